@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "tui/terminal.h"
+#include "tui/widget.h"
+
+namespace tui {
+
+/// The event loop: draws the root full screen, reads events, offers keys to the global key
+/// capture and then to the focused widget, routes mouse actions into the root, and runs
+/// functions queued by other threads between events.
+class Application {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  /// Functions waiting in the update queue at the most; further enqueuers wait for room.
+  static constexpr std::size_t queueCapacity = 100;
+  /// A release this soon after the previous click is a double click.
+  static constexpr std::chrono::milliseconds doubleClickInterval{500};
+
+  explicit Application(Terminal& terminal, Clock clock = std::chrono::steady_clock::now);
+
+  void setRoot(std::shared_ptr<Widget> root);
+  /// Sees every key first; returns true to swallow it.
+  void setInputCapture(std::function<bool(const Key&)> capture) { capture_ = std::move(capture); }
+  void setFocus(Widget* widget) { focus_ = widget; }
+  Widget* focus() const { return focus_; }
+
+  /// From any thread but the UI thread: runs fn on the UI thread and returns once it has run.
+  /// Never returns if the application stops first.
+  void queueUpdate(std::function<void()> fn);
+  /// queueUpdate, then a redraw.
+  void queueUpdateDraw(std::function<void()> fn);
+
+  /// Runs until stop(): draws, then waits for input, a resize or a queued function (no polling).
+  void run();
+  /// Ends run() after the current event; UI thread (or a function it runs).
+  void stop();
+  bool stopped() const { return stopped_; }
+
+  /// Composes the whole screen anew and presents it.
+  void draw();
+
+  /// One event as run() would handle it: for headless tests.
+  void handleEvent(const Event& event);
+  /// Runs the queued functions waiting now; returns how many ran: for headless tests.
+  std::size_t runQueued();
+  /// The last frame drawn.
+  const CellGrid& frame() const { return frame_; }
+
+ private:
+  // (members are the implementation's)
+  Terminal& terminal_;
+  Clock clock_;
+  std::shared_ptr<Widget> root_;
+  Widget* focus_ = nullptr;
+  std::function<bool(const Key&)> capture_;
+  bool stopped_ = false;
+  CellGrid frame_;
+};
+
+}  // namespace tui

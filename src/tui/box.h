@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+
+#include "tui/widget.h"
+
+namespace tui {
+
+enum class Align : uint8_t { Left, Center, Right };
+
+/// A rectangle with a background, an optional frame and a title. The frame is white on the
+/// box's background: double lines while the box or something inside it holds the focus, single
+/// lines otherwise. The title sits on the top frame line between the corners, cut with "…".
+class Box : public Widget {
+ public:
+  void setBorder(bool border) { border_ = border; }
+  void setTitle(std::string title) { title_ = std::move(title); }
+  void setTitleAlign(Align align) { titleAlign_ = align; }
+  void setBackground(Color bg) { background_ = bg; }
+  Color background() const { return background_; }
+
+  /// The rectangle inside the frame (the whole rect without one).
+  Rect innerRect() const;
+
+  void draw(CellGrid& grid, const Widget* focused) override;
+
+ protected:
+  /// Fills the background and draws frame and title; derived widgets call it, then draw inside.
+  void drawBox(CellGrid& grid, const Widget* focused);
+
+ private:
+  bool border_ = false;
+  std::string title_;
+  Align titleAlign_ = Align::Center;
+  Color background_ = palette::black;
+};
+
+}  // namespace tui

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tui/geometry.h"
+#include "tui/style.h"
+
+namespace tui {
+
+/// One screen cell. `text` is one character with any combining marks after it. A wide
+/// character's left cell has width 2 and its right cell width 0 (and an empty text).
+struct Cell {
+  std::string text = " ";
+  Style style;
+  uint8_t width = 1;
+  bool operator==(const Cell&) const = default;
+};
+
+/// The frame that widgets draw into and the backend presents. Writes outside the grid, or
+/// outside the clip rectangle given, are dropped.
+class CellGrid {
+ public:
+  explicit CellGrid(Size size = {}, const Style& fill = screenStyle());
+
+  Size size() const { return size_; }
+  Rect bounds() const { return {0, 0, size_.width, size_.height}; }
+  void resize(Size size, const Style& fill = screenStyle());
+
+  const Cell& at(int x, int y) const;
+  Cell& at(int x, int y);
+
+  /// Every cell a blank in `style`.
+  void clear(const Style& style = screenStyle());
+  /// Blanks in `style` over r (clipped to the grid).
+  void fill(const Rect& r, const Style& style);
+
+  /// Puts one character (a code point's UTF-8 with its combining marks) of width `width`
+  /// at (x, y). Width 0 appends to the cell on the left. A wide character whose right half
+  /// would leave `clip` is not drawn; overwriting half of a wide character blanks the other half.
+  void put(int x, int y, std::string_view character, int width, const Style& style,
+           const Rect& clip);
+  /// Prints text from (x, y) on one row, character by character, stopping at clip's right
+  /// edge; control characters are skipped. Returns the number of cells advanced.
+  int print(int x, int y, std::string_view text, const Style& style, const Rect& clip);
+  int print(int x, int y, std::string_view text, const Style& style) {
+    return print(x, y, text, style, bounds());
+  }
+
+  /// Where the terminal's cursor is shown; none hides it.
+  void setCursor(std::optional<Point> p) { cursor_ = p; }
+  std::optional<Point> cursor() const { return cursor_; }
+
+  /// The characters of one row (right halves of wide characters skipped): for tests.
+  std::string rowText(int y) const;
+  /// All rows joined by line feeds: for tests.
+  std::string toString() const;
+
+  bool operator==(const CellGrid&) const = default;
+
+ private:
+  Size size_;
+  std::vector<Cell> cells_;
+  std::optional<Point> cursor_;
+};
+
+}  // namespace tui

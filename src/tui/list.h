@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tui/box.h"
+
+namespace tui {
+
+/// A framed list of one-line entries (read as colour markup). The current entry is drawn
+/// black on white across the inner width. Keys: Down/Tab, Up/Backtab (wrapping), Home, End,
+/// PgDn, PgUp, Right/Left (shift the texts by 2 columns), Enter/Space (select). A click on an
+/// entry's row selects it; the wheel scrolls without changing the current entry.
+class List : public Box {
+ public:
+  using Notify = std::function<void(int index, const std::string& mainText)>;
+
+  void clear();
+  void addItem(std::string mainText);
+  int itemCount() const { return static_cast<int>(items_.size()); }
+  const std::string& itemText(int index) const { return items_.at(index); }
+  int currentItem() const { return current_; }
+  /// Makes index current (clamped) and raises the change notification if it changed.
+  void setCurrentItem(int index);
+  void setChangedFunc(Notify fn) { changed_ = std::move(fn); }
+  void setSelectedFunc(Notify fn) { selected_ = std::move(fn); }
+  int scrollOffset() const { return offset_; }
+  int horizontalOffset() const { return shift_; }
+
+  void draw(CellGrid& grid, const Widget* focused) override;
+  bool handleKey(const Key& key, const SetFocus& setFocus) override;
+  bool handleMouse(const MouseEvent& event, const SetFocus& setFocus) override;
+
+ private:
+  std::vector<std::string> items_;
+  int current_ = 0;
+  int offset_ = 0;
+  int shift_ = 0;
+  Notify changed_;
+  Notify selected_;
+};
+
+}  // namespace tui

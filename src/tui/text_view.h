@@ -1,0 +1,45 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tui/box.h"
+#include "tui/markup.h"
+
+namespace tui {
+
+/// A framed, scrollable view of one markup text. Lines break at line feeds, CR LF, the Unicode
+/// mandatory breaks, and where the inner width runs out (character by character, words play no
+/// part); tabs advance to the next multiple of 4 cells; control characters take no cell.
+class TextView : public Box {
+ public:
+  /// Replaces the whole text; the scroll state stays (it is clamped at the next draw). Calls the
+  /// changed function afterwards.
+  void setText(std::string text);
+  const std::string& text() const { return text_; }
+  void setChangedFunc(std::function<void()> fn) { changed_ = std::move(fn); }
+
+  /// First shown line 0, follow-the-end off.
+  void scrollToBeginning();
+  /// Follow-the-end on.
+  void scrollToEnd();
+  int scrollRow() const { return row_; }
+  bool followsEnd() const { return followEnd_; }
+
+  /// The text broken into display lines for `width` cells (one run list per line).
+  static std::vector<std::vector<StyledRun>> wrap(std::string_view markup, const Style& base,
+                                                  int width);
+
+  void draw(CellGrid& grid, const Widget* focused) override;
+  bool handleKey(const Key& key, const SetFocus& setFocus) override;
+  bool handleMouse(const MouseEvent& event, const SetFocus& setFocus) override;
+
+ private:
+  std::string text_;
+  int row_ = 0;
+  bool followEnd_ = false;
+  std::function<void()> changed_;
+};
+
+}  // namespace tui

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace unit {
+
+/// An error as the user reads it, e.g. "open /etc/systemd/system/x.service: read-only file system".
+struct Error {
+  std::string text;
+  bool operator==(const Error&) const = default;
+};
+
+/// Absent on success.
+using MaybeError = std::optional<Error>;
+
+/// The C library's description of errno `err` with its first letter in lower case
+/// ("no such file or directory", "I/O error" kept as is); "errno N" for a number without one.
+std::string errnoText(int err);
+
+/// "OP PATH: reason", e.g. fileError("remove", "/etc/systemd/system/a.service", ENOENT).
+Error fileError(std::string_view op, std::string_view path, int err);
+
+}  // namespace unit

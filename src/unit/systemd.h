@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "unit/error.h"
+#include "unit/listing.h"
+#include "unit/paths.h"
+#include "unit/service.h"
+
+namespace unit {
+
+/// What the interface asks of systemd. The real one works on a unit directory and the
+/// systemctl/journalctl on PATH; tests of the interface use a fake that records calls.
+/// queryDetails is called from background threads, the others from the UI thread.
+class Systemd {
+ public:
+  virtual ~Systemd() = default;
+  virtual ServiceList listServiceUnits() = 0;
+  virtual std::string queryDetails(const std::string& serviceName) = 0;
+  virtual MaybeError create(const ServiceConfig& conf) = 0;
+  virtual MaybeError remove(const std::string& serviceName) = 0;
+};
+
+class RealSystemd final : public Systemd {
+ public:
+  explicit RealSystemd(std::string directory = std::string(unitDirectory))
+      : directory_(std::move(directory)) {}
+  ServiceList listServiceUnits() override;
+  std::string queryDetails(const std::string& serviceName) override;
+  MaybeError create(const ServiceConfig& conf) override;
+  MaybeError remove(const std::string& serviceName) override;
+
+ private:
+  std::string directory_;
+};
+
+}  // namespace unit

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "tui/terminal.h"
+
+namespace testing_support {
+
+/// A terminal for headless tests: a fixed size, the frames presented, and scripted events.
+/// readEvent() returns the next scripted event, or nothing once the script is empty or when
+/// woken.
+class FakeTerminal : public tui::Terminal {
+ public:
+  explicit FakeTerminal(tui::Size size = {80, 24}) : size_(size) {}
+
+  tui::Size size() const override { return size_; }
+  void setSize(tui::Size size) { size_ = size; }
+
+  void present(const tui::CellGrid& frame) override {
+    std::lock_guard lock(mutex_);
+    frames_.push_back(frame);
+  }
+
+  std::optional<tui::Event> readEvent() override {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return woken_ || !events_.empty(); });
+    if (!events_.empty()) {
+      tui::Event e = events_.front();
+      events_.pop_front();
+      return e;
+    }
+    woken_ = false;
+    return std::nullopt;
+  }
+
+  void wake() override {
+    std::lock_guard lock(mutex_);
+    woken_ = true;
+    cv_.notify_all();
+  }
+
+  void push(const tui::Event& event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(event);
+    cv_.notify_all();
+  }
+
+  std::size_t frameCount() const {
+    std::lock_guard lock(mutex_);
+    return frames_.size();
+  }
+  tui::CellGrid lastFrame() const {
+    std::lock_guard lock(mutex_);
+    return frames_.empty() ? tui::CellGrid{} : frames_.back();
+  }
+
+ private:
+  tui::Size size_;
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<tui::Event> events_;
+  std::vector<tui::CellGrid> frames_;
+  bool woken_ = false;
+};
+
+}  // namespace testing_support

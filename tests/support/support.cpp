@@ -1,0 +1,1 @@
+// Test doubles are header-only but for this anchor of the support library.
