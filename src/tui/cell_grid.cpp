@@ -1,0 +1,116 @@
+#include "tui/cell_grid.h"
+
+#include <algorithm>
+
+#include "tui/width.h"
+
+namespace tui {
+namespace {
+
+Cell blank(const Style& style) { return Cell{" ", style, 1}; }
+
+bool isControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp < 0xA0); }
+
+}  // namespace
+
+CellGrid::CellGrid(Size size, const Style& fill) { resize(size, fill); }
+
+void CellGrid::resize(Size size, const Style& fill) {
+  size_ = {std::max(0, size.width), std::max(0, size.height)};
+  cells_.assign(static_cast<std::size_t>(size_.width) * size_.height, blank(fill));
+}
+
+const Cell& CellGrid::at(int x, int y) const {
+  return cells_.at(static_cast<std::size_t>(y) * size_.width + x);
+}
+
+Cell& CellGrid::at(int x, int y) {
+  return cells_.at(static_cast<std::size_t>(y) * size_.width + x);
+}
+
+void CellGrid::clear(const Style& style) { std::fill(cells_.begin(), cells_.end(), blank(style)); }
+
+void CellGrid::fill(const Rect& r, const Style& style) {
+  const Rect area = r.intersect(bounds());
+  for (int y = area.y; y < area.y + area.height; ++y) {
+    // Blanking through put keeps the halves of wide characters at the edges consistent.
+    for (int x = area.x; x < area.x + area.width; ++x) put(x, y, " ", 1, style, area);
+  }
+}
+
+void CellGrid::put(int x, int y, std::string_view character, int width, const Style& style,
+                   const Rect& clip) {
+  const Rect area = clip.intersect(bounds());
+  if (width <= 0) {
+    // A combining mark or zero-width character joins the character on its left.
+    int left = x - 1;
+    if (left >= 0 && left < size_.width && at(left, y).width == 0 && left > 0) --left;
+    if (!area.contains({left, y})) return;
+    Cell& target = at(left, y);
+    if (target.width == 0) return;
+    target.text.append(character);
+    return;
+  }
+  if (!area.contains({x, y})) return;
+
+  // Overwriting half of a wide character leaves its other half as a blank in its own style.
+  const auto breakWide = [&](int cx) {
+    Cell& c = at(cx, y);
+    if (c.width == 2 && cx + 1 < size_.width) {
+      at(cx + 1, y) = blank(c.style);
+    } else if (c.width == 0 && cx > 0) {
+      at(cx - 1, y) = blank(at(cx - 1, y).style);
+    }
+  };
+
+  if (width == 1) {
+    breakWide(x);
+    at(x, y) = Cell{std::string(character), style, 1};
+    return;
+  }
+  if (!area.contains({x + 1, y})) {
+    breakWide(x);
+    at(x, y) = blank(style);
+    return;
+  }
+  breakWide(x);
+  breakWide(x + 1);
+  at(x, y) = Cell{std::string(character), style, 2};
+  at(x + 1, y) = Cell{"", style, 0};
+}
+
+int CellGrid::print(int x, int y, std::string_view text, const Style& style, const Rect& clip) {
+  const int start = x;
+  const int right = clip.x + clip.width;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Utf8Char c = decodeUtf8(text, pos);
+    const std::string_view bytes = text.substr(pos, c.length);
+    pos += c.length;
+    if (isControl(c.cp)) continue;
+    const int width = charWidth(c.cp);
+    if (width > 0 && x >= right) break;
+    put(x, y, c.cp == 0xFFFD ? std::string_view("\xEF\xBF\xBD") : bytes, width, style, clip);
+    x += width;
+  }
+  return std::min(x, std::max(right, start)) - start;
+}
+
+std::string CellGrid::rowText(int y) const {
+  std::string out;
+  for (int x = 0; x < size_.width; ++x) {
+    const Cell& c = at(x, y);
+    if (c.width != 0) out += c.text;
+  }
+  return out;
+}
+
+std::string CellGrid::toString() const {
+  std::string out;
+  for (int y = 0; y < size_.height; ++y) {
+    if (y > 0) out += '\n';
+    out += rowText(y);
+  }
+  return out;
+}
+
+}  // namespace tui

@@ -1,0 +1,140 @@
+#include "tui/markup.h"
+
+#include <gtest/gtest.h>
+
+namespace tui {
+namespace {
+
+const Style kBase = screenStyle();
+
+Style with(Color fg, Color bg = palette::black, uint8_t attrs = 0, std::string link = {}) {
+  return Style{fg, bg, attrs, std::move(link)};
+}
+
+std::string describe(const std::vector<StyledRun>& runs) {
+  std::string out;
+  for (const StyledRun& r : runs) {
+    out += "{\"" + r.text + "\" fg" + std::to_string(static_cast<int>(r.style.fg.kind)) + "/" +
+           std::to_string(r.style.fg.index) + "/" + std::to_string(r.style.fg.rgb) + " bg" +
+           std::to_string(static_cast<int>(r.style.bg.kind)) + "/" +
+           std::to_string(r.style.bg.index) + " a" + std::to_string(r.style.attrs) + " " +
+           r.style.link + "}";
+  }
+  return out;
+}
+
+TEST(Markup, ReadsTagsEscapesAndPlainBrackets) {
+  struct Case {
+    std::string input;
+    std::vector<StyledRun> runs;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"plain", {{"plain", kBase}}},
+      {"[red]x", {{"x", with(palette::red)}}},
+      {"a[green]b[yellow]c",
+       {{"a", kBase}, {"b", with(palette::green)}, {"c", with(palette::yellow)}}},
+      {"[red[]", {{"[red]", kBase}}},
+      {"[red[[]", {{"[red[]", kBase}}},
+      {"x[a b[]y", {{"x[a b]y", kBase}}},
+      {"[[]", {{"[[]", kBase}}},
+      {"[1]", {{"[1]", kBase}}},
+      {"[1234]", {{"[1234]", kBase}}},
+      {"[  OK  ] done", {{"[  OK  ] done", kBase}}},
+      {"[]", {{"[]", kBase}}},
+      {"[", {{"[", kBase}}},
+      {"a]b", {{"a]b", kBase}}},
+      {"[red", {{"[red", kBase}}},
+      {"[INFO] up", {{" up", with(Color::defaultColor())}}},
+      {"[Unit]", {}},
+      {"[cyan]c[magenta]m", {{"cm", with(Color::defaultColor())}}},
+      {"[Red]x", {{"x", with(Color::defaultColor())}}},
+      {"[2red]x", {{"[2red]x", kBase}}},
+      {"[re-d]x", {{"[re-d]x", kBase}}},
+      {"[#12345]x", {{"[#12345]x", kBase}}},
+      {"[#1234567]x", {{"[#1234567]x", kBase}}},
+      {"[#12345g]x", {{"[#12345g]x", kBase}}},
+      {"[#00fF80]x", {{"x", with(Color::fromRgb(0x00FF80))}}},
+      {"[:blue]x", {{"x", with(palette::white, palette::blue)}}},
+      {"[darkgreen:darkred]x", {{"x", with(Color::fromRgb(0x006400), Color::fromRgb(0x8B0000))}}},
+      {"[::]x", {{"x", kBase}}},
+      {"[:]x", {{"x", kBase}}},
+      {"[::b]x", {{"x", with(palette::white, palette::black, attr::bold)}}},
+      {"[::bu]x[::U]y",
+       {{"x", with(palette::white, palette::black, attr::bold | attr::underline)},
+        {"y", with(palette::white, palette::black, attr::bold)}}},
+      {"[::buildsr]x[::-]y", {{"x", with(palette::white, palette::black, 0x7F)}, {"y", kBase}}},
+      {"[::bX]x", {{"[::bX]x", kBase}}},
+      {"[::b-]x", {{"[::b-]x", kBase}}},
+      {"[red::b]x[-:-]y",
+       {{"x", with(palette::red, palette::black, attr::bold)},
+        {"y", with(palette::white, palette::black, attr::bold)}}},
+      {"[red:blue]x[-]y",
+       {{"x", with(palette::red, palette::blue)}, {"y", with(palette::white, palette::blue)}}},
+      {"[:::https://a.example/x]x[:::-]y",
+       {{"x", with(palette::white, palette::black, 0, "https://a.example/x")}, {"y", kBase}}},
+      {"[\"region\"]x", {{"x", kBase}}},
+      {"[\"\"]x", {{"x", kBase}}},
+      {"[\"a_b,c;d:e f-g.h\"]x", {{"x", kBase}}},
+      {"[\"a/b\"]x", {{"[\"a/b\"]x", kBase}}},
+      {"[red][2x]", {{"[2x]", with(palette::red)}}},
+      {"[red][::b][1]z", {{"[1]z", with(palette::red, palette::black, attr::bold)}}},
+      {"[1][red]z", {{"[1]", kBase}, {"z", with(palette::red)}}},
+      {"[a b[red]z", {{"[a b", kBase}, {"z", with(palette::red)}}},
+      {"sshd[1234]: ok", {{"sshd[1234]: ok", kBase}}},
+      {"[yellow::b]===> 状态\n[-:-]body",
+       {{"===> 状态\n", with(palette::yellow, palette::black, attr::bold)},
+        {"body", with(palette::white, palette::black, attr::bold)}}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<StyledRun> got = parseMarkup(c.input, kBase);
+    EXPECT_EQ(got, c.runs) << "input: " << c.input << "\n got: " << describe(got)
+                           << "\nwant: " << describe(c.runs);
+  }
+}
+
+TEST(Markup, ColorTable) {
+  struct Case {
+    const char* name;
+    std::optional<Color> color;
+  };
+  const Case cases[] = {
+      {"black", palette::black},
+      {"maroon", palette::maroon},
+      {"green", palette::green},
+      {"olive", palette::olive},
+      {"navy", palette::navy},
+      {"purple", palette::purple},
+      {"teal", palette::teal},
+      {"silver", palette::silver},
+      {"gray", palette::gray},
+      {"grey", palette::gray},
+      {"red", palette::red},
+      {"lime", palette::lime},
+      {"yellow", palette::yellow},
+      {"blue", palette::blue},
+      {"fuchsia", palette::fuchsia},
+      {"aqua", palette::aqua},
+      {"white", palette::white},
+      {"darkgreen", Color::fromRgb(0x006400)},
+      {"darkred", Color::fromRgb(0x8B0000)},
+      {"darkgray", Color::fromRgb(0xA9A9A9)},
+      {"darkgrey", Color::fromRgb(0xA9A9A9)},
+      {"aliceblue", Color::fromRgb(0xF0F8FF)},
+      {"rebeccapurple", Color::fromRgb(0x663399)},
+      {"lightgoldenrodyellow", Color::fromRgb(0xFAFAD2)},
+      {"yellowgreen", Color::fromRgb(0x9ACD32)},
+      {"cyan", std::nullopt},
+      {"magenta", std::nullopt},
+      {"Red", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lookupColorName(c.name), c.color) << c.name;
+}
+
+TEST(Markup, StripKeepsOnlyVisibleText) {
+  EXPECT_EQ(stripMarkup("[red]错误: [::b]x[-:-] [1] [red[]"), "错误: x [1] [red]");
+}
+
+}  // namespace
+}  // namespace tui
