@@ -1,0 +1,352 @@
+#include "tui/line_editor.h"
+
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tui/width.h"
+
+namespace tui {
+namespace {
+
+// Editor states are written as text with '|' at the cursor and, when something is selected,
+// '^' at the fixed end of the selection: "a^bc|d" has "bc" selected with the cursor after it.
+LineEditor parseState(const std::string& marked) {
+  std::string text;
+  std::size_t cursor = 0;
+  std::optional<std::size_t> anchor;
+  for (char c : marked) {
+    if (c == '|') {
+      cursor = text.size();
+    } else if (c == '^') {
+      anchor = text.size();
+    } else {
+      text += c;
+    }
+  }
+  LineEditor editor(text);
+  if (anchor) {
+    editor.select(*anchor, cursor);
+  } else {
+    editor.setCursor(cursor);
+  }
+  return editor;
+}
+
+std::string render(const LineEditor& editor) {
+  std::string out;
+  const std::string& text = editor.text();
+  const auto sel = editor.selection();
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (sel && i == (editor.cursor() == sel->first ? sel->second : sel->first)) out += '^';
+    if (i == editor.cursor()) out += '|';
+    if (i < text.size()) out += text[i];
+  }
+  return out;
+}
+
+Key key(KeyCode code, uint8_t mods = 0) { return Key::special(code, mods); }
+Key ctrl(char c) { return Key::ctrl(c); }
+Key ch(char32_t c) { return Key::character(c); }
+
+std::string keyName(const Key& k) {
+  static const char* const names[] = {"Char", "Enter", "Tab",    "Backtab", "Backspace", "Escape",
+                                      "Up",   "Down",  "Left",   "Right",   "Home",      "End",
+                                      "PgUp", "PgDn",  "Insert", "Delete"};
+  std::string out;
+  if (k.mods & mod::ctrl) out += "Ctrl+";
+  if (k.mods & mod::alt) out += "Alt+";
+  if (k.mods & mod::shift) out += "Shift+";
+  if (k.code != KeyCode::Char) {
+    const auto i = static_cast<std::size_t>(k.code);
+    return out + (i < std::size(names) ? names[i] : "F-key");
+  }
+  if (k.ch < 0x20 || k.ch == 0x7F) return out + "U+" + std::to_string(k.ch);
+  std::string utf8;
+  appendUtf8(utf8, k.ch);
+  return out + "'" + utf8 + "'";
+}
+
+std::string keysText(const std::vector<Key>& keys) {
+  std::string out;
+  for (const Key& k : keys) out += " " + keyName(k);
+  return out;
+}
+
+struct EditCase {
+  std::string start;
+  std::vector<Key> keys;
+  std::string expected;
+};
+
+constexpr uint8_t shift = mod::shift;
+constexpr uint8_t ctl = mod::ctrl;
+constexpr uint8_t alt = mod::alt;
+
+// "é" written as e + combining acute accent; "中" and friends are two cells wide.
+const std::string eAcute = "e\u0301";
+
+const std::vector<EditCase> editCases = {
+    // Typing
+    {"ab|", {ch('c')}, "abc|"},
+    {"|ab", {ch(U'中'), ch(U'文')}, "中文|ab"},
+    {"a^bc|d", {ch('x')}, "ax|d"},
+    {"a|bc^d", {ch(U'中')}, "a中|d"},
+    {"ab|", {ch(0x301)}, "ab\u0301|"},
+    {"ab|", {Key::character('C', mod::shift)}, "abC|"},
+    // Left and Right by character, over wide characters and combining marks
+    {"中文|字", {key(KeyCode::Left)}, "中|文字"},
+    {"中|文字", {key(KeyCode::Right)}, "中文|字"},
+    {"|ab", {key(KeyCode::Left)}, "|ab"},
+    {"ab|", {key(KeyCode::Right)}, "ab|"},
+    {eAcute + "|x", {key(KeyCode::Left)}, "|" + eAcute + "x"},
+    {"|" + eAcute + "x", {key(KeyCode::Right)}, eAcute + "|x"},
+    {"|a\u0301\u0302b", {key(KeyCode::Right)}, "a\u0301\u0302|b"},
+    {"a^bc|d", {key(KeyCode::Left)}, "ab|cd"},
+    {"a|bc^d", {key(KeyCode::Right)}, "ab|cd"},
+    // Ctrl: by word; Chinese characters are word characters, its punctuation is not
+    {"foo bar|", {key(KeyCode::Left, ctl)}, "foo |bar"},
+    {"foo bar|", {key(KeyCode::Left, ctl), key(KeyCode::Left, ctl)}, "|foo bar"},
+    {"foo  |bar", {key(KeyCode::Left, ctl)}, "|foo  bar"},
+    {"|foo bar", {key(KeyCode::Right, ctl)}, "foo| bar"},
+    {"foo| bar", {key(KeyCode::Right, ctl)}, "foo bar|"},
+    {"/usr/bin/python3 |", {key(KeyCode::Left, ctl)}, "/usr/bin/|python3 "},
+    {"hello 世界|", {key(KeyCode::Left, ctl)}, "hello |世界"},
+    {"中文，世界|", {key(KeyCode::Left, ctl)}, "中文，|世界"},
+    {"|中文，世界", {key(KeyCode::Right, ctl)}, "中文|，世界"},
+    {"ab 【永久】|", {key(KeyCode::Left, ctl)}, "ab 【|永久】"},
+    {"caf" + eAcute + " x|",
+     {key(KeyCode::Left, ctl), key(KeyCode::Left, ctl)},
+     "|caf" + eAcute + " x"},
+    // Shift extends the selection, with and without Ctrl
+    {"abc|", {key(KeyCode::Left, shift), key(KeyCode::Left, shift)}, "a|bc^"},
+    {"a|bc", {key(KeyCode::Right, shift), key(KeyCode::Right, shift)}, "a^bc|"},
+    {"a^b|c", {key(KeyCode::Left, shift)}, "a|bc"},
+    {"a^b|c", {key(KeyCode::Left, shift), key(KeyCode::Left, shift)}, "|a^bc"},
+    {"foo bar|", {key(KeyCode::Left, shift | ctl)}, "foo |bar^"},
+    {"中|文字", {key(KeyCode::Right, shift), key(KeyCode::Right, shift)}, "中^文字|"},
+    {"ab|c", {key(KeyCode::Home, shift)}, "|ab^c"},
+    {"ab|c", {key(KeyCode::End, shift)}, "ab^c|"},
+    // Start and end
+    {"ab|c", {key(KeyCode::Home)}, "|abc"},
+    {"ab|c", {ctrl('a')}, "|abc"},
+    {"ab|c", {key(KeyCode::Up)}, "|abc"},
+    {"ab|c", {key(KeyCode::PageUp)}, "|abc"},
+    {"ab|c", {ctrl('b')}, "|abc"},
+    {"a|bc", {key(KeyCode::End)}, "abc|"},
+    {"a|bc", {ctrl('e')}, "abc|"},
+    {"a|bc", {key(KeyCode::PageDown)}, "abc|"},
+    {"a|bc", {ctrl('f')}, "abc|"},
+    {"a^b|c", {key(KeyCode::End)}, "abc|"},
+    // Backspace and Delete
+    {"ab|c", {key(KeyCode::Backspace)}, "a|c"},
+    {"|abc", {key(KeyCode::Backspace)}, "|abc"},
+    {"中文|字", {key(KeyCode::Backspace)}, "中|字"},
+    {"x" + eAcute + "|y", {key(KeyCode::Backspace)}, "x|y"},
+    {"a^bc|d", {key(KeyCode::Backspace)}, "a|d"},
+    {"ab|c", {key(KeyCode::Delete)}, "ab|"},
+    {"abc|", {key(KeyCode::Delete)}, "abc|"},
+    {"ab|c", {ctrl('d')}, "ab|"},
+    {"x|" + eAcute + "y", {key(KeyCode::Delete)}, "x|y"},
+    {"中|文字", {key(KeyCode::Delete)}, "中|字"},
+    {"a|bc^d", {key(KeyCode::Delete)}, "a|d"},
+    {"a|bc^d", {ctrl('d')}, "a|d"},
+    // Words and the rest of the line
+    {"foo bar|", {key(KeyCode::Backspace, alt)}, "foo |"},
+    {"foo bar  |x", {key(KeyCode::Backspace, alt)}, "foo |x"},
+    {"说 中文|", {key(KeyCode::Backspace, alt)}, "说 |"},
+    {"foo bar|", {ctrl('w')}, "foo |"},
+    {"/opt/web/run|", {ctrl('w'), ctrl('w')}, "/opt/|"},
+    {"f^oo b|ar", {ctrl('w')}, "f|ar"},
+    {"ab|cd", {ctrl('k')}, "ab|"},
+    {"a^b|cd", {ctrl('k')}, "ab|"},
+    {"ab|cd", {ctrl('u')}, "|"},
+    // Select all, then keys that act on the selection
+    {"ab|c", {ctrl('l')}, "^abc|"},
+    {"|", {ctrl('l')}, "|"},
+    {"ab|c", {ctrl('l'), ch('x')}, "x|"},
+    {"中文|", {ctrl('l'), key(KeyCode::Backspace)}, "|"},
+    // Clipboard: copy, cut, paste
+    {"a^bc|d", {ctrl('q'), key(KeyCode::End), ctrl('v')}, "abcdbc|"},
+    {"a^bc|d", {ctrl('x')}, "a|d"},
+    {"a^bc|d", {ctrl('x'), key(KeyCode::End), ctrl('v'), ctrl('v')}, "adbcbc|"},
+    {"ab|c", {ctrl('v')}, "ab|c"},
+    {"ab|c", {ctrl('x')}, "ab|c"},
+    {"^中文|字", {ctrl('q'), key(KeyCode::End), ctrl('v')}, "中文字中文|"},
+    {"^中文|字", {ctrl('q'), key(KeyCode::Right, shift), ctrl('v')}, "中文|"},
+    // Keys that are not used leave everything as it was
+    {"a^b|c", {key(KeyCode::Down)}, "a^b|c"},
+    {"ab|", {key(KeyCode::Enter), key(KeyCode::Tab), key(KeyCode::Backtab)}, "ab|"},
+    {"ab|", {key(KeyCode::Escape), key(KeyCode::Insert), key(KeyCode::F1)}, "ab|"},
+    {"ab|", {ch('\n'), ch('\t'), ch('\r'), ch(0x7F), ch(0x85), ch(0x2028)}, "ab|"},
+    {"ab|", {Key::character('x', mod::alt), ctrl('g'), ctrl('o')}, "ab|"},
+};
+
+TEST(LineEditor, EditingKeys) {
+  for (const EditCase& c : editCases) {
+    LineEditor editor = parseState(c.start);
+    ASSERT_EQ(render(editor), c.start) << "bad start state";
+    for (const Key& k : c.keys) editor.handleKey(k);
+    EXPECT_EQ(render(editor), c.expected)
+        << "start \"" << c.start << "\", keys" << keysText(c.keys);
+  }
+}
+
+TEST(LineEditor, ReportsWhichKeysItUses) {
+  struct Case {
+    Key key;
+    bool used;
+  };
+  const Case cases[] = {
+      {ch('a'), true},
+      {ch(U'中'), true},
+      {key(KeyCode::Left), true},
+      {key(KeyCode::Up), true},
+      {key(KeyCode::PageDown), true},
+      {key(KeyCode::Backspace), true},
+      {key(KeyCode::Delete), true},
+      {ctrl('z'), true},
+      {ctrl('v'), true},
+      {key(KeyCode::Enter), false},
+      {key(KeyCode::Tab), false},
+      {key(KeyCode::Backtab), false},
+      {key(KeyCode::Escape), false},
+      {key(KeyCode::Down), false},
+      {ch('\t'), false},
+      {ch(0x1B), false},
+      {Key::character('b', mod::alt), false},
+      {ctrl('c'), false},
+  };
+  for (const Case& c : cases) {
+    LineEditor editor("ab");
+    EXPECT_EQ(editor.handleKey(c.key), c.used) << "key" << keysText({c.key});
+  }
+}
+
+TEST(LineEditor, TextNeverHoldsControlCharacters) {
+  LineEditor editor(
+      "a\tb\nc\r\x7f"
+      "d\u2028e");
+  EXPECT_EQ(editor.text(), "abcde");
+  EXPECT_EQ(editor.cursor(), editor.text().size());
+  editor.setText("x\ny");
+  EXPECT_EQ(editor.text(), "xy");
+}
+
+TEST(LineEditor, SetCursorKeepsCombiningMarksWithTheirBase) {
+  LineEditor editor("a" + eAcute + "中");
+  // 'a' 0, 'e' 1, U+0301 2..3, 中 4..6, end 7
+  EXPECT_EQ(editor.boundaries(), (std::vector<std::size_t>{0, 1, 4, 7}));
+  editor.setCursor(2);
+  EXPECT_EQ(editor.cursor(), 1u);
+  editor.setCursor(5);
+  EXPECT_EQ(editor.cursor(), 4u);
+  editor.setCursor(100);
+  EXPECT_EQ(editor.cursor(), 7u);
+}
+
+// Undo and redo: each case types and edits, then checks the state after every Ctrl-Z or
+// Ctrl-Y in `steps`.
+struct HistoryCase {
+  std::string name;
+  std::string start;
+  std::vector<Key> edits;
+  std::vector<std::pair<Key, std::string>> steps;
+};
+
+std::vector<Key> typed(const std::u32string& s) {
+  std::vector<Key> keys;
+  for (char32_t c : s) keys.push_back(ch(c));
+  return keys;
+}
+
+std::vector<Key> concat(std::vector<std::vector<Key>> parts) {
+  std::vector<Key> all;
+  for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+const Key undo = Key::ctrl('z');
+const Key redo = Key::ctrl('y');
+
+const std::vector<HistoryCase> historyCases = {
+    {"a run of typing is one group, spaces included",
+     "x|",
+     typed(U"ab 中"),
+     {{undo, "x|"}, {undo, "x|"}, {redo, "xab 中|"}, {redo, "xab 中|"}}},
+    {"a cursor move ends the run",
+     "|",
+     concat({typed(U"ab"), {key(KeyCode::Left)}, typed(U"c")}),
+     {{undo, "a|b"}, {undo, "|"}, {redo, "a|b"}, {redo, "ac|b"}}},
+    {"a key that is not used ends the run",
+     "|",
+     concat({typed(U"ab"), {key(KeyCode::Down)}, typed(U"c")}),
+     {{undo, "ab|"}, {undo, "|"}}},
+    {"each deletion is a group of its own",
+     "abc|",
+     {key(KeyCode::Backspace), key(KeyCode::Backspace)},
+     {{undo, "ab|"}, {undo, "abc|"}, {undo, "abc|"}}},
+    {"typing after a deletion starts a new group",
+     "ab|",
+     concat({{key(KeyCode::Backspace)}, typed(U"xy")}),
+     {{undo, "a|"}, {undo, "ab|"}}},
+    {"undo brings back the selection that was replaced",
+     "a^bc|d",
+     concat({typed(U"xy")}),
+     {{undo, "a^bc|d"}, {redo, "axy|d"}}},
+    {"paste and cut are groups of their own",
+     "^ab|",
+     {ctrl('x'), ctrl('v'), ctrl('v')},
+     {{undo, "ab|"}, {undo, "|"}, {undo, "^ab|"}, {redo, "|"}}},
+    {"a new edit after undo drops the redo list",
+     "|",
+     concat({typed(U"ab"), {undo}, typed(U"c")}),
+     {{redo, "c|"}, {undo, "|"}, {redo, "c|"}}},
+    {"typing after undo is a new run",
+     "|",
+     concat({typed(U"ab"), {key(KeyCode::Home)}, typed(U"c"), {undo}, typed(U"d")}),
+     {{undo, "|ab"}, {undo, "|"}}},
+    {"edits that change nothing are not recorded",
+     "|ab",
+     concat({typed(U"x"), {key(KeyCode::End), key(KeyCode::Delete), ctrl('k'), ctrl('v')}}),
+     {{undo, "|ab"}}},
+    {"Ctrl-K, Ctrl-U and word deletion are undone one by one",
+     "foo bar baz|",
+     {key(KeyCode::Backspace, alt), key(KeyCode::Left), ctrl('k'), ctrl('u')},
+     {{undo, "foo bar|"}, {undo, "foo bar| "}, {undo, "foo bar baz|"}}},
+};
+
+TEST(LineEditor, UndoAndRedoWorkByGroups) {
+  for (const HistoryCase& c : historyCases) {
+    LineEditor editor = parseState(c.start);
+    for (const Key& k : c.edits) editor.handleKey(k);
+    int step = 0;
+    for (const auto& [k, expected] : c.steps) {
+      editor.handleKey(k);
+      EXPECT_EQ(render(editor), expected) << c.name << ", step " << step;
+      ++step;
+    }
+  }
+}
+
+TEST(LineEditor, SetTextClearsTheHistory) {
+  LineEditor editor;
+  for (const Key& k : typed(U"abc")) editor.handleKey(k);
+  editor.setText("new");
+  editor.handleKey(undo);
+  EXPECT_EQ(render(editor), "new|");
+}
+
+TEST(LineEditor, SetCursorEndsTheRunOfTyping) {
+  LineEditor editor;
+  for (const Key& k : typed(U"ab")) editor.handleKey(k);
+  editor.setCursor(1);
+  editor.handleKey(ch('x'));
+  editor.handleKey(undo);
+  EXPECT_EQ(render(editor), "a|b");
+}
+
+}  // namespace
+}  // namespace tui
