@@ -16,8 +16,13 @@ struct Error {
 using MaybeError = std::optional<Error>;
 
 /// The C library's description of errno `err` with its first letter in lower case
-/// ("no such file or directory", "I/O error" kept as is); "errno N" for a number without one.
+/// ("no such file or directory", "input/output error"; an abbreviation such as "RFS" kept as
+/// is); "errno N" for a number without one.
 std::string errnoText(int err);
+
+/// `text` with its first letter in lower case, unless its first word is an abbreviation
+/// (holds a second capital: "I/O possible", "CPU time limit exceeded").
+std::string lowerFirstLetter(std::string text);
 
 /// "OP PATH: reason", e.g. fileError("remove", "/etc/systemd/system/a.service", ENOENT).
 Error fileError(std::string_view op, std::string_view path, int err);

@@ -24,7 +24,8 @@ std::string renderUnitFile(const ServiceConfig& conf);
 /// Writes the unit file into `directory` (atomically, through a temporary file renamed over
 /// the target), then runs systemctl daemon-reload, enable NAME, start NAME. The result is the
 /// write's error (and nothing runs), else that of start.
-MaybeError createSystemdService(const ServiceConfig& conf, std::string_view directory = unitDirectory);
+MaybeError createSystemdService(const ServiceConfig& conf,
+                                std::string_view directory = unitDirectory);
 
 /// Runs systemctl stop NAME, disable NAME (both may fail), removes the entry from
 /// `directory` (a link itself, never its target), then systemctl daemon-reload. The result

@@ -1,0 +1,243 @@
+#include "unit/command.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "unit/paths.h"
+
+extern char** environ;
+
+namespace unit {
+
+namespace {
+
+std::string quoted(std::string_view name) {
+  std::string text = "exec: \"";
+  text.append(name).append("\": ");
+  return text;
+}
+
+/// 0 when `path` is a regular file that this process may execute, else the errno.
+int checkExecutable(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return errno;
+  if (S_ISDIR(info.st_mode)) return EISDIR;
+  if (!S_ISREG(info.st_mode)) return EACCES;
+  if (faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) return errno;
+  return 0;
+}
+
+/// "killed", "segmentation fault", "CPU time limit exceeded"; "signal N" for one without a
+/// description.
+std::string signalText(int sig) {
+  // sigdescr_np, unlike strsignal, never writes a shared buffer: safe on any thread.
+  const char* description = sigdescr_np(sig);
+  if (description == nullptr) return "signal " + std::to_string(sig);
+  return lowerFirstLetter(description);
+}
+
+/// The child's side of a start, between fork and exec. Only async-signal-safe calls: the
+/// tool has other threads, whose locks may be held at the moment of the fork.
+[[noreturn]] void execChild(const char* path, char* const* argv, char* const* envp, int outputFd,
+                            int errorFd) {
+  // The descriptors below 3 are about to be replaced; keep these two out of their way.
+  if (errorFd < 3) errorFd = fcntl(errorFd, F_DUPFD_CLOEXEC, 3);
+  if (outputFd >= 0 && outputFd < 3) outputFd = fcntl(outputFd, F_DUPFD, 3);
+  // Every handler and every ignored signal back to its default (an ignored SIGPIPE must not
+  // reach the program), while all signals are still blocked, then an empty mask.
+  struct sigaction defaultAction {};
+  defaultAction.sa_handler = SIG_DFL;
+  sigemptyset(&defaultAction.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &defaultAction, nullptr);
+
+  // Standard output and error first, so that a descriptor numbered 0 is copied before
+  // standard input is replaced.
+  bool ok = true;
+  if (outputFd < 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    ok = null >= 0 && (null == 1 || dup2(null, 1) == 1) && dup2(1, 2) == 2;
+    if (null > 2) close(null);
+  } else {
+    ok = dup2(outputFd, 1) == 1 && dup2(outputFd, 2) == 2;
+  }
+  if (ok) {
+    const int null = open("/dev/null", O_RDONLY);
+    ok = null >= 0 && (null == 0 || dup2(null, 0) == 0);
+    if (null > 2) close(null);
+  }
+  // Nothing else of the tool reaches the program: not the terminal, not a pipe of a capture
+  // running at the same time on another thread, whether or not it is close-on-exec. The
+  // error pipe stays open until the exec closes it.
+  if (ok) {
+    if (errorFd > 3) close_range(3, static_cast<unsigned>(errorFd) - 1, 0);
+    if (close_range(static_cast<unsigned>(errorFd) + 1, ~0U, 0) != 0) {
+      rlimit limit{};
+      const rlim_t top =
+          getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? limit.rlim_cur : 65536;
+      for (rlim_t fd = static_cast<rlim_t>(errorFd) + 1; fd < top; ++fd) {
+        close(static_cast<int>(fd));
+      }
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(path, argv, envp);
+  }
+  const int err = errno;
+  while (write(errorFd, &err, sizeof err) < 0 && errno == EINTR) {
+  }
+  _exit(127);
+}
+
+struct Started {
+  pid_t pid = -1;
+  MaybeError error;
+};
+
+/// Looks `name` up on PATH and starts it with its output on `outputFd` (-1: /dev/null).
+/// A failed exec is reported through a close-on-exec pipe: end of file means the program
+/// runs, an errno on it means it did not.
+Started start(std::string_view name, const std::vector<std::string>& args, int outputFd) {
+  const char* pathVariable = std::getenv("PATH");
+  Lookup found = lookPath(name, pathVariable == nullptr ? "" : pathVariable);
+  if (found.error) return Started{-1, std::move(found.error)};
+  auto startError = [&found](int err) {
+    return Started{-1, Error{"fork/exec " + found.path + ": " + errnoText(err)}};
+  };
+
+  // Everything the child needs is built before the fork: it must not allocate.
+  std::string argv0(name);
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(argv0.data());
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  char* const* envp = environ;
+
+  int errorPipe[2];
+  if (pipe2(errorPipe, O_CLOEXEC) != 0) return startError(errno);
+
+  // Blocked across the fork so that none of the tool's handlers runs in the child before
+  // the child has reset them.
+  sigset_t all;
+  sigset_t old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t pid = fork();
+  if (pid == 0) execChild(found.path.c_str(), argv.data(), envp, outputFd, errorPipe[1]);
+  const int forkError = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  close(errorPipe[1]);
+  if (pid < 0) {
+    close(errorPipe[0]);
+    return startError(forkError);
+  }
+
+  int childError = 0;
+  ssize_t got;
+  while ((got = read(errorPipe[0], &childError, sizeof childError)) < 0 && errno == EINTR) {
+  }
+  close(errorPipe[0]);
+  if (got == static_cast<ssize_t>(sizeof childError)) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return startError(childError);
+  }
+  return Started{pid, std::nullopt};
+}
+
+/// Waits for exactly `pid` (never another child of the tool) and describes how it ended.
+MaybeError wait(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return Error{"wait: " + errnoText(errno)};
+  }
+  if (WIFEXITED(status)) {
+    if (WEXITSTATUS(status) == 0) return std::nullopt;
+    return Error{"exit status " + std::to_string(WEXITSTATUS(status))};
+  }
+  if (WIFSIGNALED(status)) {
+    std::string text = "signal: " + signalText(WTERMSIG(status));
+    if (WCOREDUMP(status)) text += " (core dumped)";
+    return Error{std::move(text)};
+  }
+  return Error{"exit status " + std::to_string(status)};
+}
+
+}  // namespace
+
+Lookup lookPath(std::string_view name, std::string_view pathVariable) {
+  if (name.find('/') != std::string_view::npos) {
+    // A path is taken as it is, not searched for.
+    const std::string path(name);
+    const int err = checkExecutable(path);
+    if (err != 0) return Lookup{{}, Error{quoted(name) + errnoText(err)}};
+    return Lookup{path, std::nullopt};
+  }
+  std::size_t begin = 0;
+  while (!pathVariable.empty() && begin <= pathVariable.size()) {
+    std::size_t end = pathVariable.find(':', begin);
+    if (end == std::string_view::npos) end = pathVariable.size();
+    std::string_view dir = pathVariable.substr(begin, end - begin);
+    begin = end + 1;
+    if (dir.empty()) dir = ".";
+    std::string candidate(dir);
+    candidate.append("/").append(name);
+    candidate = cleanPath(candidate);
+    if (checkExecutable(candidate) != 0) continue;
+    // The first match decides. One found through a relative entry (the current directory)
+    // is refused rather than passed over, so that a later entry cannot silently stand in.
+    if (candidate.front() != '/') {
+      return Lookup{
+          {}, Error{quoted(name) + "cannot run executable found relative to current directory"}};
+    }
+    return Lookup{std::move(candidate), std::nullopt};
+  }
+  return Lookup{{}, Error{quoted(name) + "executable file not found in $PATH"}};
+}
+
+MaybeError runCommand(std::string_view name, const std::vector<std::string>& args) {
+  Started started = start(name, args, -1);
+  if (started.error) return started.error;
+  return wait(started.pid);
+}
+
+std::string captureCommand(std::string_view name, const std::vector<std::string>& args) {
+  // One pipe for both streams keeps the order in which the program wrote them.
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return {};
+  Started started = start(name, args, fds[1]);
+  close(fds[1]);
+  std::string output;
+  if (started.error) {
+    close(fds[0]);
+    return output;
+  }
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n > 0) {
+      output.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(fds[0]);
+  wait(started.pid);
+  return output;
+}
+
+}  // namespace unit

@@ -1,0 +1,280 @@
+#include "unit/command.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "unit/test_fixtures.h"
+
+namespace unit {
+namespace {
+
+using testing::ScopedEnv;
+using testing::StandInTools;
+using testing::TempDir;
+using testing::writeFile;
+
+/// Changes the working directory for the life of the object.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::string& path) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(path);
+  }
+  ~ScopedCwd() { std::filesystem::current_path(old_); }
+
+ private:
+  std::filesystem::path old_;
+};
+
+TEST(LookPath, TakesTheFirstExecutableRegularFileAndRefusesRelativeFinds) {
+  TempDir root;
+  for (const char* folder : {"empty", "plain", "folder", "tool", "later"}) {
+    std::filesystem::create_directory(root / folder);
+  }
+  writeFile(root / "plain/systemctl", "#!/bin/sh\n", 0644);  // no execute bit
+  std::filesystem::create_directory(root / "folder/systemctl");
+  writeFile(root / "tool/systemctl", "#!/bin/sh\n", 0755);
+  writeFile(root / "later/systemctl", "#!/bin/sh\n", 0755);
+  const ScopedCwd cwd(root.path());
+
+  const std::string notFound = "exec: \"systemctl\": executable file not found in $PATH";
+  const std::string relative =
+      "exec: \"systemctl\": cannot run executable found relative to current directory";
+  struct Case {
+    std::string pathVariable;
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", "", notFound},
+      {root / "empty", "", notFound},
+      {root / "plain" + ":" + (root / "folder"), "", notFound},
+      {root / "plain:" + (root / "folder") + ":" + (root / "tool"), root / "tool/systemctl", ""},
+      {root / "tool:" + (root / "later"), root / "tool/systemctl", ""},
+      {root / "empty//:" + (root / "later/"), root / "later/systemctl", ""},
+      {"tool", "", relative},
+      {"./tool:" + (root / "later"), "", relative},
+      {root / "empty:plain:tool", "", relative},
+      {"empty:plain", "", notFound},
+  };
+  for (const Case& c : cases) {
+    const Lookup found = lookPath("systemctl", c.pathVariable);
+    EXPECT_EQ(found.path, c.path) << "PATH=" << c.pathVariable;
+    EXPECT_EQ(found.error ? found.error->text : "", c.error) << "PATH=" << c.pathVariable;
+  }
+}
+
+TEST(LookPath, EmptyEntryIsTheCurrentDirectoryAndIsRefused) {
+  TempDir root;
+  writeFile(root / "systemctl", "#!/bin/sh\n", 0755);
+  const ScopedCwd cwd(root.path());
+  const std::string relative =
+      "exec: \"systemctl\": cannot run executable found relative to current directory";
+  for (const char* pathVariable : {":", "/nonexistent:", ":/nonexistent", "/nonexistent::/x"}) {
+    const Lookup found = lookPath("systemctl", pathVariable);
+    ASSERT_TRUE(found.error) << "PATH=" << pathVariable;
+    EXPECT_EQ(found.error->text, relative) << "PATH=" << pathVariable;
+  }
+}
+
+TEST(RunCommand, ReportsHowTheProgramEnded) {
+  StandInTools tools;
+  struct Case {
+    const char* body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"exit 0", ""},
+      {"exit 1", "exit status 1"},
+      {"exit 3", "exit status 3"},
+      {"exit 255", "exit status 255"},
+      {"kill -KILL $$", "signal: killed"},
+      {"kill -TERM $$", "signal: terminated"},
+      {"kill -HUP $$", "signal: hangup"},
+      {"ulimit -c 0; kill -ABRT $$", "signal: aborted"},
+      {"ulimit -c 0; kill -XCPU $$", "signal: CPU time limit exceeded"},
+      {"kill -IO $$", "signal: I/O possible"},
+  };
+  for (const Case& c : cases) {
+    tools.writeTool("systemctl", c.body);
+    const MaybeError error = runCommand("systemctl", {"daemon-reload"});
+    EXPECT_EQ(error ? error->text : "", c.error) << c.body;
+  }
+}
+
+TEST(RunCommand, ReportsACoreDump) {
+  StandInTools tools;
+  const std::string crashDir = tools.scratch("crash");
+  std::filesystem::create_directory(crashDir);
+  tools.writeTool("systemctl", "cd '" + crashDir + "' && ulimit -c unlimited && kill -SEGV $$");
+  const MaybeError error = runCommand("systemctl", {});
+  ASSERT_TRUE(error);
+  // Whether a core is written depends on the machine (core_pattern, limits); only then can
+  // the exact text be known.
+  if (std::filesystem::is_empty(crashDir)) {
+    GTEST_SKIP() << "no core file was written here; got \"" << error->text << "\"";
+  }
+  EXPECT_EQ(error->text, "signal: segmentation fault (core dumped)");
+}
+
+TEST(RunCommand, ReportsStartFailuresAndLookupErrors) {
+  StandInTools tools;
+  const std::string noShebang = tools.bin() + "/systemctl";
+  writeFile(noShebang, "this is not a program\n", 0755);
+  MaybeError error = runCommand("systemctl", {"start", "x.service"});
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->text, "fork/exec " + noShebang + ": exec format error");
+
+  writeFile(noShebang, "#!/nonexistent/interpreter\n", 0755);
+  error = runCommand("systemctl", {"start", "x.service"});
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->text, "fork/exec " + noShebang + ": no such file or directory");
+
+  error = runCommand("journalctl", {});
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->text, "exec: \"journalctl\": executable file not found in $PATH");
+
+  for (std::optional<std::string> path :
+       {std::optional<std::string>{""}, std::optional<std::string>{}}) {
+    const ScopedEnv noPath("PATH", path);
+    error = runCommand("systemctl", {});
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->text, "exec: \"systemctl\": executable file not found in $PATH");
+  }
+}
+
+TEST(RunCommand, DoesNotRunAProgramFoundRelativeToTheCurrentDirectory) {
+  StandInTools tools;
+  const std::string ran = tools.scratch("ran");
+  tools.writeTool("systemctl", "touch '" + ran + "'");
+  const ScopedCwd cwd(tools.bin());
+  for (const char* pathVariable : {":", ".", "/nonexistent:"}) {
+    const ScopedEnv path("PATH", std::string(pathVariable));
+    const MaybeError error = runCommand("systemctl", {"start", "x.service"});
+    ASSERT_TRUE(error) << "PATH=" << pathVariable;
+    EXPECT_EQ(error->text,
+              "exec: \"systemctl\": cannot run executable found relative to current directory");
+  }
+  EXPECT_FALSE(std::filesystem::exists(ran));
+  EXPECT_TRUE(tools.calls().empty());
+}
+
+TEST(RunCommand, LooksThePathUpAnewEachTime) {
+  StandInTools tools;
+  EXPECT_TRUE(runCommand("systemctl", {}));
+  tools.writeSystemctl();
+  EXPECT_FALSE(runCommand("systemctl", {}));
+  TempDir other;
+  writeFile(other / "systemctl", "#!/bin/sh\nexit 4\n", 0755);
+  const ScopedEnv path("PATH", other.path() + ":" + tools.bin());
+  ASSERT_TRUE(runCommand("systemctl", {}));
+  EXPECT_EQ(runCommand("systemctl", {})->text, "exit status 4");
+}
+
+TEST(RunCommand, PassesArgumentsUnsplitAndDiscardsOutput) {
+  StandInTools tools;
+  // Fails unless all three standard streams are the null device.
+  tools.writeTool("systemctl",
+                  "for fd in 0 1 2; do [ \"$(readlink /proc/$$/fd/$fd)\" = /dev/null ] || exit 9; "
+                  "done; echo out; echo err >&2");
+  const MaybeError error = runCommand("systemctl", {"enable", "a b.service", "", "$HOME"});
+  EXPECT_FALSE(error) << error->text;
+  EXPECT_EQ(tools.calls(),
+            (std::vector<std::string>{"systemctl <enable> <a b.service> <> <$HOME>"}));
+}
+
+TEST(CaptureCommand, KeepsTheOrderOfStandardOutputAndErrorAcrossLargeOutput) {
+  StandInTools tools;
+  tools.writeTool("journalctl",
+                  "i=0; while [ $i -lt 3000 ]; do echo \"out $i\"; echo \"err $i\" >&2; "
+                  "i=$((i+1)); done; exit 1");
+  std::string expected;
+  for (int i = 0; i < 3000; ++i) {
+    expected += "out " + std::to_string(i) + "\nerr " + std::to_string(i) + "\n";
+  }
+  EXPECT_EQ(captureCommand("journalctl", {}), expected);
+}
+
+TEST(CaptureCommand, FailuresGiveWhatWasCaptured) {
+  StandInTools tools;
+  EXPECT_EQ(captureCommand("systemctl", {}), "");
+  tools.writeTool("systemctl", "printf 'partial'; kill -KILL $$");
+  EXPECT_EQ(captureCommand("systemctl", {}), "partial");
+  writeFile(tools.bin() + "/systemctl", "not a program\n", 0755);
+  EXPECT_EQ(captureCommand("systemctl", {}), "");
+}
+
+// The tool keeps descriptors of its own (the terminal among them), blocks signals in some
+// threads and ignores or handles others; none of that may reach a program it starts.
+TEST(CaptureCommand, ProgramInheritsNoDescriptorsSignalMaskOrIgnoredSignals) {
+  StandInTools tools;
+  const std::string marker = tools.scratch("inherited-marker");
+  writeFile(marker, "");
+  const int leaked = open(marker.c_str(), O_RDONLY);  // deliberately not close-on-exec
+  ASSERT_GE(leaked, 3);
+  sigset_t blocked;
+  sigset_t oldMask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  sigaddset(&blocked, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &blocked, &oldMask);
+  struct sigaction ignore {};
+  struct sigaction oldUsr2 {};
+  struct sigaction oldPipe {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGUSR2, &ignore, &oldUsr2);
+  sigaction(SIGPIPE, &ignore, &oldPipe);
+
+  tools.writeTool("systemctl",
+                  "for f in /proc/$$/fd/*; do echo \"fd ${f##*/} $(readlink $f)\"; done\n"
+                  "exec grep -E '^Sig(Blk|Ign):' /proc/self/status");
+  const std::string output = captureCommand("systemctl", {});
+
+  sigaction(SIGPIPE, &oldPipe, nullptr);
+  sigaction(SIGUSR2, &oldUsr2, nullptr);
+  pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+  close(leaked);
+
+  EXPECT_NE(output.find("fd 0 /dev/null\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("fd 1 pipe:"), std::string::npos) << output;
+  EXPECT_EQ(output.find(marker), std::string::npos) << output;
+  EXPECT_NE(output.find("SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n"),
+            std::string::npos)
+      << output;
+}
+
+TEST(CaptureCommand, RunsSafelyFromSeveralThreadsAtOnce) {
+  StandInTools tools;
+  tools.writeTool("systemctl", "echo \"begin $1\"; sleep 0.05; echo \"end $1\" >&2");
+  constexpr int threads = 4;
+  constexpr int rounds = 5;
+  std::vector<std::vector<std::string>> outputs(threads);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([t, &outputs] {
+      for (int r = 0; r < rounds; ++r) {
+        const std::string id = std::to_string(t) + "." + std::to_string(r);
+        outputs[t].push_back(captureCommand("systemctl", {id}));
+        // A plain run in between, as the interface thread does while details load.
+        runCommand("systemctl", {"x"});
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  for (int t = 0; t < threads; ++t) {
+    for (int r = 0; r < rounds; ++r) {
+      const std::string id = std::to_string(t) + "." + std::to_string(r);
+      EXPECT_EQ(outputs[t][r], "begin " + id + "\nend " + id + "\n");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace unit

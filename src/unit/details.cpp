@@ -1,0 +1,31 @@
+#include "unit/details.h"
+
+#include <string>
+
+#include "unit/command.h"
+
+namespace unit {
+
+std::string formatDisplayText(std::string_view statusOut, std::string_view logOut) {
+  static constexpr std::string_view statusHeading =
+      "[yellow::b]===> 运行状态 (Systemd Status) <===[-:-]\n";
+  static constexpr std::string_view logHeading =
+      "\n\n[green::b]===> 最近日志 (Journalctl -n 10) <===[-:-]\n";
+  std::string text;
+  text.reserve(statusHeading.size() + statusOut.size() + logHeading.size() + logOut.size());
+  text.append(statusHeading).append(statusOut).append(logHeading).append(logOut);
+  return text;
+}
+
+std::string queryServiceDetails(std::string_view serviceName) {
+  const std::string unitName(serviceName);
+  // One after the other, never at the same time; exit statuses mean nothing here ("status"
+  // ends non-zero for a unit that is not running, and its text is shown all the same).
+  const std::string statusOut =
+      captureCommand("systemctl", {"status", unitName, "-n", "0", "--no-pager"});
+  const std::string logOut =
+      captureCommand("journalctl", {"-u", unitName, "-n", "10", "--no-pager"});
+  return formatDisplayText(statusOut, logOut);
+}
+
+}  // namespace unit

@@ -1,0 +1,382 @@
+#include "unit/service.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "unit/error.h"
+#include "unit/test_fixtures.h"
+
+namespace unit {
+namespace {
+
+using testing::folderNames;
+using testing::readFile;
+using testing::StandInTools;
+using testing::TempDir;
+using testing::writeFile;
+using Lines = std::vector<std::string>;
+
+ServiceConfig webConfig() {
+  return ServiceConfig{"web.service", "Web server", "www-data", "/usr/bin/web --port 80",
+                       "/srv/web"};
+}
+
+const Lines createCalls = {"systemctl <daemon-reload>", "systemctl <enable> <web.service>",
+                           "systemctl <start> <web.service>"};
+
+/// Sets the process umask for the life of the object.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
+  ~ScopedUmask() { umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+/// Runs `body` in a child process that has a mount namespace of its own, so that it can
+/// mount read-only or tiny file systems over a test folder without the rest of the machine
+/// seeing them. Returns the text that `body` returns, or "SKIP reason" when the namespace
+/// cannot be had here.
+std::string inPrivateMountNamespace(const std::function<std::string()>& body) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::string("SKIP pipe: ") + std::strerror(errno);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string result;
+    if (unshare(CLONE_NEWNS) != 0) {
+      result = std::string("SKIP unshare: ") + std::strerror(errno);
+    } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      result = std::string("SKIP private mounts: ") + std::strerror(errno);
+    } else {
+      result = body();
+    }
+    for (std::size_t done = 0; done < result.size();) {
+      const ssize_t n = write(fds[1], result.data() + done, result.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string result;
+  char buffer[512];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) result.append(buffer, n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return result;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ",") + name;
+  return text;
+}
+
+TEST(RenderUnitFile, FillsTheThirteenLinesByteForByte) {
+  struct Case {
+    ServiceConfig conf;
+    std::string text;
+  };
+  const Case cases[] = {
+      {webConfig(),
+       "[Unit]\nDescription=Web server\nAfter=network.target\n\n[Service]\nType=simple\n"
+       "User=www-data\nExecStart=/usr/bin/web --port 80\nRestart=on-failure\n"
+       "WorkingDirectory=/srv/web\n\n[Install]\nWantedBy=multi-user.target\n"},
+      {{"x.service", "a=b # c", "", "/bin/sh -c 'echo \"$HOME\" {{.User}}'", " /tmp "},
+       "[Unit]\nDescription=a=b # c\nAfter=network.target\n\n[Service]\nType=simple\n"
+       "User=\nExecStart=/bin/sh -c 'echo \"$HOME\" {{.User}}'\nRestart=on-failure\n"
+       "WorkingDirectory= /tmp \n\n[Install]\nWantedBy=multi-user.target\n"},
+      {{"", "", "", "", ""},
+       "[Unit]\nDescription=\nAfter=network.target\n\n[Service]\nType=simple\nUser=\n"
+       "ExecStart=\nRestart=on-failure\nWorkingDirectory=\n\n[Install]\n"
+       "WantedBy=multi-user.target\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(renderUnitFile(c.conf), c.text) << "Description=" << c.conf.Description;
+  }
+}
+
+TEST(CreateSystemdService, WritesTheFileThenReloadsEnablesAndStarts) {
+  StandInTools tools;
+  tools.writeSystemctl();
+  TempDir dir;
+  const ScopedUmask mask(022);
+
+  const MaybeError error = createSystemdService(webConfig(), dir.path() + "/");
+
+  EXPECT_FALSE(error) << error->text;
+  EXPECT_EQ(readFile(dir / "web.service"), renderUnitFile(webConfig()));
+  EXPECT_EQ(tools.calls(), createCalls);
+  EXPECT_EQ(folderNames(dir.path()), Lines{"web.service"});
+}
+
+TEST(CreateSystemdService, NewFileGets0644LessTheUmask) {
+  StandInTools tools;
+  tools.writeSystemctl();
+  for (const auto& [mask, mode] : {std::pair{0022, 0644}, {0027, 0640}, {0077, 0600}, {0, 0644}}) {
+    TempDir dir;
+    {
+      const ScopedUmask scoped(mask);
+      ASSERT_FALSE(createSystemdService(webConfig(), dir.path()));
+    }
+    struct stat info {};
+    ASSERT_EQ(lstat((dir / "web.service").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, static_cast<mode_t>(mode)) << "umask " << std::oct << mask;
+  }
+}
+
+TEST(CreateSystemdService, ResultIsThatOfStartWhateverReloadAndEnableDid) {
+  struct Case {
+    int reload, enable, start;
+    std::string error;
+  };
+  const Case cases[] = {
+      {1, 2, 0, ""},
+      {0, 0, 3, "exit status 3"},
+      {1, 1, 5, "exit status 5"},
+  };
+  for (const Case& c : cases) {
+    StandInTools tools;
+    tools.writeSystemctl();
+    tools.failWith("daemon-reload", c.reload);
+    tools.failWith("enable", c.enable);
+    tools.failWith("start", c.start);
+    TempDir dir;
+    const MaybeError error = createSystemdService(webConfig(), dir.path());
+    EXPECT_EQ(error ? error->text : "", c.error)
+        << "reload " << c.reload << " enable " << c.enable << " start " << c.start;
+    // Nothing is rolled back: the file stays written.
+    EXPECT_EQ(readFile(dir / "web.service"), renderUnitFile(webConfig()));
+    EXPECT_EQ(tools.calls(), createCalls);
+  }
+}
+
+TEST(CreateSystemdService, OverwritesAnExistingFileKeepingItsModeAndOwner) {
+  StandInTools tools;
+  tools.writeSystemctl();
+  TempDir dir;
+  const std::string path = dir / "web.service";
+  const bool root = geteuid() == 0;
+  for (const mode_t mode : {0600, 0640, 0755}) {
+    writeFile(path, "[Unit]\nDescription=old and much longer than the new text will be ...........",
+              mode);
+    if (root) {
+      ASSERT_EQ(chown(path.c_str(), 1234, 2345), 0);
+    }
+
+    ASSERT_FALSE(createSystemdService(webConfig(), dir.path()));
+
+    EXPECT_EQ(readFile(path), renderUnitFile(webConfig()));
+    struct stat info {};
+    ASSERT_EQ(lstat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode) << std::oct << mode;
+    if (root) {
+      EXPECT_EQ(info.st_uid, 1234u);
+      EXPECT_EQ(info.st_gid, 2345u);
+    }
+  }
+}
+
+// A masked unit links to /dev/null and a unit may be linked in from a vendor folder; writing
+// through the link would change the vendor's file (or go nowhere).
+TEST(CreateSystemdService, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
+  StandInTools tools;
+  tools.writeSystemctl();
+  TempDir vendor;
+  writeFile(vendor / "web.service", "vendor text\n", 0444);
+  for (const std::string& target :
+       {vendor / "web.service", std::string("/dev/null"), vendor / "missing.service"}) {
+    TempDir dir;
+    std::filesystem::create_symlink(target, dir / "web.service");
+    const ScopedUmask mask(022);
+
+    ASSERT_FALSE(createSystemdService(webConfig(), dir.path())) << target;
+
+    struct stat info {};
+    ASSERT_EQ(lstat((dir / "web.service").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << target;
+    EXPECT_EQ(info.st_mode & 07777, 0644u) << target;
+    EXPECT_EQ(readFile(dir / "web.service"), renderUnitFile(webConfig())) << target;
+  }
+  EXPECT_EQ(readFile(vendor / "web.service"), "vendor text\n");
+  EXPECT_FALSE(std::filesystem::exists(vendor / "missing.service"));
+}
+
+TEST(CreateSystemdService, FailedWriteRunsNothingAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  writeFile(dir / "plain", "");
+  std::filesystem::create_directory(dir / "empty-dir");
+  std::filesystem::create_directory(dir / "empty-dir/web.service");
+  std::filesystem::create_directory(dir / "full-dir");
+  std::filesystem::create_directory(dir / "full-dir/web.service");
+  writeFile(dir / "full-dir/web.service/inside", "");
+  struct Case {
+    std::string directory;
+    std::string error;
+  };
+  const Case cases[] = {
+      {dir / "plain", "open " + (dir / "plain/web.service") + ": not a directory"},
+      {dir / "missing", "open " + (dir / "missing/web.service") + ": no such file or directory"},
+      {dir / "empty-dir", "open " + (dir / "empty-dir/web.service") + ": is a directory"},
+      {dir / "full-dir", "open " + (dir / "full-dir/web.service") + ": is a directory"},
+  };
+  for (const Case& c : cases) {
+    StandInTools tools;
+    tools.writeSystemctl();
+    const MaybeError error = createSystemdService(webConfig(), c.directory);
+    ASSERT_TRUE(error) << c.directory;
+    EXPECT_EQ(error->text, c.error);
+    EXPECT_TRUE(tools.calls().empty()) << c.directory;
+  }
+  EXPECT_EQ(folderNames(dir / "empty-dir"), Lines{"web.service"});
+  EXPECT_EQ(folderNames(dir / "full-dir"), Lines{"web.service"});
+  EXPECT_EQ(folderNames(dir / "full-dir/web.service"), Lines{"inside"});
+}
+
+TEST(CreateSystemdService, ReadOnlyFileSystemGivesOpenErrorAndKeepsTheOldFile) {
+  StandInTools tools;
+  tools.writeSystemctl();
+  TempDir dir;
+  writeFile(dir / "web.service", "old\n");
+  const std::string result = inPrivateMountNamespace([&] {
+    if (mount(dir.path().c_str(), dir.path().c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, dir.path().c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) !=
+            0) {
+      return std::string("SKIP read-only bind mount: ") + std::strerror(errno);
+    }
+    const MaybeError error = createSystemdService(webConfig(), dir.path());
+    return error ? error->text : std::string("no error");
+  });
+  if (result.rfind("SKIP", 0) == 0) GTEST_SKIP() << result;
+  EXPECT_EQ(result, "open " + (dir / "web.service") + ": read-only file system");
+  EXPECT_EQ(readFile(dir / "web.service"), "old\n");
+  EXPECT_TRUE(tools.calls().empty());
+}
+
+TEST(CreateSystemdService, FullFileSystemGivesWriteErrorAndRemovesTheTemporaryFile) {
+  StandInTools tools;
+  tools.writeSystemctl();
+  TempDir dir;
+  const std::string result = inPrivateMountNamespace([&] {
+    if (mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=16k,mode=0755") != 0) {
+      return std::string("SKIP tmpfs: ") + std::strerror(errno);
+    }
+    writeFile(dir / "web.service", "old\n");
+    // Fill every block that is left.
+    const int filler = open((dir / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const std::string block(4096, 'x');
+    while (write(filler, block.data(), block.size()) > 0) {
+    }
+    while (write(filler, "x", 1) > 0) {
+    }
+    close(filler);
+    const MaybeError error = createSystemdService(webConfig(), dir.path());
+    return (error ? error->text : std::string("no error")) + "|" + readFile(dir / "web.service") +
+           "|" + joined(folderNames(dir.path()));
+  });
+  if (result.rfind("SKIP", 0) == 0) GTEST_SKIP() << result;
+  EXPECT_EQ(result, "write " + (dir / "web.service") +
+                        ": no space left on device|old\n|filler,web.service");
+  EXPECT_TRUE(tools.calls().empty());
+}
+
+TEST(RemoveSystemdService, StopsDisablesRemovesAndReloads) {
+  struct Case {
+    const char* description;
+    std::function<void(const TempDir&)> setup;
+    std::vector<std::pair<std::string, int>> failing;
+    std::string error;  // with DIR for the folder
+    Lines calls;
+  };
+  const Lines allCalls = {"systemctl <stop> <web.service>", "systemctl <disable> <web.service>",
+                          "systemctl <daemon-reload>"};
+  const Lines noReload = {allCalls[0], allCalls[1]};
+  auto file = [](const TempDir& dir) { writeFile(dir / "web.service", "unit\n"); };
+  const Case cases[] = {
+      {"running unit", file, {}, "", allCalls},
+      {"stop and disable fail", file, {{"stop", 5}, {"disable", 1}}, "", allCalls},
+      {"daemon-reload fails", file, {{"daemon-reload", 3}}, "exit status 3", allCalls},
+      {"file already gone",
+       [](const TempDir&) {},
+       {},
+       "remove DIR/web.service: no such file or directory",
+       noReload},
+      {"empty directory",
+       [](const TempDir& dir) { std::filesystem::create_directory(dir / "web.service"); },
+       {},
+       "",
+       allCalls},
+      {"directory with content",
+       [](const TempDir& dir) {
+         std::filesystem::create_directory(dir / "web.service");
+         writeFile(dir / "web.service/x", "");
+       },
+       {},
+       "remove DIR/web.service: directory not empty",
+       noReload},
+  };
+  for (const Case& c : cases) {
+    StandInTools tools;
+    tools.writeSystemctl();
+    for (const auto& [subcommand, status] : c.failing) tools.failWith(subcommand, status);
+    TempDir dir;
+    c.setup(dir);
+
+    const MaybeError error = removeSystemdService("web.service", dir.path());
+
+    std::string expected = c.error;
+    if (const auto at = expected.find("DIR"); at != std::string::npos) {
+      expected.replace(at, 3, dir.path());
+    }
+    EXPECT_EQ(error ? error->text : "", expected) << c.description;
+    EXPECT_EQ(tools.calls(), c.calls) << c.description;
+    if (expected.find("remove") == std::string::npos) {
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "web.service")))
+          << c.description;
+    }
+  }
+}
+
+TEST(RemoveSystemdService, RemovesALinkNotItsTarget) {
+  StandInTools tools;
+  tools.writeSystemctl();
+  TempDir vendor;
+  TempDir dir;
+  writeFile(vendor / "web.service", "vendor\n");
+  std::filesystem::create_symlink(vendor / "web.service", dir / "web.service");
+  std::filesystem::create_symlink(vendor / "gone.service", dir / "broken.service");
+
+  EXPECT_FALSE(removeSystemdService("web.service", dir.path()));
+  EXPECT_FALSE(removeSystemdService("broken.service", dir.path()));
+
+  EXPECT_TRUE(folderNames(dir.path()).empty());
+  EXPECT_EQ(readFile(vendor / "web.service"), "vendor\n");
+}
+
+TEST(RemoveSystemdService, FolderThatIsAFileGivesNotADirectory) {
+  StandInTools tools;
+  tools.writeSystemctl();
+  TempDir dir;
+  writeFile(dir / "plain", "");
+  const MaybeError error = removeSystemdService("web.service", dir / "plain");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->text, "remove " + (dir / "plain/web.service") + ": not a directory");
+}
+
+}  // namespace
+}  // namespace unit

@@ -1,0 +1,21 @@
+#include "unit/systemd.h"
+
+#include "unit/details.h"
+
+namespace unit {
+
+ServiceList RealSystemd::listServiceUnits() { return unit::listServiceUnits(directory_); }
+
+std::string RealSystemd::queryDetails(const std::string& serviceName) {
+  return queryServiceDetails(serviceName);
+}
+
+MaybeError RealSystemd::create(const ServiceConfig& conf) {
+  return createSystemdService(conf, directory_);
+}
+
+MaybeError RealSystemd::remove(const std::string& serviceName) {
+  return removeSystemdService(serviceName, directory_);
+}
+
+}  // namespace unit

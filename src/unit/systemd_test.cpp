@@ -1,0 +1,35 @@
+#include "unit/systemd.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "unit/test_fixtures.h"
+
+namespace unit {
+namespace {
+
+using testing::StandInTools;
+using testing::TempDir;
+
+TEST(RealSystemd, WorksOnItsOwnDirectory) {
+  StandInTools tools;
+  tools.writeSystemctl();
+  tools.writeTool("journalctl", "echo \"journal $2\"");
+  TempDir dir;
+  RealSystemd systemd(dir.path());
+
+  EXPECT_TRUE(systemd.listServiceUnits().names.empty());
+  ASSERT_FALSE(systemd.create({"b.service", "B", "root", "/bin/true", "/"}));
+  ASSERT_FALSE(systemd.create({"a.service", "A", "root", "/bin/true", "/"}));
+  EXPECT_EQ(systemd.listServiceUnits().names, (std::vector<std::string>{"a.service", "b.service"}));
+  const std::string details = systemd.queryDetails("a.service");
+  EXPECT_NE(details.find("systemctl status\nwarning status\n"), std::string::npos) << details;
+  EXPECT_NE(details.find("journal a.service\n"), std::string::npos) << details;
+  ASSERT_FALSE(systemd.remove("a.service"));
+  EXPECT_EQ(systemd.listServiceUnits().names, (std::vector<std::string>{"b.service"}));
+}
+
+}  // namespace
+}  // namespace unit
