@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "tui/terminal.h"
 #include "tui/widget.h"
@@ -33,7 +34,9 @@ class Application {
   Widget* focus() const { return focus_; }
 
   /// From any thread but the UI thread: runs fn on the UI thread and returns once it has run.
-  /// Never returns if the application stops first.
+  /// While queueCapacity functions are waiting, it first waits for room. Never returns if the
+  /// application stops first (the process is expected to end then); never call it from the UI
+  /// thread, which would wait for itself.
   void queueUpdate(std::function<void()> fn);
   /// queueUpdate, then a redraw.
   void queueUpdateDraw(std::function<void()> fn);
@@ -53,9 +56,18 @@ class Application {
   std::size_t runQueued();
   /// The last frame drawn.
   const CellGrid& frame() const { return frame_; }
+  /// Functions waiting in the update queue now (any thread).
+  std::size_t pendingCount() const;
 
  private:
-  // (members are the implementation's)
+  struct QueuedUpdate {
+    std::function<void()> fn;
+    bool done = false;  ///< set under mutex_ once fn has run
+  };
+
+  void handleMouse(const Mouse& mouse);
+  void dispatch(const MouseEvent& event);
+
   Terminal& terminal_;
   Clock clock_;
   std::shared_ptr<Widget> root_;
@@ -63,6 +75,15 @@ class Application {
   std::function<bool(const Key&)> capture_;
   bool stopped_ = false;
   CellGrid frame_;
+
+  // Click detection: the last press of a button, and when the last click was reported.
+  std::optional<Mouse> press_;
+  std::optional<std::chrono::steady_clock::time_point> lastClick_;
+
+  // The update queue, shared with the enqueuing threads.
+  mutable std::mutex queueMutex_;
+  std::condition_variable queueChanged_;
+  std::deque<std::shared_ptr<QueuedUpdate>> queue_;
 };
 
 }  // namespace tui

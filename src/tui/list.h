@@ -33,6 +33,13 @@ class List : public Box {
   bool handleMouse(const MouseEvent& event, const SetFocus& setFocus) override;
 
  private:
+  /// Moves to index and raises the change notification if that changed the current entry.
+  void moveTo(int index);
+  /// Scrolls the rows so that the current entry is shown.
+  void keepCurrentVisible();
+  int pageHeight() const;
+  int widestEntry() const;
+
   std::vector<std::string> items_;
   int current_ = 0;
   int offset_ = 0;

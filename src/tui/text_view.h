@@ -36,10 +36,19 @@ class TextView : public Box {
   bool handleMouse(const MouseEvent& event, const SetFocus& setFocus) override;
 
  private:
+  /// The text broken for the current inner width (kept until the text or the width changes).
+  const std::vector<std::vector<StyledRun>>& lines();
+  /// Applies follow-the-end and keeps the first shown line in range for the current size.
+  void settleScroll();
+  /// Moves the first shown line by delta lines.
+  void scrollBy(int delta);
+
   std::string text_;
   int row_ = 0;
   bool followEnd_ = false;
   std::function<void()> changed_;
+  std::vector<std::vector<StyledRun>> lines_;
+  int linesWidth_ = -1;  ///< width lines_ was broken for; -1 when lines_ is stale
 };
 
 }  // namespace tui

@@ -1,0 +1,83 @@
+#include "tui/box.h"
+
+#include <algorithm>
+
+#include "tui/width.h"
+
+namespace tui {
+namespace {
+
+struct FrameGlyphs {
+  const char* horizontal;
+  const char* vertical;
+  const char* topLeft;
+  const char* topRight;
+  const char* bottomLeft;
+  const char* bottomRight;
+};
+
+constexpr FrameGlyphs singleFrame{"─", "│", "┌", "┐", "└", "┘"};
+constexpr FrameGlyphs doubleFrame{"═", "║", "╔", "╗", "╚", "╝"};
+
+/// The longest head of text that fits in `room` cells, with "…" in its last cell when the
+/// whole text does not fit.
+std::string fitTitle(std::string_view text, int room) {
+  if (room <= 0) return {};
+  if (textWidth(text) <= room) return std::string(text);
+  std::string out;
+  int used = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Utf8Char c = decodeUtf8(text, pos);
+    const int width = charWidth(c.cp);
+    if (used + width > room - 1) break;
+    out.append(text.substr(pos, c.length));
+    used += width;
+    pos += c.length;
+  }
+  return out + "…";
+}
+
+}  // namespace
+
+Rect Box::innerRect() const {
+  if (!border_) return rect_;
+  return {rect_.x + 1, rect_.y + 1, std::max(0, rect_.width - 2), std::max(0, rect_.height - 2)};
+}
+
+void Box::draw(CellGrid& grid, const Widget* focused) { drawBox(grid, focused); }
+
+void Box::drawBox(CellGrid& grid, const Widget* focused) {
+  const Style style{palette::white, background_, 0, {}};
+  grid.fill(rect_, style);
+  if (!border_ || rect_.width < 2 || rect_.height < 2) return;
+
+  const FrameGlyphs& g = containsFocus(focused) ? doubleFrame : singleFrame;
+  const int left = rect_.x;
+  const int right = rect_.x + rect_.width - 1;
+  const int top = rect_.y;
+  const int bottom = rect_.y + rect_.height - 1;
+  const Rect clip = rect_;
+  for (int x = left + 1; x < right; ++x) {
+    grid.put(x, top, g.horizontal, 1, style, clip);
+    grid.put(x, bottom, g.horizontal, 1, style, clip);
+  }
+  for (int y = top + 1; y < bottom; ++y) {
+    grid.put(left, y, g.vertical, 1, style, clip);
+    grid.put(right, y, g.vertical, 1, style, clip);
+  }
+  grid.put(left, top, g.topLeft, 1, style, clip);
+  grid.put(right, top, g.topRight, 1, style, clip);
+  grid.put(left, bottom, g.bottomLeft, 1, style, clip);
+  grid.put(right, bottom, g.bottomRight, 1, style, clip);
+
+  const int room = rect_.width - 2;
+  const std::string title = fitTitle(title_, room);
+  if (title.empty()) return;
+  const int width = textWidth(title);
+  int x = left + 1;
+  if (titleAlign_ == Align::Center) x += (room - width) / 2;
+  if (titleAlign_ == Align::Right) x += room - width;
+  grid.print(x, top, title, style, {left + 1, top, room, 1});
+}
+
+}  // namespace tui

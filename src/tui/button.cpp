@@ -1,0 +1,38 @@
+#include "tui/button.h"
+
+#include <algorithm>
+
+#include "tui/width.h"
+
+namespace tui {
+
+void Button::draw(CellGrid& grid, const Widget* focused) {
+  const Style& style = focused == this ? focusedStyle_ : style_;
+  grid.fill(rect_, style);
+  if (rect_.empty()) return;
+  const int x = rect_.x + std::max(0, (rect_.width - textWidth(label_)) / 2);
+  const int y = rect_.y + (rect_.height - 1) / 2;
+  grid.print(x, y, label_, style, rect_);
+}
+
+bool Button::handleKey(const Key& key, const SetFocus& setFocus) {
+  (void)setFocus;
+  if (key.code != KeyCode::Enter) return false;
+  press();
+  return true;
+}
+
+bool Button::handleMouse(const MouseEvent& event, const SetFocus& setFocus) {
+  if (event.button != MouseButton::Left) return false;
+  if (event.action == MouseAction::Press) {
+    setFocus(this);
+    return true;
+  }
+  if (event.action == MouseAction::Click) {
+    press();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace tui

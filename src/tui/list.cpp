@@ -1,0 +1,139 @@
+#include "tui/list.h"
+
+#include <algorithm>
+
+#include "tui/markup.h"
+#include "tui/width.h"
+
+namespace tui {
+
+void List::clear() {
+  items_.clear();
+  current_ = 0;
+  offset_ = 0;
+  shift_ = 0;
+}
+
+void List::addItem(std::string mainText) { items_.push_back(std::move(mainText)); }
+
+void List::setCurrentItem(int index) {
+  if (items_.empty()) return;
+  moveTo(std::clamp(index, 0, itemCount() - 1));
+}
+
+void List::moveTo(int index) {
+  if (index == current_) return;
+  current_ = index;
+  keepCurrentVisible();
+  if (changed_) changed_(current_, items_[current_]);
+}
+
+int List::pageHeight() const { return innerRect().height; }
+
+void List::keepCurrentVisible() {
+  const int height = std::max(1, pageHeight());
+  if (current_ < offset_) offset_ = current_;
+  if (current_ >= offset_ + height) offset_ = current_ - height + 1;
+  offset_ = std::clamp(offset_, 0, std::max(0, itemCount() - height));
+}
+
+int List::widestEntry() const {
+  int widest = 0;
+  for (const std::string& item : items_) widest = std::max(widest, textWidth(stripMarkup(item)));
+  return widest;
+}
+
+void List::draw(CellGrid& grid, const Widget* focused) {
+  drawBox(grid, focused);
+  const Rect inner = innerRect();
+  if (inner.empty()) return;
+  keepCurrentVisible();
+  const Style normal{palette::white, background(), 0, {}};
+  const Style highlighted{palette::black, palette::white, 0, {}};
+  for (int row = 0; row < inner.height; ++row) {
+    const int index = offset_ + row;
+    if (index >= itemCount()) break;
+    const Rect line{inner.x, inner.y + row, inner.width, 1};
+    const Style& base = index == current_ ? highlighted : normal;
+    grid.fill(line, base);
+    int x = inner.x - shift_;
+    for (const StyledRun& run : parseMarkup(items_[index], base)) {
+      x += grid.print(x, line.y, run.text, run.style, line);
+      if (x >= line.x + line.width) break;
+    }
+  }
+}
+
+bool List::handleKey(const Key& key, const SetFocus& setFocus) {
+  (void)setFocus;
+  const int count = itemCount();
+  const int last = std::max(0, count - 1);
+  const int page = std::max(1, pageHeight());
+  const bool space = key.code == KeyCode::Char && key.ch == U' ' && key.mods == 0;
+  switch (key.code) {
+    case KeyCode::Down:
+    case KeyCode::Tab:
+      if (count > 0) moveTo((current_ + 1) % count);
+      return true;
+    case KeyCode::Up:
+    case KeyCode::Backtab:
+      if (count > 0) moveTo((current_ + count - 1) % count);
+      return true;
+    case KeyCode::Home:
+      if (count > 0) moveTo(0);
+      return true;
+    case KeyCode::End:
+      if (count > 0) moveTo(last);
+      return true;
+    case KeyCode::PageDown:
+      if (count > 0) moveTo(std::min(last, current_ + page));
+      return true;
+    case KeyCode::PageUp:
+      if (count > 0) moveTo(std::max(0, current_ - page));
+      return true;
+    case KeyCode::Right:
+      // Only while some entry still reaches past the right edge.
+      if (widestEntry() - shift_ > innerRect().width) shift_ += 2;
+      return true;
+    case KeyCode::Left:
+      shift_ = std::max(0, shift_ - 2);
+      return true;
+    case KeyCode::Enter:
+      if (count > 0 && selected_) selected_(current_, items_[current_]);
+      return true;
+    default:
+      if (!space) return false;
+      if (count > 0 && selected_) selected_(current_, items_[current_]);
+      return true;
+  }
+}
+
+bool List::handleMouse(const MouseEvent& event, const SetFocus& setFocus) {
+  const Rect inner = innerRect();
+  switch (event.action) {
+    case MouseAction::Click: {
+      if (event.button != MouseButton::Left) return false;
+      setFocus(this);
+      const int row = event.pos.y - inner.y;
+      const int index = offset_ + row;
+      if (row < 0 || row >= inner.height || index >= itemCount()) return true;
+      // The clicked entry is current by the time the selection handler runs.
+      const bool changed = index != current_;
+      current_ = index;
+      keepCurrentVisible();
+      if (selected_) selected_(current_, items_[current_]);
+      if (changed && changed_) changed_(current_, items_[current_]);
+      return true;
+    }
+    case MouseAction::WheelUp:
+      if (offset_ > 0 && current_ <= offset_ - 1 + inner.height - 1) --offset_;
+      return true;
+    case MouseAction::WheelDown:
+      if (offset_ + 1 <= current_ && offset_ + 1 <= itemCount() - inner.height) ++offset_;
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace tui

@@ -1,0 +1,194 @@
+#include "tui/text_view.h"
+
+#include <algorithm>
+
+#include "tui/width.h"
+
+namespace tui {
+namespace {
+
+bool isControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp < 0xA0); }
+
+/// Line feed, vertical tab, form feed, next line and the line and paragraph separators.
+/// (Carriage return is handled apart because CR LF is a single break.)
+bool isMandatoryBreak(char32_t cp) {
+  return cp == 0x0A || cp == 0x0B || cp == 0x0C || cp == 0x85 || cp == 0x2028 || cp == 0x2029;
+}
+
+class LineBuilder {
+ public:
+  explicit LineBuilder(int width) : width_(width) {}
+
+  void add(std::string_view bytes, int cells, const Style& style) {
+    if (cells > 0 && used_ > 0 && used_ + cells > width_) newLine();
+    append(bytes, style);
+    used_ += cells;
+  }
+
+  void tab(const Style& style) {
+    const int next = (used_ / 4 + 1) * 4;
+    if (next > width_) {
+      // The tab would pass the right edge: it fills the line and ends it.
+      append(std::string(std::max(0, width_ - used_), ' '), style);
+      newLine();
+      return;
+    }
+    append(std::string(next - used_, ' '), style);
+    used_ = next;
+  }
+
+  void newLine() {
+    lines_.push_back(std::move(current_));
+    current_.clear();
+    used_ = 0;
+    open_ = false;
+  }
+
+  std::vector<std::vector<StyledRun>> finish() {
+    // A break at the very end of the text ends the last line; it does not open another.
+    if (open_) lines_.push_back(std::move(current_));
+    return std::move(lines_);
+  }
+
+ private:
+  void append(std::string_view bytes, const Style& style) {
+    open_ = true;
+    if (bytes.empty()) return;
+    if (current_.empty() || !(current_.back().style == style)) current_.push_back({{}, style});
+    current_.back().text.append(bytes);
+  }
+
+  int width_;
+  int used_ = 0;
+  bool open_ = false;  ///< whether the current line has been started
+  std::vector<StyledRun> current_;
+  std::vector<std::vector<StyledRun>> lines_;
+};
+
+}  // namespace
+
+std::vector<std::vector<StyledRun>> TextView::wrap(std::string_view markup, const Style& base,
+                                                   int width) {
+  LineBuilder out(std::max(1, width));
+  bool afterCr = false;
+  for (const StyledRun& run : parseMarkup(markup, base)) {
+    const std::string_view text = run.text;
+    for (std::size_t pos = 0; pos < text.size();) {
+      const Utf8Char c = decodeUtf8(text, pos);
+      const std::string_view bytes = text.substr(pos, c.length);
+      pos += c.length;
+      const bool lfAfterCr = afterCr && c.cp == U'\n';
+      afterCr = c.cp == U'\r';
+      if (lfAfterCr) continue;
+      if (c.cp == U'\r' || isMandatoryBreak(c.cp)) {
+        out.newLine();
+      } else if (c.cp == U'\t') {
+        out.tab(run.style);
+      } else if (!isControl(c.cp)) {
+        out.add(c.cp == 0xFFFD ? std::string_view("\xEF\xBF\xBD") : bytes, charWidth(c.cp),
+                run.style);
+      }
+    }
+  }
+  return out.finish();
+}
+
+void TextView::setText(std::string text) {
+  text_ = std::move(text);
+  linesWidth_ = -1;
+  if (changed_) changed_();
+}
+
+void TextView::scrollToBeginning() {
+  row_ = 0;
+  followEnd_ = false;
+}
+
+void TextView::scrollToEnd() { followEnd_ = true; }
+
+const std::vector<std::vector<StyledRun>>& TextView::lines() {
+  const int width = innerRect().width;
+  if (linesWidth_ != width) {
+    lines_ = wrap(text_, Style{palette::white, background(), 0, {}}, width);
+    linesWidth_ = width;
+  }
+  return lines_;
+}
+
+void TextView::settleScroll() {
+  const int last = static_cast<int>(lines().size()) - innerRect().height;
+  if (followEnd_) row_ = last;
+  row_ = std::clamp(row_, 0, std::max(0, last));
+}
+
+void TextView::scrollBy(int delta) {
+  settleScroll();
+  row_ += delta;
+  settleScroll();
+}
+
+void TextView::draw(CellGrid& grid, const Widget* focused) {
+  drawBox(grid, focused);
+  const Rect inner = innerRect();
+  settleScroll();
+  if (inner.empty()) return;
+  const auto& all = lines();
+  for (int i = 0; i < inner.height && row_ + i < static_cast<int>(all.size()); ++i) {
+    const Rect line{inner.x, inner.y + i, inner.width, 1};
+    int x = inner.x;
+    for (const StyledRun& run : all[row_ + i])
+      x += grid.print(x, line.y, run.text, run.style, line);
+  }
+}
+
+bool TextView::handleKey(const Key& key, const SetFocus& setFocus) {
+  (void)setFocus;
+  const int page = std::max(1, innerRect().height);
+  const bool plain = key.code == KeyCode::Char && key.mods == 0;
+  const bool ctrl = key.code == KeyCode::Char && key.mods == mod::ctrl;
+  if (key.code == KeyCode::Home || (plain && key.ch == U'g')) {
+    scrollToBeginning();
+  } else if (key.code == KeyCode::End || (plain && key.ch == U'G')) {
+    scrollToEnd();
+  } else if (key.code == KeyCode::Down || (plain && key.ch == U'j')) {
+    scrollBy(1);
+  } else if (key.code == KeyCode::Up || (plain && key.ch == U'k')) {
+    settleScroll();
+    followEnd_ = false;
+    scrollBy(-1);
+  } else if (key.code == KeyCode::PageDown || (ctrl && key.ch == U'f')) {
+    scrollBy(page);
+  } else if (key.code == KeyCode::PageUp || (ctrl && key.ch == U'b')) {
+    settleScroll();
+    followEnd_ = false;
+    scrollBy(-page);
+  } else if (key.code == KeyCode::Enter || key.code == KeyCode::Tab ||
+             key.code == KeyCode::Backtab || key.code == KeyCode::Escape) {
+    // Swallowed so that they never reach anything else while the pane has the focus.
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool TextView::handleMouse(const MouseEvent& event, const SetFocus& setFocus) {
+  switch (event.action) {
+    case MouseAction::Press:
+      if (event.button != MouseButton::Left) return false;
+      setFocus(this);
+      return true;
+    case MouseAction::WheelUp:
+      settleScroll();
+      followEnd_ = false;
+      scrollBy(-1);
+      return true;
+    case MouseAction::WheelDown:
+      scrollBy(1);
+      if (row_ + innerRect().height >= static_cast<int>(lines().size())) followEnd_ = true;
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace tui
