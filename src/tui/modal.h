@@ -13,14 +13,31 @@ namespace tui {
 /// A centred confirmation dialog: a markup text broken at the Unicode line-breaking rules, and a
 /// row of buttons. Text width floor(W/3), at least the buttons' need; box (width + 4) ×
 /// (lines + 6). Enter answers with the focused button, Escape with -1 and an empty label.
+///
+/// Rows of the box: frame, padding, the text lines (each centred), one empty row, the buttons
+/// (label + 4 cells wide, one cell apart, centred as a group), padding, frame.
+/// Keys: Left, Up and Backtab go to the previous button, Right, Down and Tab to the next, both
+/// wrapping; Enter answers with the focused button; Escape answers with -1 and ""; every other
+/// key is swallowed. Mouse, inside the box only: a click on a button answers with it, a press
+/// on it only focuses it; a press anywhere else in the box gives the focus back to the dialog
+/// with the button it had.
 class Modal : public Box {
  public:
   using Done = std::function<void(int buttonIndex, const std::string& buttonLabel)>;
 
+  struct Colors {
+    Style text{palette::white, palette::blue, 0, {}};  ///< the markup's base style
+    Style button{palette::white, palette::black, 0, {}};
+    Style buttonFocused{palette::black, palette::white, 0, {}};
+  };
+
+  /// A framed box on blue.
   Modal();
   void setText(std::string text) { text_ = std::move(text); }
   void addButtons(std::vector<std::string> labels);
+  /// Called with the answer. It may close the dialog: nothing of it is used afterwards.
   void setDoneFunc(Done fn) { done_ = std::move(fn); }
+  void setColors(const Colors& colors) { colors_ = colors; }
   int focusedButton() const { return focusedButton_; }
   void setFocusedButton(int index) { focusedButton_ = index; }
 
@@ -28,8 +45,14 @@ class Modal : public Box {
   int textWidth(int screenWidth) const;
   /// The box's rectangle within rect().
   Rect boxRect() const;
-  /// Breaks markup text into lines of at most `width` cells: at every line feed, else at the
-  /// last Unicode line-break opportunity that fits, else hard at the width.
+  /// Where the button's bar is shown.
+  Rect buttonRect(int index) const;
+  /// Breaks markup text into lines of at most `width` cells: at every line feed (and the other
+  /// mandatory breaks), else at the last Unicode line-break opportunity that fits, else hard at
+  /// the width. Chinese rules apply: curly quotes pair like brackets and symbols of ambiguous
+  /// width break like ideographs. Spaces at the end of a line are dropped and never count
+  /// against the width. A character wider than `width` gets a line of its own. Text that ends
+  /// with a line feed ends with an empty line; an empty text is one empty line.
   static std::vector<std::vector<StyledRun>> breakLines(std::string_view markup, const Style& base,
                                                         int width);
 
@@ -39,9 +62,19 @@ class Modal : public Box {
   bool hitTest(Point p) const override { return boxRect().contains(p); }
 
  private:
+  struct Layout {
+    Rect box;
+    int width = 0;
+    std::vector<std::vector<StyledRun>> lines;
+  };
+  Layout layout() const;
+  Rect buttonRect(const Layout& layout, int index) const;
+  void answer(int index);
+
   std::string text_;
   std::vector<std::string> buttons_;
   int focusedButton_ = 0;
+  Colors colors_;
   Done done_;
 };
 

@@ -1,0 +1,242 @@
+#include "tui/modal.h"
+
+#include <linebreak.h>
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "tui/width.h"
+
+namespace tui {
+
+namespace {
+
+// Frame and padding on each side of the box.
+constexpr int margin = 2;
+
+// The dialogs of this toolkit speak Chinese: its rules keep curly quotes with the words they
+// enclose and let symbols of ambiguous width break like the ideographs around them.
+constexpr const char* lineBreakLanguage = "zh";
+
+bool isMandatoryBreak(char32_t cp) {
+  return cp == '\n' || cp == '\v' || cp == '\f' || cp == '\r' || cp == 0x85 || cp == 0x2028 ||
+         cp == 0x2029;
+}
+
+std::vector<char> breakOpportunities(const std::string& text) {
+  static std::once_flag initialized;
+  std::call_once(initialized, init_linebreak);
+  std::vector<char> brks(text.size());
+  if (!text.empty()) {
+    set_linebreaks_utf8(reinterpret_cast<const utf8_t*>(text.data()), text.size(),
+                        lineBreakLanguage, brks.data());
+  }
+  return brks;
+}
+
+// The styled runs of text[from, to), without line breaks and trailing spaces.
+std::vector<StyledRun> lineRuns(const std::string& text, const std::vector<StyledRun>& runs,
+                                std::size_t from, std::size_t to) {
+  std::string kept;
+  std::vector<std::size_t> keptRun;  // run index of every byte kept
+  std::size_t runStart = 0;
+  std::size_t run = 0;
+  for (std::size_t pos = from; pos < to;) {
+    const Utf8Char c = decodeUtf8(text, pos);
+    while (pos >= runStart + runs[run].text.size()) runStart += runs[run++].text.size();
+    if (!isMandatoryBreak(c.cp)) {
+      kept.append(text, pos, c.length);
+      keptRun.insert(keptRun.end(), c.length, run);
+    }
+    pos += c.length;
+  }
+  while (!kept.empty() && kept.back() == ' ') {
+    kept.pop_back();
+    keptRun.pop_back();
+  }
+  std::vector<StyledRun> line;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const Style& style = runs[keptRun[i]].style;
+    if (line.empty() || line.back().style != style) line.push_back({{}, style});
+    line.back().text += kept[i];
+  }
+  return line;
+}
+
+int lineWidth(const std::vector<StyledRun>& line) {
+  int width = 0;
+  for (const StyledRun& r : line) width += tui::textWidth(r.text);
+  return width;
+}
+
+}  // namespace
+
+Modal::Modal() {
+  setBorder(true);
+  setBackground(palette::blue);
+}
+
+void Modal::addButtons(std::vector<std::string> labels) {
+  for (std::string& l : labels) buttons_.push_back(std::move(l));
+}
+
+int Modal::textWidth(int screenWidth) const {
+  int buttonsNeed = -2;
+  for (const std::string& label : buttons_) buttonsNeed += tui::textWidth(label) + 6;
+  return std::max(screenWidth / 3, buttonsNeed);
+}
+
+std::vector<std::vector<StyledRun>> Modal::breakLines(std::string_view markup, const Style& base,
+                                                      int width) {
+  const std::vector<StyledRun> runs = parseMarkup(markup, base);
+  std::string text;
+  for (const StyledRun& r : runs) text += r.text;
+  const std::vector<char> brks = breakOpportunities(text);
+
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  std::size_t lineStart = 0;
+  int used = 0;                          // cells of text[lineStart, pos)
+  std::optional<std::size_t> lastBreak;  // last place in this line where it may end
+  auto widthOf = [&](std::size_t from, std::size_t to) {
+    return tui::textWidth(std::string_view(text).substr(from, to - from));
+  };
+
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Utf8Char c = decodeUtf8(text, pos);
+    const std::size_t next = pos + c.length;
+    const int cells = isMandatoryBreak(c.cp) ? 0 : charWidth(c.cp);
+    // Spaces hang beyond the width: they are dropped at the end of the line.
+    while (c.cp != ' ' && cells > 0 && used + cells > width && pos > lineStart) {
+      const std::size_t cut = lastBreak && *lastBreak > lineStart ? *lastBreak : pos;
+      spans.emplace_back(lineStart, cut);
+      lineStart = cut;
+      lastBreak.reset();
+      used = widthOf(lineStart, pos);
+    }
+    used += cells;
+    if (brks[next - 1] == LINEBREAK_MUSTBREAK && next < text.size()) {
+      spans.emplace_back(lineStart, next);
+      lineStart = next;
+      used = 0;
+      lastBreak.reset();
+    } else if (brks[next - 1] == LINEBREAK_ALLOWBREAK) {
+      lastBreak = next;
+    }
+    pos = next;
+  }
+  spans.emplace_back(lineStart, text.size());
+  if (!text.empty() && isMandatoryBreak(decodeUtf8(text, text.size() - 1).cp)) {
+    spans.emplace_back(text.size(), text.size());
+  }
+
+  std::vector<std::vector<StyledRun>> lines;
+  for (const auto& [from, to] : spans) lines.push_back(lineRuns(text, runs, from, to));
+  return lines;
+}
+
+Modal::Layout Modal::layout() const {
+  Layout l;
+  l.width = textWidth(rect_.width);
+  l.lines = breakLines(text_, colors_.text, l.width);
+  const int boxWidth = l.width + 2 * margin;
+  const int boxHeight = static_cast<int>(l.lines.size()) + 2 * margin + 2;
+  // Integer division rounds toward zero.
+  l.box = {rect_.x + (rect_.width - boxWidth) / 2, rect_.y + (rect_.height - boxHeight) / 2,
+           boxWidth, boxHeight};
+  return l;
+}
+
+Rect Modal::boxRect() const { return layout().box; }
+
+Rect Modal::buttonRect(int index) const { return buttonRect(layout(), index); }
+
+Rect Modal::buttonRect(const Layout& l, int index) const {
+  int all = -1;
+  for (const std::string& label : buttons_) all += tui::textWidth(label) + 4 + 1;
+  int x = l.box.x + margin + (l.width - all) / 2;
+  for (int i = 0; i < index; ++i) x += tui::textWidth(buttons_.at(i)) + 4 + 1;
+  const int y = l.box.y + margin + static_cast<int>(l.lines.size()) + 1;
+  return {x, y, tui::textWidth(buttons_.at(index)) + 4, 1};
+}
+
+void Modal::draw(CellGrid& grid, const Widget* focused) {
+  const Layout l = layout();
+  // The frame is drawn by Box around the box, not around the whole rect this dialog covers.
+  const Rect whole = rect_;
+  rect_ = l.box;
+  drawBox(grid, focused);
+  const Rect clip = innerRect().intersect(grid.bounds());
+  rect_ = whole;
+
+  const bool hasFocus = focused == this;
+  if (hasFocus) grid.setCursor(std::nullopt);
+  for (std::size_t i = 0; i < l.lines.size(); ++i) {
+    const int y = l.box.y + margin + static_cast<int>(i);
+    int x = l.box.x + margin + (l.width - lineWidth(l.lines[i])) / 2;
+    for (const StyledRun& run : l.lines[i]) x += grid.print(x, y, run.text, run.style, clip);
+  }
+  for (int i = 0; i < static_cast<int>(buttons_.size()); ++i) {
+    const Rect r = buttonRect(l, i);
+    const Style& style = hasFocus && i == focusedButton_ ? colors_.buttonFocused : colors_.button;
+    const Rect area = r.intersect(clip);
+    grid.fill(area, style);
+    grid.print(r.x + 2, r.y, buttons_[i], style, area);
+  }
+}
+
+void Modal::answer(int index) {
+  // The handler may close the dialog and with it destroy this object: call a copy and touch
+  // nothing afterwards.
+  const Done done = done_;
+  const std::string label = index >= 0 ? buttons_.at(index) : std::string();
+  if (done) done(index, label);
+}
+
+bool Modal::handleKey(const Key& key, const SetFocus& setFocus) {
+  (void)setFocus;
+  const int count = static_cast<int>(buttons_.size());
+  switch (key.code) {
+    case KeyCode::Left:
+    case KeyCode::Up:
+    case KeyCode::Backtab:
+      if (count > 0) focusedButton_ = (focusedButton_ + count - 1) % count;
+      break;
+    case KeyCode::Right:
+    case KeyCode::Down:
+    case KeyCode::Tab:
+      if (count > 0) focusedButton_ = (focusedButton_ + 1) % count;
+      break;
+    case KeyCode::Enter:
+      if (focusedButton_ >= 0 && focusedButton_ < count) answer(focusedButton_);
+      break;
+    case KeyCode::Escape:
+      answer(-1);
+      break;
+    default:
+      break;  // a dialog: nothing else gets through
+  }
+  return true;
+}
+
+bool Modal::handleMouse(const MouseEvent& event, const SetFocus& setFocus) {
+  const Layout l = layout();
+  if (!l.box.contains(event.pos)) return false;
+  if (event.button != MouseButton::Left) return true;  // inside the box, nothing else acts
+  const Rect inside{l.box.x + 1, l.box.y + 1, l.box.width - 2, l.box.height - 2};
+  int button = -1;
+  for (int i = 0; i < static_cast<int>(buttons_.size()); ++i) {
+    if (buttonRect(l, i).intersect(inside).contains(event.pos)) button = i;
+  }
+  if (event.action == MouseAction::Press) {
+    if (setFocus) setFocus(this);
+    if (button >= 0) focusedButton_ = button;
+  } else if (event.action == MouseAction::Click && button >= 0) {
+    focusedButton_ = button;
+    answer(button);
+  }
+  return true;
+}
+
+}  // namespace tui

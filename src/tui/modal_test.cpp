@@ -1,0 +1,341 @@
+#include "tui/modal.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tui/width.h"
+
+namespace tui {
+namespace {
+
+const Style base{palette::white, palette::blue, 0, {}};
+const std::string question = "确定要停止并【永久删除】服务吗？";
+const std::string confirmText = "危险操作！\n\n" + question + "\nnginx.service";
+
+std::vector<std::string> plainLines(std::string_view markup, int width) {
+  std::vector<std::string> out;
+  for (const auto& line : Modal::breakLines(markup, base, width)) {
+    std::string text;
+    for (const StyledRun& run : line) text += run.text;
+    out.push_back(text);
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += "<" + l + ">";
+  return out;
+}
+
+struct BreakCase {
+  std::string text;
+  int width;
+  std::vector<std::string> lines;
+};
+
+const std::vector<BreakCase> breakCases = {
+    // Between two CJK characters, at the last place that fits.
+    {confirmText, 26, {"危险操作！", "", "确定要停止并【永久删除】服", "务吗？", "nginx.service"}},
+    // A closing bracket never starts a line: 】 stays with 除.
+    {question, 22, {"确定要停止并【永久删", "除】服务吗？"}},
+    // Nor does a fullwidth question mark: ？ takes 吗 along.
+    {question, 30, {"确定要停止并【永久删除】服务", "吗？"}},
+    // Nothing breaks after an opening bracket: 【 goes down to 永.
+    {question, 14, {"确定要停止并", "【永久删除】服", "务吗？"}},
+    // Curly quotes pair like brackets (Chinese rules): never after “, never before ”.
+    {"他说“你好”了", 6, {"他说", "“你好”", "了"}},
+    // No opportunity at all: hard at the width.
+    {"averyveryveryverylongservicenamethatgoeson.service",
+     24,
+     {"averyveryveryverylongser", "vicenamethatgoeson.servi", "ce"}},
+    // After a hyphen.
+    {"my-very-long-service-name.service", 24, {"my-very-long-service-", "name.service"}},
+    // Spaces at the end of a line do not count and are dropped.
+    {"hello world", 5, {"hello", "world"}},
+    {"hello world foo", 11, {"hello world", "foo"}},
+    {"ab    cd", 3, {"ab", "cd"}},
+    {"ab  \ncd", 10, {"ab", "cd"}},
+    {"  indented", 20, {"  indented"}},
+    // Line feeds.
+    {"a\nb", 10, {"a", "b"}},
+    {"a\r\nb", 10, {"a", "b"}},
+    {"a\n", 10, {"a", ""}},
+    {"\n", 10, {"", ""}},
+    {"", 10, {""}},
+    // A character wider than the width gets a line of its own.
+    {"中a", 1, {"中", "a"}},
+    {"中中中", 3, {"中", "中", "中"}},
+    // Combining marks stay with their base and take no cell.
+    {"e\u0301e\u0301e\u0301", 2, {"e\u0301e\u0301", "e\u0301"}},
+    // Markup is read first: tags take no room.
+    {"[red]危险[-]操作", 4, {"危险", "操作"}},
+};
+
+TEST(ModalBreakLines, BreaksAtLineFeedsOpportunitiesOrTheWidth) {
+  for (const BreakCase& c : breakCases) {
+    const auto lines = plainLines(c.text, c.width);
+    EXPECT_EQ(lines, c.lines) << "text \"" << c.text << "\" width " << c.width << " gave "
+                              << joined(lines);
+    for (const std::string& l : lines) {
+      if (textWidth(l) > 1) {
+        EXPECT_LE(textWidth(l), std::max(c.width, 2)) << "text \"" << c.text << "\" line " << l;
+      }
+    }
+  }
+}
+
+TEST(ModalBreakLines, KeepsStylesAcrossLines) {
+  const auto lines = Modal::breakLines("[red]危险操[-]作", base, 4);
+  Style red = base;
+  red.fg = palette::red;
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], (std::vector<StyledRun>{{"危险", red}}));
+  EXPECT_EQ(lines[1], (std::vector<StyledRun>{{"操", red}, {"作", base}}));
+}
+
+std::shared_ptr<Modal> confirmDialog(Size screen) {
+  auto modal = std::make_shared<Modal>();
+  modal->setText(confirmText);
+  modal->addButtons({"确定删除", "手滑了"});
+  modal->setRect({0, 0, screen.width, screen.height});
+  return modal;
+}
+
+TEST(Modal, TextWidthIsAThirdOfTheScreenButAtLeastWhatTheButtonsNeed) {
+  const auto modal = confirmDialog({80, 24});
+  EXPECT_EQ(modal->textWidth(80), 26);
+  EXPECT_EQ(modal->textWidth(81), 27);
+  EXPECT_EQ(modal->textWidth(74), 24);
+  EXPECT_EQ(modal->textWidth(60), 24);
+  EXPECT_EQ(modal->textWidth(10), 24);
+}
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// One row of the box: the frame, blanks, a text, blanks, the frame.
+std::string framed(int left, const std::string& text, int right) {
+  return "║" + std::string(left, ' ') + text + std::string(right, ' ') + "║";
+}
+
+std::string cellAt(const CellGrid& grid, int x, int y) { return grid.at(x, y).text; }
+
+TEST(Modal, ConfirmationOnAnEightyByTwentyFourScreen) {
+  const auto modal = confirmDialog({80, 24});
+  EXPECT_EQ(modal->boxRect(), (Rect{25, 6, 30, 11}));
+
+  CellGrid grid({80, 24});
+  modal->draw(grid, modal.get());
+  const std::vector<std::string> rows = {
+      "╔" + repeat("═", 28) + "╗",                                // 6
+      framed(28, "", 0),                                          // 7 padding
+      framed(9, "危险操作！", 9),                                 // 8
+      framed(28, "", 0),                                          // 9
+      framed(1, "确定要停止并【永久删除】服", 1),                 // 10
+      framed(11, "务吗？", 11),                                   // 11
+      framed(7, "nginx.service", 8),                              // 12
+      framed(28, "", 0),                                          // 13
+      framed(4, "确定删除" + std::string(5, ' ') + "手滑了", 5),  // 14
+      framed(28, "", 0),                                          // 15
+      "╚" + repeat("═", 28) + "╝",                                // 16
+  };
+  for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
+    const std::string row = grid.rowText(6 + i);
+    // 25 blanks left of the box; the box's cells follow.
+    EXPECT_EQ(row.substr(0, 25), std::string(25, ' ')) << "row " << 6 + i;
+    EXPECT_EQ(row.substr(25, rows[i].size()), rows[i]) << "row " << 6 + i;
+  }
+  EXPECT_EQ(grid.rowText(5), std::string(80, ' '));
+  EXPECT_EQ(grid.rowText(17), std::string(80, ' '));
+
+  const Style text{palette::white, palette::blue, 0, {}};
+  const Style button{palette::white, palette::black, 0, {}};
+  const Style buttonFocused{palette::black, palette::white, 0, {}};
+  EXPECT_EQ(grid.at(25, 6).style, text);  // the frame
+  EXPECT_EQ(grid.at(35, 8).style, text);  // 危, the warning centred: (26 - 10) / 2 = 8
+  EXPECT_EQ(cellAt(grid, 35, 8), "危");
+  EXPECT_EQ(grid.at(26, 13).style, text);  // the background
+  // The buttons, 12 + 1 + 10 cells, centred in the 26 cells: from column 28.
+  EXPECT_EQ(grid.at(27, 14).style, text);
+  EXPECT_EQ(grid.at(28, 14).style, buttonFocused);
+  EXPECT_EQ(cellAt(grid, 30, 14), "确");
+  EXPECT_EQ(grid.at(39, 14).style, buttonFocused);
+  EXPECT_EQ(grid.at(40, 14).style, text);
+  EXPECT_EQ(grid.at(41, 14).style, button);
+  EXPECT_EQ(cellAt(grid, 43, 14), "手");
+  EXPECT_EQ(grid.at(50, 14).style, button);
+  EXPECT_EQ(grid.at(51, 14).style, text);
+  EXPECT_EQ(modal->buttonRect(0), (Rect{28, 14, 12, 1}));
+  EXPECT_EQ(modal->buttonRect(1), (Rect{41, 14, 10, 1}));
+}
+
+TEST(Modal, WithoutTheFocusTheFrameIsSingleAndNoButtonLooksFocused) {
+  const auto modal = confirmDialog({80, 24});
+  CellGrid grid({80, 24});
+  modal->draw(grid, nullptr);
+  EXPECT_EQ(cellAt(grid, 25, 6), "┌");
+  EXPECT_EQ(grid.at(28, 14).style, (Style{palette::white, palette::black, 0, {}}));
+}
+
+TEST(Modal, NarrowScreenUsesTheButtonsWidth) {
+  const auto modal = confirmDialog({60, 20});
+  // Width 24: the question breaks after 12 characters (24 cells), before 服.
+  EXPECT_EQ(plainLines(confirmText, 24),
+            (std::vector<std::string>{"危险操作！", "", "确定要停止并【永久删除】", "服务吗？",
+                                      "nginx.service"}));
+  EXPECT_EQ(modal->boxRect(), (Rect{16, 4, 28, 11}));
+  // The buttons fill the text width but one cell: 12 + 1 + 10 = 23 from column 18.
+  EXPECT_EQ(modal->buttonRect(0), (Rect{18, 12, 12, 1}));
+  EXPECT_EQ(modal->buttonRect(1), (Rect{31, 12, 10, 1}));
+}
+
+TEST(Modal, LongNameMakesTheBoxTaller) {
+  auto modal = confirmDialog({80, 24});
+  modal->setText("危险操作！\n\n" + question + "\n" + std::string(60, 'x') + ".service");
+  // The name takes 68 cells: three lines of 26, 26 and 16.
+  EXPECT_EQ(modal->boxRect(), (Rect{25, 5, 30, 13}));
+  CellGrid grid({80, 24});
+  modal->draw(grid, modal.get());
+  const std::string row11 = grid.rowText(11).substr(25);
+  const std::string row13 = grid.rowText(13).substr(25);
+  EXPECT_EQ(row11.substr(0, row11.find("║", 1) + 3), framed(1, std::string(26, 'x'), 1));
+  EXPECT_EQ(row13.substr(0, row13.find("║", 1) + 3),
+            framed(6, std::string(8, 'x') + ".service", 6));
+}
+
+TEST(Modal, ScreenSmallerThanTheBoxCutsItOnBothSides) {
+  const auto modal = confirmDialog({20, 6});
+  // Text width 24: box 28 × 11 at ((20 − 28) / 2, (6 − 11) / 2) = (−4, −2).
+  EXPECT_EQ(modal->boxRect(), (Rect{-4, -2, 28, 11}));
+  CellGrid grid({20, 6});
+  modal->draw(grid, modal.get());
+  EXPECT_EQ(grid.at(0, 0).style.bg, palette::blue);
+  const std::string cut = "定要停止并";  // 确 lies at columns −2 and −1
+  EXPECT_EQ(grid.rowText(2).substr(0, cut.size()), cut);
+}
+
+struct Answer {
+  int calls = 0;
+  int index = -2;
+  std::string label;
+};
+
+struct KeyCase {
+  int start;
+  Key key;
+  int focusAfter;
+  int answeredIndex;  // -2: no answer
+  std::string answeredLabel;
+};
+
+TEST(Modal, Keys) {
+  const KeyCase cases[] = {
+      {0, Key::special(KeyCode::Left), 1, -2, ""},
+      {0, Key::special(KeyCode::Up), 1, -2, ""},
+      {0, Key::special(KeyCode::Backtab), 1, -2, ""},
+      {1, Key::special(KeyCode::Left), 0, -2, ""},
+      {0, Key::special(KeyCode::Right), 1, -2, ""},
+      {1, Key::special(KeyCode::Right), 0, -2, ""},
+      {1, Key::special(KeyCode::Down), 0, -2, ""},
+      {1, Key::special(KeyCode::Tab), 0, -2, ""},
+      {0, Key::special(KeyCode::Enter), 0, 0, "确定删除"},
+      {1, Key::special(KeyCode::Enter), 1, 1, "手滑了"},
+      {1, Key::special(KeyCode::Escape), 1, -1, ""},
+      {0, Key::character('y'), 0, -2, ""},
+      {0, Key::special(KeyCode::Home), 0, -2, ""},
+      {0, Key::ctrl('d'), 0, -2, ""},
+  };
+  for (const KeyCase& c : cases) {
+    auto modal = confirmDialog({80, 24});
+    Answer answer;
+    modal->setDoneFunc([&](int index, const std::string& label) {
+      ++answer.calls;
+      answer.index = index;
+      answer.label = label;
+    });
+    modal->setFocusedButton(c.start);
+    const std::string what = "start " + std::to_string(c.start) + " key " +
+                             std::to_string(static_cast<int>(c.key.code)) + "/" +
+                             std::to_string(static_cast<uint32_t>(c.key.ch));
+    EXPECT_TRUE(modal->handleKey(c.key, [](Widget*) {})) << what << ": keys are swallowed";
+    EXPECT_EQ(modal->focusedButton(), c.focusAfter) << what;
+    EXPECT_EQ(answer.calls, c.answeredIndex == -2 ? 0 : 1) << what;
+    if (c.answeredIndex != -2) {
+      EXPECT_EQ(answer.index, c.answeredIndex) << what;
+      EXPECT_EQ(answer.label, c.answeredLabel) << what;
+    }
+  }
+}
+
+MouseEvent mouse(MouseAction action, int x, int y, MouseButton button = MouseButton::Left) {
+  return {action, button, {x, y}, 0};
+}
+
+TEST(Modal, Mouse) {
+  auto modal = confirmDialog({80, 24});
+  Answer answer;
+  modal->setDoneFunc([&](int index, const std::string& label) {
+    ++answer.calls;
+    answer.index = index;
+    answer.label = label;
+  });
+  Widget* focus = nullptr;
+  const SetFocus setFocus = [&](Widget* w) { focus = w; };
+
+  // A press on the second button focuses it and the dialog; it does not answer.
+  EXPECT_TRUE(modal->handleMouse(mouse(MouseAction::Press, 45, 14), setFocus));
+  EXPECT_EQ(focus, modal.get());
+  EXPECT_EQ(modal->focusedButton(), 1);
+  EXPECT_EQ(answer.calls, 0);
+
+  // A press elsewhere in the box gives the focus back to the dialog, on the same button.
+  focus = nullptr;
+  EXPECT_TRUE(modal->handleMouse(mouse(MouseAction::Press, 30, 9), setFocus));
+  EXPECT_EQ(focus, modal.get());
+  EXPECT_EQ(modal->focusedButton(), 1);
+  EXPECT_TRUE(modal->handleMouse(mouse(MouseAction::Press, 40, 14), setFocus));  // between
+  EXPECT_EQ(modal->focusedButton(), 1);
+
+  // A click on the first button answers with it.
+  EXPECT_TRUE(modal->handleMouse(mouse(MouseAction::Click, 28, 14), setFocus));
+  EXPECT_EQ(answer.calls, 1);
+  EXPECT_EQ(answer.index, 0);
+  EXPECT_EQ(answer.label, "确定删除");
+
+  // Double clicks, other buttons and presses outside the box do nothing.
+  EXPECT_TRUE(modal->handleMouse(mouse(MouseAction::DoubleClick, 28, 14), setFocus));
+  EXPECT_TRUE(modal->handleMouse(mouse(MouseAction::Click, 45, 14, MouseButton::Right), setFocus));
+  EXPECT_EQ(answer.calls, 1);
+  focus = nullptr;
+  EXPECT_FALSE(modal->handleMouse(mouse(MouseAction::Press, 24, 14), setFocus));
+  EXPECT_EQ(focus, nullptr);
+
+  EXPECT_TRUE(modal->hitTest({25, 6}));
+  EXPECT_TRUE(modal->hitTest({54, 16}));
+  EXPECT_FALSE(modal->hitTest({55, 16}));
+  EXPECT_FALSE(modal->hitTest({25, 17}));
+  EXPECT_FALSE(modal->hitTest({0, 0}));
+}
+
+TEST(Modal, AnswerMayDestroyTheDialog) {
+  auto modal = confirmDialog({80, 24});
+  int answers = 0;
+  modal->setDoneFunc([&](int, const std::string& label) {
+    modal.reset();  // as closing the overlay does
+    answers += label == "确定删除" ? 1 : 0;
+  });
+  Modal* raw = modal.get();
+  raw->handleKey(Key::special(KeyCode::Enter), [](Widget*) {});
+  EXPECT_EQ(modal, nullptr);
+  EXPECT_EQ(answers, 1);
+}
+
+}  // namespace
+}  // namespace tui
