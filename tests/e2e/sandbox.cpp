@@ -1,0 +1,156 @@
+#include "sandbox.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void writeFile(const std::string& path, const std::string& text, fs::perms mode) {
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + path);
+    out << text;
+  }
+  fs::permissions(path, mode);
+}
+
+// The stand-ins log each call with one write, so that calls made at the same time from the
+// tool's background queries never mix within a line.
+std::string logPrologue(const std::string& program, const std::string& state) {
+  return "#!/bin/sh\n"
+         "S='" +
+         state +
+         "'\n"
+         "line='" +
+         program +
+         "'\n"
+         "for a in \"$@\"; do line=\"$line $a\"; done\n"
+         "printf '%s\\n' \"$line\" >> \"$S/calls.log\"\n";
+}
+
+std::string systemctlScript(const std::string& state) {
+  return logPrologue("systemctl", state) +
+         "if [ \"$1\" = status ]; then\n"
+         "  if [ -f \"$S/slow/$2\" ]; then sleep \"$(cat \"$S/slow/$2\")\"; fi\n"
+         "  echo \"● $2 - stand-in unit\"\n"
+         "  echo \"     Loaded: loaded (stand-in)\"\n"
+         "  echo \"status-stderr $2\" >&2\n"
+         "  echo \"     Active: active (running)\"\n"
+         "fi\n"
+         "if [ -f \"$S/exit-$1\" ]; then exit \"$(cat \"$S/exit-$1\")\"; fi\n"
+         "exit 0\n";
+}
+
+std::string journalctlScript(const std::string& state) {
+  return logPrologue("journalctl", state) +
+         "echo \"Jan 01 host nginx[1234]: [INFO] up $2\"\n"
+         "echo \"journal-stderr $2\" >&2\n"
+         "echo \"Jan 01 host journal-tail $2\"\n"
+         "exit 0\n";
+}
+
+}  // namespace
+
+Sandbox::Sandbox() {
+  char tmpl[] = "/tmp/tolvane-e2e-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+  root_ = tmpl;
+  units_ = root_ + "/units";
+  bin_ = root_ + "/bin";
+  state_ = root_ + "/state";
+  for (const auto& d : {units_, bin_, state_, state_ + "/slow"}) fs::create_directory(d);
+  fs::permissions(units_, fs::perms(0755));
+  const auto exec = fs::perms(0755);
+  writeFile(bin_ + "/systemctl", systemctlScript(state_), exec);
+  writeFile(bin_ + "/journalctl", journalctlScript(state_), exec);
+  writeFile(state_ + "/calls.log", "", fs::perms(0644));
+}
+
+Sandbox::~Sandbox() {
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
+
+void Sandbox::addUnit(const std::string& name, const std::string& text) {
+  writeFile(units_ + "/" + name, text, fs::perms(0644));
+}
+
+void Sandbox::addLink(const std::string& name, const std::string& target) {
+  fs::create_symlink(target, units_ + "/" + name);
+}
+
+void Sandbox::addFolder(const std::string& name) { fs::create_directory(units_ + "/" + name); }
+
+void Sandbox::removeEntry(const std::string& name) { fs::remove(units_ + "/" + name); }
+
+bool Sandbox::exists(const std::string& name) const {
+  return fs::exists(fs::symlink_status(units_ + "/" + name));
+}
+
+bool Sandbox::isLink(const std::string& name) const {
+  return fs::is_symlink(fs::symlink_status(units_ + "/" + name));
+}
+
+std::string Sandbox::readUnit(const std::string& name) const {
+  std::ifstream in(units_ + "/" + name, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void Sandbox::setExitStatus(const std::string& verb, int status) {
+  writeFile(state_ + "/exit-" + verb, std::to_string(status) + "\n", fs::perms(0644));
+}
+
+void Sandbox::setSlow(const std::string& unit, int seconds) {
+  writeFile(state_ + "/slow/" + unit, std::to_string(seconds) + "\n", fs::perms(0644));
+}
+
+std::vector<std::string> Sandbox::calls() const {
+  std::vector<std::string> out;
+  std::ifstream in(state_ + "/calls.log");
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::vector<std::string> Sandbox::changingCalls() const {
+  std::vector<std::string> out;
+  for (auto& c : calls())
+    if (!c.starts_with("systemctl status ") && !c.starts_with("journalctl ")) out.push_back(c);
+  return out;
+}
+
+SpawnOptions Sandbox::options() const {
+  SpawnOptions o;
+  o.argv = {tolvaneBinary()};
+  o.env = {"TERM=xterm-256color", "LANG=C.UTF-8", "COLORTERM=truecolor",
+           "PATH=" + bin_ + ":/usr/bin:/bin", "HOME=/root"};
+  o.bindSource = units_;
+  o.bindTarget = "/etc/systemd/system";
+  o.workingDirectory = root_;
+  return o;
+}
+
+std::unique_ptr<TerminalSession> Sandbox::start(SpawnOptions o) const {
+  return std::make_unique<TerminalSession>(std::move(o));
+}
+
+void unsetVariable(std::vector<std::string>& env, const std::string& name) {
+  std::erase_if(env, [&](const std::string& e) { return e.starts_with(name + "="); });
+}
+
+void setVariable(std::vector<std::string>& env, const std::string& name, const std::string& value) {
+  unsetVariable(env, name);
+  env.push_back(name + "=" + value);
+}
+
+}  // namespace e2e

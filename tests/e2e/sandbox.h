@@ -1,0 +1,61 @@
+#pragma once
+
+// A throwaway world for one run of the tool: a unit folder bound over /etc/systemd/system in a
+// private mount namespace, and stand-in `systemctl` and `journalctl` programs first on PATH that
+// log every call and print recognisable text.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "main_screen.h"
+
+namespace e2e {
+
+class Sandbox {
+ public:
+  Sandbox();  // throws std::runtime_error when the folders cannot be made
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  /// The folder the tool sees as /etc/systemd/system.
+  const std::string& unitFolder() const { return units_; }
+  const std::string& root() const { return root_; }
+
+  void addUnit(const std::string& name, const std::string& text = "[Unit]\n");
+  void addLink(const std::string& name, const std::string& target);
+  void addFolder(const std::string& name);
+  void removeEntry(const std::string& name);
+  bool exists(const std::string& name) const;  // the entry itself, links not followed
+  bool isLink(const std::string& name) const;
+  std::string readUnit(const std::string& name) const;
+
+  /// `systemctl VERB ...` exits with this status from now on.
+  void setExitStatus(const std::string& verb, int status);
+  /// `systemctl status UNIT` waits this long before it prints.
+  void setSlow(const std::string& unit, int seconds);
+
+  /// Every call of the stand-ins so far, one entry per call: the program name and its
+  /// arguments joined by blanks ("systemctl start web.service").
+  std::vector<std::string> calls() const;
+  /// The calls that change something: all but `systemctl status` and `journalctl`.
+  std::vector<std::string> changingCalls() const;
+
+  /// Options that run the tool in this sandbox: a 80x24 terminal, the unit folder bound over
+  /// /etc/systemd/system, the stand-ins first on PATH, truecolor, UTF-8.
+  SpawnOptions options() const;
+  std::unique_ptr<TerminalSession> start() const { return start(options()); }
+  std::unique_ptr<TerminalSession> start(SpawnOptions o) const;
+
+ private:
+  std::string root_, units_, bin_, state_;
+};
+
+/// Removes the entry with the given name from an environment list, if it is there.
+void unsetVariable(std::vector<std::string>& env, const std::string& name);
+/// Sets (or replaces) one variable of an environment list.
+void setVariable(std::vector<std::string>& env, const std::string& name, const std::string& value);
+
+}  // namespace e2e
