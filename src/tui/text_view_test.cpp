@@ -1,0 +1,245 @@
+#include "tui/text_view.h"
+
+#include <gtest/gtest.h>
+
+namespace tui {
+namespace {
+
+std::vector<std::string> plainLines(const std::vector<std::vector<StyledRun>>& lines) {
+  std::vector<std::string> out;
+  for (const auto& line : lines) {
+    std::string text;
+    for (const StyledRun& run : line) text += run.text;
+    out.push_back(text);
+  }
+  return out;
+}
+
+TEST(TextViewWrap, BreaksAtLineBreaksAndWhereTheWidthRunsOut) {
+  struct Case {
+    std::string input;
+    int width;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"", 10, {}},
+      {"abc", 10, {"abc"}},
+      {"abc\n", 10, {"abc"}},
+      {"abc\n\n", 10, {"abc", ""}},
+      {"\n", 10, {""}},
+      {"abc\ndef", 10, {"abc", "def"}},
+      {"abc\r\ndef", 10, {"abc", "def"}},
+      {"abc\r\n\r\ndef", 10, {"abc", "", "def"}},
+      {"abc\rdef", 10, {"abc", "def"}},
+      {"a\vb\fc", 10, {"a", "b", "c"}},
+      {"a\u0085b\u2028c\u2029d", 10, {"a", "b", "c", "d"}},
+      {"abcdefgh", 3, {"abc", "def", "gh"}},
+      {"abc\ndef", 3, {"abc", "def"}},  // an exactly full line does not add an empty one
+      {"ab中", 3, {"ab", "中"}},        // a wide character facing one free cell moves down
+      {"中文字", 4, {"中文", "字"}},
+      {"a\tb", 10, {"a   b"}},
+      {"abcd\tb", 10, {"abcd    b"}},
+      {"\tx", 10, {"    x"}},
+      {"ab\n\tx", 10, {"ab", "    x"}},          // counted from the start of the displayed line
+      {"abcdefgh\tx", 10, {"abcdefgh  ", "x"}},  // a tab that would pass the edge ends the line
+      {"abcdefghi\tx", 10, {"abcdefghi ", "x"}},
+      {"abcdefghijk\tx", 10, {"abcdefghij", "k   x"}},
+      {"a\x01"
+       "b\x1b\x7f"
+       "c\u0080d",
+       10,
+       {"abcd"}},                         // control characters take no cell
+      {"e\u0301x", 1, {"e\u0301", "x"}},  // a combining mark stays with its base
+      {"[red]ab[1]", 2, {"ab", "[1", "]"}},
+      {"[red[]", 10, {"[red]"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(plainLines(TextView::wrap(c.input, screenStyle(), c.width)), c.lines)
+        << testing::PrintToString(c.input) << " in " << c.width;
+  }
+}
+
+TEST(TextViewWrap, StylesCarryAcrossBreaks) {
+  const auto lines = TextView::wrap("[yellow::b]===> a\n[-:-]bcd\r\n[green]x", screenStyle(), 2);
+  ASSERT_EQ(plainLines(lines), (std::vector<std::string>{"==", "=>", " a", "bc", "d", "x"}));
+  const Style yellowBold{palette::yellow, palette::black, attr::bold, {}};
+  const Style whiteBold{palette::white, palette::black, attr::bold, {}};
+  const Style greenBold{palette::green, palette::black, attr::bold, {}};
+  EXPECT_EQ(lines[2][0].style, yellowBold);
+  EXPECT_EQ(lines[3][0].style, whiteBold);
+  EXPECT_EQ(lines[4][0].style, whiteBold);
+  EXPECT_EQ(lines[5][0].style, greenBold);
+}
+
+/// A framed view 12 wide and 6 high: 10 columns and 4 rows inside.
+struct Fixture {
+  Fixture() : grid({12, 6}) {
+    view.setBorder(true);
+    view.setRect(grid.bounds());
+  }
+  void setLines(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "line" + std::to_string(i) + "\n";
+    view.setText(text);
+    draw();
+  }
+  void draw() { view.draw(grid, nullptr); }
+  bool key(Key k) {
+    const bool used = view.handleKey(k, [this](Widget* w) { focus = w; });
+    draw();
+    return used;
+  }
+  bool mouse(MouseAction action) {
+    const bool used =
+        view.handleMouse({action, MouseButton::Left, {3, 3}, 0}, [this](Widget* w) { focus = w; });
+    draw();
+    return used;
+  }
+  TextView view;
+  CellGrid grid;
+  Widget* focus = nullptr;
+};
+
+TEST(TextView, DrawsWrappedMarkupInsideTheFrame) {
+  Fixture f;
+  f.view.setTitle("T");
+  f.view.setText("[red]abcdefghi中x\n[1]\tz\x07");
+  f.draw();
+  EXPECT_EQ(f.grid.toString(),
+            "┌────T─────┐\n"
+            "│abcdefghi │\n"
+            "│中x       │\n"
+            "│[1] z     │\n"
+            "│          │\n"
+            "└──────────┘");
+  EXPECT_EQ(f.grid.at(1, 1).style, (Style{palette::red, palette::black, 0, {}}));
+  EXPECT_EQ(f.grid.at(10, 1).style.bg, palette::black);
+}
+
+TEST(TextView, ScrollKeys) {
+  // 10 lines, 4 shown: the first shown line goes from 0 to 6.
+  struct Case {
+    int startRow;
+    bool startFollow;
+    Key key;
+    int row;
+    bool follow;
+  };
+  const Key ctrlF = Key::ctrl('f');
+  const Key ctrlB = Key::ctrl('b');
+  const Case cases[] = {
+      {3, false, Key::special(KeyCode::Home), 0, false},
+      {3, true, Key::character(U'g'), 0, false},
+      {3, false, Key::special(KeyCode::End), 6, true},
+      {0, false, Key::character(U'G'), 6, true},
+      {3, false, Key::special(KeyCode::Down), 4, false},
+      {3, false, Key::character(U'j'), 4, false},
+      {6, false, Key::special(KeyCode::Down), 6, false},
+      {6, true, Key::special(KeyCode::Down), 6, true},
+      {3, false, Key::special(KeyCode::Up), 2, false},
+      {0, false, Key::character(U'k'), 0, false},
+      {6, true, Key::special(KeyCode::Up), 5, false},
+      {1, false, Key::special(KeyCode::PageDown), 5, false},
+      {3, false, ctrlF, 6, false},
+      {5, false, Key::special(KeyCode::PageUp), 1, false},
+      {3, false, ctrlB, 0, false},
+      {6, true, Key::special(KeyCode::PageUp), 2, false},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    f.setLines(10);
+    f.view.scrollToBeginning();
+    for (int i = 0; i < c.startRow; ++i) f.key(Key::special(KeyCode::Down));
+    if (c.startFollow) f.view.scrollToEnd();
+    f.draw();
+    const std::string what = "from row " + std::to_string(c.startRow) + " follow " +
+                             std::to_string(c.startFollow) + " key " +
+                             std::to_string(static_cast<int>(c.key.code)) + "/" +
+                             std::to_string(static_cast<int>(c.key.ch));
+    EXPECT_TRUE(f.key(c.key)) << what;
+    EXPECT_EQ(f.view.scrollRow(), c.row) << what;
+    EXPECT_EQ(f.view.followsEnd(), c.follow) << what;
+    EXPECT_EQ(f.grid.rowText(1), "│line" + std::to_string(c.row) + "     │") << what;
+  }
+}
+
+TEST(TextView, EnterTabBacktabEscapeAreSwallowedOtherKeysNot) {
+  Fixture f;
+  f.setLines(10);
+  f.key(Key::special(KeyCode::Down));
+  for (KeyCode code : {KeyCode::Enter, KeyCode::Tab, KeyCode::Backtab, KeyCode::Escape}) {
+    EXPECT_TRUE(f.key(Key::special(code))) << static_cast<int>(code);
+  }
+  EXPECT_EQ(f.view.scrollRow(), 1);
+  EXPECT_FALSE(f.key(Key::character(U'x')));
+  EXPECT_FALSE(f.key(Key::ctrl('c')));
+  EXPECT_FALSE(f.key(Key::special(KeyCode::Left)));
+}
+
+TEST(TextView, FollowingTheEndShowsTheLastLinesOfEachNewText) {
+  Fixture f;
+  f.view.scrollToEnd();
+  f.setLines(10);
+  EXPECT_EQ(f.view.scrollRow(), 6);
+  EXPECT_EQ(f.grid.rowText(4), "│line9     │");
+  f.setLines(20);
+  EXPECT_EQ(f.view.scrollRow(), 16);
+  f.view.setText("[red]short");  // shorter than the pane: from its first line
+  f.draw();
+  EXPECT_EQ(f.view.scrollRow(), 0);
+  EXPECT_TRUE(f.view.followsEnd());
+  EXPECT_EQ(f.grid.rowText(1), "│short     │");
+}
+
+TEST(TextView, ReplacingTheTextKeepsTheScrollRowWithinTheNewText) {
+  Fixture f;
+  f.setLines(20);
+  for (int i = 0; i < 8; ++i) f.key(Key::special(KeyCode::Down));
+  EXPECT_EQ(f.view.scrollRow(), 8);
+  f.setLines(10);
+  EXPECT_EQ(f.view.scrollRow(), 6);
+  f.view.setText("[red]error");
+  f.draw();
+  EXPECT_EQ(f.view.scrollRow(), 0);
+  EXPECT_EQ(f.grid.rowText(1), "│error     │");
+}
+
+TEST(TextView, SetTextCallsTheChangedFunction) {
+  TextView view;
+  std::vector<std::string> seen;
+  view.setChangedFunc([&] { seen.push_back(view.text()); });
+  view.setText("a");
+  view.setText("b");
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(TextView, MouseFocusAndWheel) {
+  Fixture f;
+  f.setLines(6);  // rows 0..2
+  EXPECT_TRUE(f.mouse(MouseAction::Press));
+  EXPECT_EQ(f.focus, &f.view);
+
+  EXPECT_TRUE(f.mouse(MouseAction::WheelDown));
+  EXPECT_EQ(f.view.scrollRow(), 1);
+  EXPECT_FALSE(f.view.followsEnd());
+  EXPECT_TRUE(f.mouse(MouseAction::WheelDown));  // the last line comes into view
+  EXPECT_EQ(f.view.scrollRow(), 2);
+  EXPECT_TRUE(f.view.followsEnd());
+  f.setLines(8);
+  EXPECT_EQ(f.view.scrollRow(), 4);
+  EXPECT_TRUE(f.mouse(MouseAction::WheelUp));
+  EXPECT_EQ(f.view.scrollRow(), 3);
+  EXPECT_FALSE(f.view.followsEnd());
+  f.setLines(12);
+  EXPECT_EQ(f.view.scrollRow(), 3);
+}
+
+TEST(TextView, ClickAndDoubleClickAreNotUsed) {
+  Fixture f;
+  EXPECT_FALSE(f.mouse(MouseAction::Click));
+  EXPECT_FALSE(f.mouse(MouseAction::DoubleClick));
+  EXPECT_EQ(f.focus, nullptr);
+}
+
+}  // namespace
+}  // namespace tui
