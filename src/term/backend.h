@@ -4,27 +4,54 @@
 #include <string>
 #include <variant>
 
+#include "term/environment.h"
 #include "tui/terminal.h"
 
 namespace term {
 
-/// Why the terminal could not be set up; the text goes to standard error (exit status 2).
+/// Why the terminal could not be set up: one line for standard error (then exit status 2).
 struct SetupError {
   std::string text;
 };
 
 /// The real terminal: the controlling terminal (/dev/tty) described by TERM through terminfo,
-/// in raw mode on the alternate screen with SGR mouse reports. The destructor, and every way
-/// out (SIGTERM, SIGHUP, crash signals), gives the terminal back as it was.
+/// in raw mode on the alternate screen, with the cursor hidden and SGR mouse reports on.
+/// restore() and the destructor give it back as it was; so do the crash signals (SIGSEGV,
+/// SIGBUS, SIGFPE, SIGILL, SIGABRT) before the process dies. Only one backend may be open at
+/// a time, as signal dispositions belong to the whole process.
+///
+/// readEvent() returns tui::Hangup when the terminal went away or a termination signal
+/// (SIGTERM, SIGHUP, SIGINT, SIGQUIT) arrived; then pendingSignal() names the signal. The
+/// caller stops, calls restore() (which puts the previous signal dispositions back) and raises
+/// the signal again so that the process ends as the sender meant:
+///
+///   auto opened = term::Backend::open();
+///   if (auto* error = std::get_if<term::SetupError>(&opened)) { print error->text; return 2; }
+///   auto& terminal = *std::get<std::unique_ptr<term::Backend>>(opened);
+///   ... run the loop on terminal ...
+///   terminal.restore();
+///   if (int sig = terminal.pendingSignal()) raise(sig);
 class Backend : public tui::Terminal {
  public:
-  /// Opens and sets up the terminal, or says why it cannot.
+  struct Options {
+    std::string ttyPath = "/dev/tty";
+    EnvLookup env = processEnvironment();  ///< TERM, the locale, COLORTERM and the like
+  };
+
+  /// Opens and sets up the terminal, or says why it cannot (in Chinese, one line): no
+  /// terminal, TERM unset or without a terminfo description (or without cursor addressing),
+  /// a locale that is not UTF-8.
   static std::variant<std::unique_ptr<Backend>, SetupError> open();
+  static std::variant<std::unique_ptr<Backend>, SetupError> open(const Options& options);
   ~Backend() override;
 
-  /// Gives the terminal back now (idempotent).
+  /// Gives the terminal back now: leaves the alternate screen, shows the cursor, stops mouse
+  /// reports, resets attributes, restores the saved terminal settings and the previous signal
+  /// dispositions. Idempotent. Afterwards present() does nothing and readEvent() returns
+  /// tui::Hangup.
   virtual void restore() = 0;
-  /// The termination signal (SIGTERM, SIGHUP) that stopped the loop, or 0.
+
+  /// The termination signal (SIGTERM, SIGHUP, SIGINT, SIGQUIT) that arrived, or 0.
   virtual int pendingSignal() const = 0;
 };
 

@@ -1,0 +1,316 @@
+#include "term/backend.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "term/capabilities.h"
+#include "term/charset.h"
+#include "term/input_parser.h"
+#include "term/signal_relay.h"
+#include "term/terminfo.h"
+#include "term/writer.h"
+
+namespace term {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/// How long a lone ESC waits for the rest of a sequence. The bytes of one key travel together,
+/// even over ssh; a person does not type a second key this fast.
+constexpr auto escapeWait = std::chrono::milliseconds(40);
+/// How long a frame may wait for a terminal that takes no output before it is given up.
+constexpr int frameStallMs = 5000;
+constexpr int restoreStallMs = 1000;
+
+constexpr const char* mouseOn = "\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h";
+constexpr const char* mouseOff = "\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
+
+/// The C library's text for an error number, first letter in lower case.
+std::string errnoText(int error) {
+  const char* text = std::strerror(error);
+  if (text == nullptr || std::strncmp(text, "Unknown error", 13) == 0) {
+    return "errno " + std::to_string(error);
+  }
+  std::string out = text;
+  if (!out.empty() && out[0] >= 'A' && out[0] <= 'Z' &&
+      !(out.size() > 1 && out[1] >= 'A' && out[1] <= 'Z')) {
+    out[0] = static_cast<char>(out[0] - 'A' + 'a');
+  }
+  return out;
+}
+
+class FdGuard {
+ public:
+  explicit FdGuard(int fd = -1) : fd_(fd) {}
+  FdGuard(const FdGuard&) = delete;
+  FdGuard& operator=(const FdGuard&) = delete;
+  ~FdGuard() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+struct Session {
+  int tty = -1;
+  int wakeRead = -1;
+  int wakeWrite = -1;
+  termios saved{};
+  termios raw{};
+  Capabilities caps;
+  std::string enter;
+  std::string leave;
+};
+
+class TtyBackend final : public Backend {
+ public:
+  explicit TtyBackend(Session session) : s_(std::move(session)) { size_ = querySize(); }
+
+  ~TtyBackend() override {
+    restore();
+    ::close(s_.wakeRead);
+    ::close(s_.wakeWrite);
+    ::close(s_.tty);
+  }
+
+  /// Switches the terminal to full-screen mode; false when it cannot take the settings.
+  bool start() {
+    if (tcsetattr(s_.tty, TCSADRAIN, &s_.raw) != 0) return false;
+    started_ = true;
+    writeAll(s_.enter, frameStallMs);
+    return true;
+  }
+
+  tui::Size size() const override { return size_; }
+
+  void present(const tui::CellGrid& frame) override {
+    if (restored_ || hungUp_) return;
+    const bool full = forceFull_ || !last_;
+    const std::string bytes = renderDiff(full ? nullptr : &*last_, frame, s_.caps);
+    last_ = frame;
+    // A frame that did not get through leaves the screen unknown: send all of the next one.
+    forceFull_ = !writeAll(bytes, frameStallMs);
+  }
+
+  std::optional<tui::Event> readEvent() override {
+    while (true) {
+      if (auto event = parser_.next()) return event;
+      if (restored_) return tui::Hangup{};
+      if (const int sig = signal_relay::terminationSignal()) {
+        pendingSignal_ = sig;
+        return tui::Hangup{};
+      }
+      if (hungUp_) return tui::Hangup{};
+      if (signal_relay::takeContinued()) {
+        // While stopped, the shell had the terminal and set it up its own way.
+        tcsetattr(s_.tty, TCSADRAIN, &s_.raw);
+        writeAll(s_.enter, frameStallMs);
+        return resized();
+      }
+      if (signal_relay::takeResize()) return resized();
+      if (woken_.exchange(false)) return std::nullopt;
+      waitForInput();
+    }
+  }
+
+  void wake() override {
+    woken_.store(true);
+    const char byte = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(s_.wakeWrite, &byte, 1);
+  }
+
+  void restore() override {
+    if (restored_) return;
+    restored_ = true;
+    signal_relay::disarm();
+    if (started_) {
+      bool drained = false;
+      if (!hungUp_) drained = writeAll(s_.leave, restoreStallMs);
+      // Waiting for output to drain would hang on a terminal that takes none.
+      tcsetattr(s_.tty, drained ? TCSADRAIN : TCSANOW, &s_.saved);
+    }
+    if (pendingSignal_ == 0) pendingSignal_ = signal_relay::terminationSignal();
+    signal_relay::uninstall();
+  }
+
+  int pendingSignal() const override {
+    return pendingSignal_ != 0 ? pendingSignal_ : restored_ ? 0 : signal_relay::terminationSignal();
+  }
+
+ private:
+  tui::Event resized() {
+    size_ = querySize();
+    forceFull_ = true;
+    return tui::Resize{size_};
+  }
+
+  tui::Size querySize() const {
+    winsize ws{};
+    if (ioctl(s_.tty, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+      return {ws.ws_col, ws.ws_row};
+    }
+    if (auto size = terminfoSize()) return *size;
+    return {80, 24};
+  }
+
+  /// Blocks until the terminal has input, the self-pipe is written or a pending ESC expires.
+  void waitForInput() {
+    int timeout = -1;
+    if (parser_.escapePending()) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(escapeDeadline_ - Clock::now());
+      timeout = static_cast<int>(std::max<long long>(0, left.count()));
+    }
+    pollfd fds[2] = {{s_.tty, POLLIN, 0}, {s_.wakeRead, POLLIN, 0}};
+    const int ready = poll(fds, 2, timeout);
+    if (ready < 0) {
+      if (errno != EINTR && errno != EAGAIN) hungUp_ = true;  // nothing left to wait on
+      return;
+    }
+    if (ready == 0) {
+      parser_.expireEscape();
+      return;
+    }
+    if (fds[1].revents != 0) drainWakePipe();
+    if (fds[0].revents & POLLIN) {
+      readInput();
+    } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      hungUp_ = true;
+    }
+  }
+
+  void readInput() {
+    char buffer[4096];
+    const ssize_t n = ::read(s_.tty, buffer, sizeof buffer);
+    if (n > 0) {
+      parser_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+      if (parser_.escapePending()) escapeDeadline_ = Clock::now() + escapeWait;
+      return;
+    }
+    // End of file, or an error such as EIO: the terminal is gone.
+    if (n == 0 || (errno != EINTR && errno != EAGAIN)) hungUp_ = true;
+  }
+
+  void drainWakePipe() {
+    char buffer[256];
+    while (::read(s_.wakeRead, buffer, sizeof buffer) > 0) {
+    }
+  }
+
+  /// Writes all bytes. False when the terminal is gone (then hungUp_ is set and nothing is
+  /// written any more) or took nothing for stallMs.
+  bool writeAll(std::string_view bytes, int stallMs) {
+    std::size_t done = 0;
+    while (done < bytes.size() && !hungUp_) {
+      const ssize_t n = ::write(s_.tty, bytes.data() + done, bytes.size() - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) {
+        pollfd fd{s_.tty, POLLOUT, 0};
+        const int ready = poll(&fd, 1, stallMs);
+        if (ready == 0) return false;
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0 || (fd.revents & (POLLHUP | POLLERR | POLLNVAL))) hungUp_ = true;
+        continue;
+      }
+      hungUp_ = true;
+    }
+    return done == bytes.size();
+  }
+
+  Session s_;
+  InputParser parser_;
+  tui::Size size_;
+  std::optional<tui::CellGrid> last_;
+  bool forceFull_ = true;
+  bool hungUp_ = false;
+  bool started_ = false;
+  bool restored_ = false;
+  int pendingSignal_ = 0;
+  std::atomic<bool> woken_{false};
+  Clock::time_point escapeDeadline_{};
+};
+
+std::variant<std::unique_ptr<Backend>, SetupError> fail(std::string text) {
+  return SetupError{std::move(text)};
+}
+
+}  // namespace
+
+Backend::~Backend() = default;
+
+std::variant<std::unique_ptr<Backend>, SetupError> Backend::open() { return open(Options{}); }
+
+std::variant<std::unique_ptr<Backend>, SetupError> Backend::open(const Options& options) {
+  FdGuard tty(::open(options.ttyPath.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (tty.get() < 0) {
+    return fail("错误: 无法打开终端 " + options.ttyPath + ": " + errnoText(errno));
+  }
+  if (!isatty(tty.get())) return fail("错误: " + options.ttyPath + " 不是终端。");
+
+  const std::string termName = options.env("TERM").value_or("");
+  if (termName.empty()) return fail("错误: 未设置 TERM 环境变量，无法识别终端类型。");
+  if (!loadTerminfo(termName, tty.get())) {
+    return fail("错误: 终端类型 \"" + termName + "\" 没有 terminfo 描述。");
+  }
+  const TerminfoFacts facts = readTerminfo(termName);
+  if (!facts.cursorAddressing) {
+    return fail("错误: 终端类型 \"" + termName + "\" 不能定位光标，无法显示全屏界面。");
+  }
+  if (const auto locale = findNonUtf8Locale(options.env)) return fail(nonUtf8Message(*locale));
+
+  Session session;
+  session.caps = decideCapabilities(facts, options.env);
+  if (tcgetattr(tty.get(), &session.saved) != 0) {
+    return fail("错误: 无法读取终端设置: " + errnoText(errno));
+  }
+  session.raw = session.saved;
+  cfmakeraw(&session.raw);
+  session.raw.c_cc[VMIN] = 1;
+  session.raw.c_cc[VTIME] = 0;
+
+  const Capabilities& caps = session.caps;
+  session.enter =
+      caps.enterAltScreen + caps.wrapOff + caps.hideCursor + "\x1b[0m" + mouseOn + "\x1b[H\x1b[2J";
+  session.leave = std::string(mouseOff) + (caps.hyperlinks ? "\x1b]8;;\x1b\\" : "") + "\x1b[0m" +
+                  caps.wrapOn + caps.showCursor + caps.leaveAltScreen;
+
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC) != 0) {
+    return fail("错误: 无法创建管道: " + errnoText(errno));
+  }
+  FdGuard wakeRead(pipeFds[0]);
+  FdGuard wakeWrite(pipeFds[1]);
+  if (!signal_relay::install(wakeWrite.get(), tty.get(), session.saved, session.leave)) {
+    return fail("错误: 终端已被本进程占用。");
+  }
+  session.tty = tty.release();
+  session.wakeRead = wakeRead.release();
+  session.wakeWrite = wakeWrite.release();
+
+  auto backend = std::make_unique<TtyBackend>(std::move(session));
+  if (!backend->start()) {
+    const int error = errno;
+    backend->restore();
+    return fail("错误: 无法设置终端: " + errnoText(error));
+  }
+  return backend;
+}
+
+}  // namespace term

@@ -1,0 +1,58 @@
+#include "term/color_map.h"
+
+#include <limits>
+
+namespace term {
+namespace {
+
+constexpr uint32_t named[16] = {0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080,
+                                0x008080, 0xC0C0C0, 0x808080, 0xFF0000, 0x00FF00, 0xFFFF00,
+                                0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+constexpr uint32_t cubeLevels[6] = {0x00, 0x5F, 0x87, 0xAF, 0xD7, 0xFF};
+
+int distance(uint32_t a, uint32_t b) {
+  const int dr = static_cast<int>((a >> 16) & 0xFF) - static_cast<int>((b >> 16) & 0xFF);
+  const int dg = static_cast<int>((a >> 8) & 0xFF) - static_cast<int>((b >> 8) & 0xFF);
+  const int db = static_cast<int>(a & 0xFF) - static_cast<int>(b & 0xFF);
+  return dr * dr + dg * dg + db * db;
+}
+
+/// The entry of [first, last) nearest to rgb; the lowest index wins a tie.
+uint8_t nearest(uint32_t rgb, int first, int last) {
+  int best = first;
+  int bestDistance = std::numeric_limits<int>::max();
+  for (int i = first; i < last; ++i) {
+    const int d = distance(rgb, paletteRgb(static_cast<uint8_t>(i)));
+    if (d < bestDistance) {
+      best = i;
+      bestDistance = d;
+    }
+  }
+  return static_cast<uint8_t>(best);
+}
+
+}  // namespace
+
+uint32_t paletteRgb(uint8_t index) {
+  if (index < 16) return named[index];
+  if (index < 232) {
+    const int i = index - 16;
+    return cubeLevels[i / 36] << 16 | cubeLevels[(i / 6) % 6] << 8 | cubeLevels[i % 6];
+  }
+  const uint32_t level = 8 + 10 * (index - 232);
+  return level << 16 | level << 8 | level;
+}
+
+tui::Color terminalColor(tui::Color color, const Capabilities& caps) {
+  using Kind = tui::Color::Kind;
+  if (color.kind == Kind::Default || caps.colors < 8) return tui::Color::defaultColor();
+  if (color.kind == Kind::Palette) {
+    if (color.index < caps.colors) return color;
+    return tui::Color::palette(nearest(paletteRgb(color.index), 0, caps.colors));
+  }
+  if (caps.trueColor) return color;
+  if (caps.colors >= 256) return tui::Color::palette(nearest(color.rgb, 16, 256));
+  return tui::Color::palette(nearest(color.rgb, 0, caps.colors));
+}
+
+}  // namespace term

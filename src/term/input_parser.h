@@ -1,0 +1,57 @@
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tui/event.h"
+
+namespace term {
+
+/// Turns the bytes a terminal sends into key and mouse events. Knows the xterm family's
+/// sequences (CSI and SS3 cursor and function keys with modifiers, SGR mouse reports) plus the
+/// variants of rxvt and the Linux console. Sequences it does not know are dropped whole, so
+/// their bytes never turn into keys.
+///
+/// An ESC byte is ambiguous: the Escape key, the start of a sequence or an Alt prefix. When the
+/// input ends in an unfinished sequence, escapePending() is true and the caller calls
+/// expireEscape() once a short wait brought nothing more.
+class InputParser {
+ public:
+  /// Adds bytes read from the terminal (any split: a character or sequence may span calls).
+  void feed(std::string_view bytes);
+
+  /// True while the input ends in an unfinished sequence that starts with ESC.
+  bool escapePending() const;
+
+  /// The wait after an ESC ran out: a lone ESC becomes the Escape key, ESC with the first byte
+  /// of a sequence becomes that byte with Alt, and a longer unfinished sequence is dropped.
+  void expireEscape();
+
+  /// The oldest event not yet taken.
+  std::optional<tui::Event> next();
+
+ private:
+  enum class Outcome { Event, Dropped, Incomplete };
+  struct Step {
+    Outcome outcome = Outcome::Incomplete;
+    std::size_t length = 0;  // bytes consumed (Event, Dropped)
+    std::optional<tui::Event> event;
+  };
+
+  void parse();
+  Step parseOne(std::string_view in);
+  Step parseEscape(std::string_view in);
+  Step parseCsi(std::string_view in);
+  Step parseSs3(std::string_view in);
+  Step parseUtf8(std::string_view in, std::size_t start, uint8_t mods);
+  Step parseX10Mouse(std::string_view in, std::size_t start);
+  Step sgrMouse(std::string_view params, char final, std::size_t length);
+
+  std::string pending_;
+  std::deque<tui::Event> events_;
+  tui::MouseButton lastPressed_ = tui::MouseButton::None;  // for legacy mouse releases
+};
+
+}  // namespace term

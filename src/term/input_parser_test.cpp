@@ -1,0 +1,234 @@
+#include "term/input_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "term/test_printing.h"
+
+namespace term {
+namespace {
+
+using testing::describe;
+using testing::escapeBytes;
+using tui::Key;
+using tui::KeyCode;
+using tui::Mouse;
+using tui::MouseButton;
+namespace mod = tui::mod;
+
+using Events = std::vector<tui::Event>;
+
+Key special(KeyCode code, uint8_t mods = 0) { return Key::special(code, mods); }
+Key ch(char32_t c, uint8_t mods = 0) { return Key::character(c, mods); }
+Mouse mouse(Mouse::Kind kind, MouseButton button, int x, int y, uint8_t mods = 0) {
+  return Mouse{kind, button, {x, y}, mods};
+}
+constexpr auto Press = Mouse::Kind::Press;
+constexpr auto Release = Mouse::Kind::Release;
+constexpr auto Motion = Mouse::Kind::Motion;
+
+Events drain(InputParser& parser) {
+  Events out;
+  while (auto e = parser.next()) out.push_back(*e);
+  return out;
+}
+
+struct Case {
+  std::string input;
+  Events expected;
+  /// The input ends with a lone ESC (or an unfinished sequence) and the wait for more ran out.
+  bool expire = false;
+};
+
+std::vector<Case> cases() {
+  using namespace std::string_literals;
+  return {
+      // Printable text, ASCII and UTF-8.
+      {"aZ~ ", {ch('a'), ch('Z'), ch('~'), ch(' ')}},
+      {"é你好😀", {ch(U'é'), ch(U'你'), ch(U'好'), ch(U'😀')}},
+      // Control bytes.
+      {"\x01\x03\x11\x13\x16\x1a",
+       {Key::ctrl('a'), Key::ctrl('c'), Key::ctrl('q'), Key::ctrl('s'), Key::ctrl('v'),
+        Key::ctrl('z')}},
+      {"\t\r\n", {special(KeyCode::Tab), special(KeyCode::Enter), special(KeyCode::Enter)}},
+      {"\x08\x7f", {special(KeyCode::Backspace), special(KeyCode::Backspace)}},
+      {"\0"s, {ch(' ', mod::ctrl)}},
+      {"\x1c\x1f", {ch('\\', mod::ctrl), ch('_', mod::ctrl)}},
+      // Cursor keys, CSI and SS3 forms.
+      {"\x1b[A\x1b[B\x1b[C\x1b[D",
+       {special(KeyCode::Up), special(KeyCode::Down), special(KeyCode::Right),
+        special(KeyCode::Left)}},
+      {"\x1bOA\x1bOB\x1bOC\x1bOD",
+       {special(KeyCode::Up), special(KeyCode::Down), special(KeyCode::Right),
+        special(KeyCode::Left)}},
+      {"\x1b[H\x1b[F\x1bOH\x1bOF",
+       {special(KeyCode::Home), special(KeyCode::End), special(KeyCode::Home),
+        special(KeyCode::End)}},
+      {"\x1b[1~\x1b[4~\x1b[7~\x1b[8~",
+       {special(KeyCode::Home), special(KeyCode::End), special(KeyCode::Home),
+        special(KeyCode::End)}},
+      {"\x1b[5~\x1b[6~\x1b[2~\x1b[3~",
+       {special(KeyCode::PageUp), special(KeyCode::PageDown), special(KeyCode::Insert),
+        special(KeyCode::Delete)}},
+      // Function keys.
+      {"\x1bOP\x1bOQ\x1bOR\x1bOS",
+       {special(KeyCode::F1), special(KeyCode::F2), special(KeyCode::F3), special(KeyCode::F4)}},
+      {"\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~",
+       {special(KeyCode::F1), special(KeyCode::F2), special(KeyCode::F3), special(KeyCode::F4),
+        special(KeyCode::F5)}},
+      {"\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~\x1b[23~\x1b[24~",
+       {special(KeyCode::F6), special(KeyCode::F7), special(KeyCode::F8), special(KeyCode::F9),
+        special(KeyCode::F10), special(KeyCode::F11), special(KeyCode::F12)}},
+      {"\x1b[[A\x1b[[E", {special(KeyCode::F1), special(KeyCode::F5)}},
+      // Modifiers: N-1 has 1 shift, 2 alt, 4 ctrl.
+      {"\x1b[1;5A", {special(KeyCode::Up, mod::ctrl)}},
+      {"\x1b[1;2D", {special(KeyCode::Left, mod::shift)}},
+      {"\x1b[1;3H", {special(KeyCode::Home, mod::alt)}},
+      {"\x1b[1;6C", {special(KeyCode::Right, mod::ctrl | mod::shift)}},
+      {"\x1b[1;8F", {special(KeyCode::End, mod::ctrl | mod::alt | mod::shift)}},
+      {"\x1b[3;5~\x1b[5;2~",
+       {special(KeyCode::Delete, mod::ctrl), special(KeyCode::PageUp, mod::shift)}},
+      {"\x1b[1;5P\x1b[15;3~", {special(KeyCode::F1, mod::ctrl), special(KeyCode::F5, mod::alt)}},
+      {"\x1bO5A", {special(KeyCode::Up, mod::ctrl)}},
+      {"\x1b[a\x1bOd\x1b[3$\x1b[5^",
+       {special(KeyCode::Up, mod::shift), special(KeyCode::Left, mod::ctrl),
+        special(KeyCode::Delete, mod::shift), special(KeyCode::PageUp, mod::ctrl)}},
+      {"\x1b[Z", {special(KeyCode::Backtab)}},
+      // Alt as an ESC prefix.
+      {"\x1b"
+       "a\x1bZ",
+       {ch('a', mod::alt), ch('Z', mod::alt)}},
+      {"\x1b\x7f", {special(KeyCode::Backspace, mod::alt)}},
+      {"\x1b\r\x1b\x01", {special(KeyCode::Enter, mod::alt), ch('a', mod::ctrl | mod::alt)}},
+      {"\x1b你", {ch(U'你', mod::alt)}},
+      // Escape on its own.
+      {"\x1b", {special(KeyCode::Escape)}, true},
+      {"\x1b\x1b", {special(KeyCode::Escape), special(KeyCode::Escape)}, true},
+      {"\x1b\x1b[A", {special(KeyCode::Escape), special(KeyCode::Up)}},
+      {"x\x1b", {ch('x'), special(KeyCode::Escape)}, true},
+      // SGR mouse reports: 1-based to 0-based.
+      {"\x1b[<0;1;1M\x1b[<0;1;1m",
+       {mouse(Press, MouseButton::Left, 0, 0), mouse(Release, MouseButton::Left, 0, 0)}},
+      {"\x1b[<1;10;5M\x1b[<2;3;4m",
+       {mouse(Press, MouseButton::Middle, 9, 4), mouse(Release, MouseButton::Right, 2, 3)}},
+      {"\x1b[<32;5;6M\x1b[<35;7;8M",
+       {mouse(Motion, MouseButton::Left, 4, 5), mouse(Motion, MouseButton::None, 6, 7)}},
+      {"\x1b[<64;2;3M\x1b[<65;2;3M\x1b[<66;2;3M\x1b[<67;2;3M",
+       {mouse(Press, MouseButton::WheelUp, 1, 2), mouse(Press, MouseButton::WheelDown, 1, 2),
+        mouse(Press, MouseButton::WheelLeft, 1, 2), mouse(Press, MouseButton::WheelRight, 1, 2)}},
+      {"\x1b[<4;1;1M\x1b[<8;1;1M\x1b[<16;1;1M\x1b[<84;1;1M",
+       {mouse(Press, MouseButton::Left, 0, 0, mod::shift),
+        mouse(Press, MouseButton::Left, 0, 0, mod::alt),
+        mouse(Press, MouseButton::Left, 0, 0, mod::ctrl),
+        mouse(Press, MouseButton::WheelUp, 0, 0, mod::ctrl | mod::shift)}},
+      {"\x1b[<0;300;120M", {mouse(Press, MouseButton::Left, 299, 119)}},
+      // Legacy mouse reports, from terminals without SGR reports.
+      {"\x1b[M !!\x1b[M#+%",
+       {mouse(Press, MouseButton::Left, 0, 0), mouse(Release, MouseButton::Left, 10, 4)}},
+      {"\x1b[M`!!\x1b[MC\"\"",
+       {mouse(Press, MouseButton::WheelUp, 0, 0), mouse(Motion, MouseButton::None, 1, 1)}},
+      // Sequences nobody asked for are dropped whole; what follows them is read as usual.
+      {"\x1b[?1;2cx", {ch('x')}},
+      {"\x1b]11;rgb:0000/0000/0000\x07x", {ch('x')}},
+      {"\x1b]0;title\x1b\\x", {ch('x')}},
+      {"\x1b[200~y\x1b[201~", {ch('y')}},
+      {"\x1b[99~\x1b[1;5E\x1bOZ\x1b[Ix", {ch('x')}},
+      {"\x1b[97;5u\x1b[>1;2;3cx", {ch('x')}},
+      {"\x1b[<0;1Mx\x1b[<128;1;1M", {ch('x')}},
+      // A sequence cut short by a control byte: the byte still counts.
+      {"\x1b[1;\x03", {Key::ctrl('c')}},
+      // Bytes that are not UTF-8, and C1 controls, are never keys.
+      {"\xff"
+       "a\x80"
+       "b\xc3(",
+       {ch('a'), ch('b'), ch('(')}},
+      {"\xc2\x9b"
+       "1~",
+       {ch('1'), ch('~')}},
+      // Everything mixed.
+      {"ab\x1b[Bc\x1b[<0;2;2M",
+       {ch('a'), ch('b'), special(KeyCode::Down), ch('c'), mouse(Press, MouseButton::Left, 1, 1)}},
+  };
+}
+
+TEST(InputParser, TranslatesBytesFedAllAtOnce) {
+  for (const Case& c : cases()) {
+    InputParser parser;
+    parser.feed(c.input);
+    if (c.expire) parser.expireEscape();
+    EXPECT_EQ(describe(drain(parser)), describe(c.expected)) << "input: " << escapeBytes(c.input);
+  }
+}
+
+TEST(InputParser, TranslatesBytesFedOneByOne) {
+  for (const Case& c : cases()) {
+    InputParser parser;
+    Events events;
+    for (char b : c.input) {
+      parser.feed(std::string_view(&b, 1));
+      for (const auto& e : drain(parser)) events.push_back(e);
+    }
+    if (c.expire) parser.expireEscape();
+    for (const auto& e : drain(parser)) events.push_back(e);
+    EXPECT_EQ(describe(events), describe(c.expected)) << "input: " << escapeBytes(c.input);
+  }
+}
+
+TEST(InputParser, LoneEscapeWaitsForTheTimeout) {
+  InputParser parser;
+  parser.feed("\x1b");
+  EXPECT_TRUE(parser.escapePending());
+  EXPECT_FALSE(parser.next());
+  parser.expireEscape();
+  EXPECT_FALSE(parser.escapePending());
+  EXPECT_EQ(describe(drain(parser)), describe(Events{special(KeyCode::Escape)}));
+}
+
+struct ExpiryCase {
+  std::string before;  // fed, then the wait runs out
+  std::string after;   // fed afterwards
+  Events expected;
+};
+
+TEST(InputParser, UnfinishedSequencesAfterTheTimeout) {
+  const std::vector<ExpiryCase> table = {
+      // ESC and the first byte of a sequence were Alt with that key.
+      {"\x1b[", "", {ch('[', mod::alt)}},
+      {"\x1bO", "x", {ch('O', mod::alt), ch('x')}},
+      // A longer unfinished sequence is dropped, and later bytes are read afresh.
+      {"\x1b[1;5", "A", {ch('A')}},
+      {"\x1b]0;title", "x", {ch('x')}},
+      {"\x1b[<0;1;", "\x1b[B", {special(KeyCode::Down)}},
+  };
+  for (const auto& c : table) {
+    InputParser parser;
+    parser.feed(c.before);
+    EXPECT_TRUE(parser.escapePending()) << escapeBytes(c.before);
+    parser.expireEscape();
+    parser.feed(c.after);
+    EXPECT_EQ(describe(drain(parser)), describe(c.expected))
+        << "input: " << escapeBytes(c.before) << " (wait) " << escapeBytes(c.after);
+  }
+}
+
+TEST(InputParser, SplitCharacterWaitsWithoutTimeout) {
+  InputParser parser;
+  parser.feed("\xe4\xbd");
+  EXPECT_FALSE(parser.escapePending());
+  EXPECT_FALSE(parser.next());
+  parser.feed("\xa0");
+  EXPECT_EQ(describe(drain(parser)), describe(Events{ch(U'你')}));
+}
+
+TEST(InputParser, CompleteSequenceLeavesNothingPending) {
+  InputParser parser;
+  parser.feed("\x1b[A");
+  EXPECT_FALSE(parser.escapePending());
+  parser.expireEscape();  // a late timeout changes nothing
+  EXPECT_EQ(describe(drain(parser)), describe(Events{special(KeyCode::Up)}));
+}
+
+}  // namespace
+}  // namespace term

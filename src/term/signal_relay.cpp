@@ -1,0 +1,171 @@
+#include "term/signal_relay.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+
+namespace term::signal_relay {
+namespace {
+
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "signal handlers need lock-free atomics");
+
+constexpr int terminationSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+constexpr int crashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int otherSignals[] = {SIGWINCH, SIGCONT};
+
+std::atomic<bool> installed{false};
+std::atomic<int> wakeFd{-1};
+std::atomic<int> termination{0};
+std::atomic<bool> resized{false};
+std::atomic<bool> continued{false};
+
+// The emergency restore: prepared before the handlers are installed, read only by them.
+std::atomic<bool> armed{false};
+int ttyFd = -1;
+termios savedSettings{};
+char restoreBytes[512];
+std::size_t restoreLength = 0;
+
+struct Saved {
+  int signal = 0;
+  bool replaced = false;
+  struct sigaction previous {};
+};
+Saved saved[std::size(terminationSignals) + std::size(crashSignals) + std::size(otherSignals)];
+
+void notify() {
+  const int fd = wakeFd.load();
+  if (fd < 0) return;
+  const char byte = 1;
+  // A full pipe already holds a wake-up.
+  [[maybe_unused]] ssize_t ignored = write(fd, &byte, 1);
+}
+
+void emergencyRestore() {
+  if (!armed.exchange(false)) return;
+  std::size_t done = 0;
+  // The descriptor does not block: a terminal that takes nothing is left as it is.
+  for (int attempts = 0; done < restoreLength && attempts < 8; ++attempts) {
+    const ssize_t n = write(ttyFd, restoreBytes + done, restoreLength - done);
+    if (n > 0)
+      done += static_cast<std::size_t>(n);
+    else if (n < 0 && errno != EINTR)
+      break;
+  }
+  tcsetattr(ttyFd, TCSANOW, &savedSettings);
+}
+
+const struct sigaction* previousFor(int sig) {
+  for (const Saved& s : saved) {
+    if (s.signal == sig && s.replaced) return &s.previous;
+  }
+  return nullptr;
+}
+
+/// Gives the signal back to its previous disposition (the default when it was ignored) and
+/// raises it again; it arrives once the handler returns.
+void reraise(int sig) {
+  struct sigaction action {};
+  const struct sigaction* previous = previousFor(sig);
+  if (previous != nullptr && previous->sa_handler != SIG_IGN) {
+    action = *previous;
+  } else {
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+  }
+  sigaction(sig, &action, nullptr);
+  raise(sig);
+}
+
+void onTermination(int sig) {
+  const int savedErrno = errno;
+  int none = 0;
+  if (!termination.compare_exchange_strong(none, sig)) {
+    emergencyRestore();
+    reraise(sig);
+  }
+  notify();
+  errno = savedErrno;
+}
+
+void onCrash(int sig) {
+  emergencyRestore();
+  reraise(sig);
+}
+
+void onResize(int) {
+  const int savedErrno = errno;
+  resized.store(true);
+  notify();
+  errno = savedErrno;
+}
+
+void onContinue(int) {
+  const int savedErrno = errno;
+  continued.store(true);
+  notify();
+  errno = savedErrno;
+}
+
+void installHandler(Saved& slot, int sig, void (*handler)(int), bool keepIgnored) {
+  slot = Saved{};
+  slot.signal = sig;
+  struct sigaction current {};
+  if (sigaction(sig, nullptr, &current) != 0) return;
+  if (keepIgnored && current.sa_handler == SIG_IGN) return;
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigfillset(&action.sa_mask);
+  // Other threads' system calls resume after a handler instead of failing with EINTR.
+  action.sa_flags = SA_RESTART;
+  if (sigaction(sig, &action, &slot.previous) == 0) slot.replaced = true;
+}
+
+}  // namespace
+
+bool install(int pipeFd, int terminalFd, const termios& settings, const std::string& bytes) {
+  if (installed.exchange(true)) return false;
+  termination.store(0);
+  resized.store(false);
+  continued.store(false);
+  ttyFd = terminalFd;
+  savedSettings = settings;
+  restoreLength = std::min(bytes.size(), sizeof restoreBytes);
+  std::memcpy(restoreBytes, bytes.data(), restoreLength);
+  wakeFd.store(pipeFd);
+  armed.store(true);
+
+  std::size_t i = 0;
+  for (int sig : terminationSignals) installHandler(saved[i++], sig, onTermination, true);
+  for (int sig : crashSignals) installHandler(saved[i++], sig, onCrash, false);
+  installHandler(saved[i++], SIGWINCH, onResize, false);
+  installHandler(saved[i++], SIGCONT, onContinue, false);
+  return true;
+}
+
+void uninstall() {
+  if (!installed.load()) return;
+  armed.store(false);
+  for (Saved& s : saved) {
+    if (s.replaced) sigaction(s.signal, &s.previous, nullptr);
+    s.replaced = false;
+  }
+  wakeFd.store(-1);
+  installed.store(false);
+}
+
+void disarm() { armed.store(false); }
+
+int terminationSignal() { return termination.load(); }
+
+bool takeResize() { return resized.exchange(false); }
+
+bool takeContinued() { return continued.exchange(false); }
+
+}  // namespace term::signal_relay

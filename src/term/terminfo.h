@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "term/capabilities.h"
+#include "tui/geometry.h"
+
+// The only place that talks to the terminfo library. Its header defines macros named after
+// every capability (lines, columns, ...), so it is kept out of all other files.
+
+namespace term {
+
+/// Loads the description of terminal type `name` for the terminal on `fd`. False when there is
+/// none (or no terminfo database at all); the library prints nothing and never exits.
+bool loadTerminfo(const std::string& name, int fd);
+
+/// The facts of the description loaded last.
+TerminfoFacts readTerminfo(const std::string& name);
+
+/// The size the loaded description gives ("cols", "lines"), for when the terminal cannot say.
+std::optional<tui::Size> terminfoSize();
+
+}  // namespace term

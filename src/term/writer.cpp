@@ -1,0 +1,243 @@
+#include "term/writer.h"
+
+#include <optional>
+
+#include "term/color_map.h"
+#include "tui/width.h"
+
+namespace term {
+namespace {
+
+using tui::Cell;
+using tui::CellGrid;
+using tui::Color;
+
+/// The attributes and colours the terminal currently draws with.
+struct Pen {
+  uint8_t attrs = 0;
+  Color fg;
+  Color bg;
+  bool operator==(const Pen&) const = default;
+};
+
+constexpr struct {
+  uint8_t bit;
+  const char* code;
+} attributeCodes[] = {{tui::attr::bold, "1"},         {tui::attr::dim, "2"},
+                      {tui::attr::italic, "3"},       {tui::attr::underline, "4"},
+                      {tui::attr::blink, "5"},        {tui::attr::reverse, "7"},
+                      {tui::attr::strikethrough, "9"}};
+constexpr uint8_t allAttributes = tui::attr::bold | tui::attr::dim | tui::attr::italic |
+                                  tui::attr::underline | tui::attr::blink | tui::attr::reverse |
+                                  tui::attr::strikethrough;
+
+void appendColor(std::string& params, const Color& color, bool background) {
+  if (!params.empty()) params += ';';
+  switch (color.kind) {
+    case Color::Kind::Default:
+      params += background ? "49" : "39";
+      return;
+    case Color::Kind::Palette:
+      if (color.index < 8) {
+        params += std::to_string((background ? 40 : 30) + color.index);
+      } else if (color.index < 16) {
+        params += std::to_string((background ? 100 : 90) + color.index - 8);
+      } else {
+        params += background ? "48;5;" : "38;5;";
+        params += std::to_string(color.index);
+      }
+      return;
+    case Color::Kind::Rgb:
+      params += background ? "48;2;" : "38;2;";
+      params += std::to_string((color.rgb >> 16) & 0xFF) + ';' +
+                std::to_string((color.rgb >> 8) & 0xFF) + ';' + std::to_string(color.rgb & 0xFF);
+      return;
+  }
+}
+
+/// A link target as OSC 8 may carry it: bytes outside printable ASCII are percent-encoded, so
+/// that no target can end the sequence early or smuggle in control characters.
+std::string linkTarget(const std::string& link) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : link) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b > 0x20 && b < 0x7f) {
+      out += c;
+    } else {
+      out += '%';
+      out += hex[b >> 4];
+      out += hex[b & 0xF];
+    }
+  }
+  return out;
+}
+
+struct CellText {
+  std::string bytes;
+  /// Terminals may disagree with our width of this cell: emoji, or a character followed by
+  /// combining marks or variation selectors.
+  bool uncertainWidth = false;
+};
+
+/// The cell's text without control characters (C0, DEL, C1), which would reach the terminal
+/// as commands; invalid UTF-8 becomes U+FFFD. Blank when nothing printable is left.
+CellText printableText(const std::string& text, int width) {
+  CellText out;
+  int characters = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const tui::Utf8Char c = tui::decodeUtf8(text, pos);
+    pos += c.length;
+    if (c.cp < 0x20 || (c.cp >= 0x7f && c.cp <= 0x9f)) continue;
+    if (c.cp >= 0x1F000) out.uncertainWidth = true;
+    ++characters;
+    tui::appendUtf8(out.bytes, c.cp);
+  }
+  if (characters > 1) out.uncertainWidth = true;
+  if (out.bytes.empty()) out.bytes.assign(static_cast<std::size_t>(width), ' ');
+  return out;
+}
+
+class FrameWriter {
+ public:
+  FrameWriter(const Capabilities& caps, int width) : caps_(caps), width_(width) {}
+
+  std::string& out() { return out_; }
+
+  void clearScreen() {
+    out_ += "\x1b[0m\x1b[H\x1b[2J";
+    pen_ = Pen{};
+    cursor_ = tui::Point{0, 0};
+  }
+
+  void moveTo(int x, int y) {
+    if (cursor_ && cursor_->x == x && cursor_->y == y) return;
+    out_ += "\x1b[" + std::to_string(y + 1) + ';' + std::to_string(x + 1) + 'H';
+    cursor_ = tui::Point{x, y};
+  }
+
+  void setStyle(const tui::Style& style) {
+    const Pen target{static_cast<uint8_t>(style.attrs & allAttributes),
+                     terminalColor(style.fg, caps_), terminalColor(style.bg, caps_)};
+    if (target != pen_) {
+      std::string params;
+      if (pen_.attrs & ~target.attrs) {
+        params = "0";
+        pen_ = Pen{};
+      }
+      for (const auto& a : attributeCodes) {
+        if ((target.attrs & a.bit) && !(pen_.attrs & a.bit)) {
+          if (!params.empty()) params += ';';
+          params += a.code;
+        }
+      }
+      if (target.fg != pen_.fg) appendColor(params, target.fg, false);
+      if (target.bg != pen_.bg) appendColor(params, target.bg, true);
+      out_ += "\x1b[" + params + 'm';
+      pen_ = target;
+    }
+    if (caps_.hyperlinks && style.link != link_) {
+      out_ += "\x1b]8;;" + linkTarget(style.link) + "\x1b\\";
+      link_ = style.link;
+    }
+  }
+
+  /// Writes a cell `width` columns wide at the cursor.
+  void put(const std::string& text, int width) {
+    const CellText printable = printableText(text, width);
+    out_ += printable.bytes;
+    if (!cursor_) return;
+    cursor_->x += width;
+    // In the last column the cursor stays put (margins off) or waits to wrap: unknown either
+    // way, as it is after a character whose width the terminal may see differently.
+    if (cursor_->x >= width_ || printable.uncertainWidth) cursor_.reset();
+  }
+
+  /// Leaves the terminal with plain attributes and no open hyperlink.
+  void finish() {
+    if (!link_.empty()) {
+      out_ += "\x1b]8;;\x1b\\";
+      link_.clear();
+    }
+    if (pen_ != Pen{}) {
+      out_ += "\x1b[0m";
+      pen_ = Pen{};
+    }
+  }
+
+ private:
+  const Capabilities& caps_;
+  int width_;
+  std::string out_;
+  Pen pen_;
+  std::string link_;
+  std::optional<tui::Point> cursor_;
+};
+
+std::optional<tui::Point> visibleCursor(const CellGrid& grid) {
+  const auto cursor = grid.cursor();
+  if (!cursor || !grid.bounds().contains(*cursor)) return std::nullopt;
+  return cursor;
+}
+
+}  // namespace
+
+std::string renderDiff(const CellGrid* previous, const CellGrid& next, const Capabilities& caps) {
+  const int width = next.size().width;
+  const int height = next.size().height;
+  const bool full = previous == nullptr || previous->size() != next.size();
+  const std::optional<tui::Point> previousCursor = full ? std::nullopt : visibleCursor(*previous);
+  bool cursorHidden = !previousCursor;
+  bool wrote = false;
+
+  FrameWriter writer(caps, width);
+  if (full) {
+    // The cursor's state is unknown after a resize: hide it in any case.
+    writer.out() += caps.hideCursor;
+    writer.clearScreen();
+  }
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const Cell& cell = next.at(x, y);
+      int cellWidth = cell.width;
+      bool blank = false;
+      if (cellWidth == 0) {
+        if (x > 0 && next.at(x - 1, y).width == 2) continue;  // sent with its left half
+        cellWidth = 1;  // a right half without its left: a blank
+        blank = true;
+      } else if (cellWidth >= 2) {
+        cellWidth = 2;
+        if (x + 1 >= width) {
+          cellWidth = 1;  // no room for the right half
+          blank = true;
+        }
+      }
+      const bool changed = full || cell != previous->at(x, y) ||
+                           (cellWidth == 2 && next.at(x + 1, y) != previous->at(x + 1, y));
+      if (!changed) continue;
+      if (!cursorHidden) {
+        writer.out() += caps.hideCursor;
+        cursorHidden = true;
+      }
+      writer.moveTo(x, y);
+      writer.setStyle(cell.style);
+      writer.put(blank ? std::string() : cell.text, cellWidth);
+      wrote = true;
+    }
+  }
+  writer.finish();
+
+  const std::optional<tui::Point> cursor = visibleCursor(next);
+  if (cursor) {
+    if (wrote || full || cursor != previousCursor) {
+      writer.out() +=
+          "\x1b[" + std::to_string(cursor->y + 1) + ';' + std::to_string(cursor->x + 1) + 'H';
+    }
+    if (cursorHidden) writer.out() += caps.showCursor;
+  } else if (!cursorHidden) {
+    writer.out() += caps.hideCursor;
+  }
+  return std::move(writer.out());
+}
+
+}  // namespace term

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+#include "term/capabilities.h"
+#include "tui/cell_grid.h"
+
+namespace term {
+
+/// The bytes that turn the screen showing `previous` into `next`: only the cells that differ
+/// are sent, each run of them after one cursor move. Without a previous frame, or when its
+/// size differs (the terminal was resized), the screen is cleared and every cell sent.
+///
+/// Colours are mapped to what the terminal has (terminalColor). Every frame ends with the
+/// attributes reset and no hyperlink open, so the next one starts from a known state. The
+/// cursor is hidden while cells are written and shown at next.cursor() when the frame sets
+/// one inside the grid. Automatic margins are expected to be off (Capabilities::wrapOff).
+std::string renderDiff(const tui::CellGrid* previous, const tui::CellGrid& next,
+                       const Capabilities& caps);
+
+}  // namespace term

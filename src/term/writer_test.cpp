@@ -1,0 +1,201 @@
+#include "term/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "term/color_map.h"
+#include "term/test_printing.h"
+#include "tui/width.h"
+
+namespace term {
+namespace {
+
+using testing::escapeBytes;
+using tui::CellGrid;
+using tui::Color;
+using tui::Style;
+
+const std::string clearScreen = "\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
+const Style plain{};  // the terminal's default colours
+
+CellGrid gridOf(const std::vector<std::string>& rows, const Style& style = plain) {
+  CellGrid grid({tui::textWidth(rows.at(0)), static_cast<int>(rows.size())}, style);
+  for (std::size_t y = 0; y < rows.size(); ++y) grid.print(0, static_cast<int>(y), rows[y], style);
+  return grid;
+}
+
+CellGrid withCursor(CellGrid grid, std::optional<tui::Point> cursor) {
+  grid.setCursor(cursor);
+  return grid;
+}
+
+Capabilities colours(int count, bool trueColor = false) {
+  Capabilities caps;
+  caps.colors = count;
+  caps.trueColor = trueColor;
+  return caps;
+}
+
+struct Case {
+  std::string name;
+  std::optional<CellGrid> previous;
+  CellGrid next;
+  std::string expected;
+  Capabilities caps = {};
+};
+
+void check(const std::vector<Case>& table) {
+  for (const Case& c : table) {
+    const std::string bytes = renderDiff(c.previous ? &*c.previous : nullptr, c.next, c.caps);
+    EXPECT_EQ(escapeBytes(bytes), escapeBytes(c.expected)) << c.name;
+  }
+}
+
+TEST(RenderDiff, SendsOnlyChangedCells) {
+  check({
+      {"first frame: clear, then every cell", std::nullopt, gridOf({"ab", "cd"}),
+       clearScreen + "ab\x1b[2;1Hcd"},
+      {"same frame: nothing", gridOf({"abc"}), gridOf({"abc"}), ""},
+      {"one cell", gridOf({"abc", "def"}), gridOf({"abc", "dXf"}), "\x1b[2;2HX"},
+      {"a run of cells after one move", gridOf({"abcd"}), gridOf({"aXYd"}), "\x1b[1;2HXY"},
+      {"two runs", gridOf({"abcd"}), gridOf({"XbcY"}), "\x1b[1;1HX\x1b[1;4HY"},
+      {"resized: clear and resend", gridOf({"ab"}), gridOf({"abc"}), clearScreen + "abc"},
+      {"resized in height", gridOf({"ab"}), gridOf({"ab", "cd"}), clearScreen + "ab\x1b[2;1Hcd"},
+  });
+}
+
+TEST(RenderDiff, WritesStylesAndResetsAtTheEnd) {
+  Style bold = plain;
+  bold.attrs = tui::attr::bold;
+  Style red{tui::palette::red, tui::palette::black, 0, {}};
+  Style all = plain;
+  all.attrs = tui::attr::bold | tui::attr::dim | tui::attr::italic | tui::attr::underline |
+              tui::attr::blink | tui::attr::reverse | tui::attr::strikethrough;
+  Style screen = tui::screenStyle();
+
+  CellGrid mixed = gridOf({"abc"});
+  mixed.at(0, 0).style = bold;
+  mixed.at(1, 0).style = screen;
+  mixed.at(2, 0).style = red;
+  CellGrid boldThenPlain = gridOf({"ab"});
+  boldThenPlain.at(0, 0).style = bold;
+
+  check({
+      {"attribute off needs a reset", std::nullopt, boldThenPlain,
+       clearScreen + "\x1b[1ma\x1b[0mb"},
+      {"attributes, then colours, then a colour change alone", std::nullopt, mixed,
+       clearScreen + "\x1b[1ma\x1b[0;97;40mb\x1b[91mc\x1b[0m"},
+      {"every attribute", std::nullopt, gridOf({"x"}, all),
+       clearScreen + "\x1b[1;2;3;4;5;7;9mx\x1b[0m"},
+      {"the screen's colours", gridOf({"ab"}), gridOf({"ab"}, screen),
+       "\x1b[1;1H\x1b[97;40mab\x1b[0m"},
+      {"default colours", gridOf({"a"}, screen), gridOf({"a"}), "\x1b[1;1Ha"},
+  });
+}
+
+TEST(RenderDiff, MapsColoursToWhatTheTerminalHas) {
+  const auto background = [](uint32_t rgb) {
+    return gridOf({" "}, Style{tui::palette::white, Color::fromRgb(rgb), 0, {}});
+  };
+  const auto onPalette = [](uint8_t index) {
+    return gridOf({" "}, Style{Color::defaultColor(), Color::palette(index), 0, {}});
+  };
+  const CellGrid blank = gridOf({" "});
+  // The main buttons: dark green, dark red and dark gray under a white label.
+  check({
+      {"24-bit green", blank, background(0x006400), "\x1b[1;1H\x1b[97;48;2;0;100;0m \x1b[0m",
+       colours(256, true)},
+      {"24-bit red", blank, background(0x8B0000), "\x1b[1;1H\x1b[97;48;2;139;0;0m \x1b[0m",
+       colours(256, true)},
+      {"24-bit gray", blank, background(0xA9A9A9), "\x1b[1;1H\x1b[97;48;2;169;169;169m \x1b[0m",
+       colours(256, true)},
+      {"256: green from the cube", blank, background(0x006400), "\x1b[1;1H\x1b[97;48;5;22m \x1b[0m",
+       colours(256)},
+      {"256: red from the cube", blank, background(0x8B0000), "\x1b[1;1H\x1b[97;48;5;88m \x1b[0m",
+       colours(256)},
+      {"256: gray from the greys", blank, background(0xA9A9A9),
+       "\x1b[1;1H\x1b[97;48;5;248m \x1b[0m", colours(256)},
+      {"16: green", blank, background(0x006400), "\x1b[1;1H\x1b[97;42m \x1b[0m", colours(16)},
+      {"16: maroon", blank, background(0x8B0000), "\x1b[1;1H\x1b[97;41m \x1b[0m", colours(16)},
+      {"16: silver", blank, background(0xA9A9A9), "\x1b[1;1H\x1b[97;47m \x1b[0m", colours(16)},
+      {"8: white becomes silver", blank, background(0x8B0000), "\x1b[1;1H\x1b[37;41m \x1b[0m",
+       colours(8)},
+      {"palette beyond 16 on 16", blank, onPalette(200), "\x1b[1;1H\x1b[105m \x1b[0m", colours(16)},
+      {"palette beyond 16 on 256", blank, onPalette(200), "\x1b[1;1H\x1b[48;5;200m \x1b[0m",
+       colours(256)},
+      {"bright palette on 8", blank, onPalette(12), "\x1b[1;1H\x1b[44m \x1b[0m", colours(8)},
+      {"no colours at all", blank, background(0x8B0000), "\x1b[1;1H ", colours(0)},
+  });
+}
+
+TEST(RenderDiff, WideCharactersAreWrittenOnce) {
+  CellGrid overRightHalf = gridOf({"你c"});
+  overRightHalf.print(1, 0, "x", plain);  // blanks the left half
+  CellGrid noRoom = gridOf({"abc"});
+  noRoom.at(2, 0) = tui::Cell{"你", plain, 2};
+
+  check({
+      {"wide then narrow", std::nullopt, gridOf({"你a"}), clearScreen + "你a"},
+      {"narrow to wide", gridOf({"abc"}), gridOf({"你c"}), "\x1b[1;1H你"},
+      {"wide moves right", gridOf({"你c"}), gridOf({"a你"}), "\x1b[1;1Ha你"},
+      {"right half overwritten", gridOf({"你c"}), overRightHalf, "\x1b[1;1H x"},
+      {"wide in the last column is a blank", std::nullopt, noRoom, clearScreen + "ab "},
+      {"the cursor is placed again after an emoji", std::nullopt, gridOf({"😀a"}),
+       clearScreen + "😀\x1b[1;3Ha"},
+  });
+}
+
+TEST(RenderDiff, NeverSendsControlCharactersFromCells) {
+  CellGrid grid = gridOf({"abc"});
+  grid.at(0, 0).text = "\x1b";
+  grid.at(1, 0).text = "\x9b";      // not UTF-8: shown as a replacement character
+  grid.at(2, 0).text = "\xc2\x9b";  // C1 control
+  check({{"controls", gridOf({"abc"}), grid, "\x1b[1;1H \xef\xbf\xbd "}});
+}
+
+TEST(RenderDiff, ShowsTheCursorWhereTheFrameSetsIt) {
+  const CellGrid ab = gridOf({"ab"});
+  const CellGrid xb = gridOf({"xb"});
+  check({
+      {"first frame with a cursor", std::nullopt, withCursor(ab, tui::Point{1, 0}),
+       clearScreen + "ab\x1b[1;2H\x1b[?25h"},
+      {"cursor unchanged: nothing", withCursor(ab, tui::Point{1, 0}),
+       withCursor(ab, tui::Point{1, 0}), ""},
+      {"cursor moved", withCursor(ab, tui::Point{1, 0}), withCursor(ab, tui::Point{0, 0}),
+       "\x1b[1;1H"},
+      {"hidden while drawing", withCursor(ab, tui::Point{1, 0}), withCursor(xb, tui::Point{1, 0}),
+       "\x1b[?25l\x1b[1;1Hx\x1b[1;2H\x1b[?25h"},
+      {"cursor gone", withCursor(ab, tui::Point{1, 0}), ab, "\x1b[?25l"},
+      {"cursor appears", ab, withCursor(ab, tui::Point{0, 0}), "\x1b[1;1H\x1b[?25h"},
+      {"cursor outside the frame stays hidden", ab, withCursor(ab, tui::Point{2, 0}), ""},
+  });
+}
+
+TEST(RenderDiff, HyperlinksOnlyWhereTheTerminalShowsThem) {
+  Style linked = plain;
+  linked.link = "https://example.org/a b\x1b";
+  CellGrid grid = gridOf({"ab"});
+  grid.at(0, 0).style = linked;
+  Capabilities withLinks;
+  withLinks.hyperlinks = true;
+  check({
+      {"with links", gridOf({"xy"}), grid,
+       "\x1b[1;1H\x1b]8;;https://example.org/a%20b%1B\x1b\\a\x1b]8;;\x1b\\b", withLinks},
+      {"without links", gridOf({"xy"}), grid, "\x1b[1;1Hab"},
+  });
+}
+
+TEST(TerminalColor, PaletteValues) {
+  EXPECT_EQ(paletteRgb(9), 0xFF0000u);
+  EXPECT_EQ(paletteRgb(16), 0x000000u);
+  EXPECT_EQ(paletteRgb(22), 0x005F00u);
+  EXPECT_EQ(paletteRgb(231), 0xFFFFFFu);
+  EXPECT_EQ(paletteRgb(232), 0x080808u);
+  EXPECT_EQ(paletteRgb(255), 0xEEEEEEu);
+}
+
+}  // namespace
+}  // namespace term
