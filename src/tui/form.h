@@ -6,15 +6,25 @@
 #include <vector>
 
 #include "tui/box.h"
+#include "tui/input_field.h"
 #include "tui/line_editor.h"
 
 namespace tui {
 
 /// A framed form of labelled one-line input fields and a row of buttons, drawn as a box of a
-/// fixed size centred in its rect ((W − w)/2, (H − h)/2, rounded toward zero). Inside: one cell
-/// of padding, a label column as wide as the widest label plus one, the items on every other
-/// row, then the buttons (label + 4 cells wide, one cell apart) after one more empty row.
-/// Keys: Tab/Enter next element, Backtab previous, Escape first field, Enter presses a button.
+/// fixed size centred in its rect ((W − w)/2, (H − h)/2, rounded toward zero; on a screen
+/// smaller than the box the box is cut on both sides). Inside: one cell of padding, a label
+/// column as wide as the widest label plus one, the items on every other row, then the buttons
+/// (label + 4 cells wide, one cell apart) after one more empty row.
+///
+/// The form is one focusable widget that keeps its own focused element: the fields in order,
+/// then the buttons. Keys: Tab and Enter go to the next element (Enter on a button presses it),
+/// Backtab to the previous one, both wrapping; Escape goes back to the first field; every
+/// other key goes to the focused field's editor (arrows never leave a field; on a button they
+/// do nothing). Mouse, inside the box only: a press on a field or its label focuses that field
+/// and puts the cursor under the pointer (at the end of the text from the label or behind the
+/// text); a press on a button focuses it and a click presses it; a press anywhere else in the
+/// box gives the focus back to the form with the element it had.
 class Form : public Box {
  public:
   struct Colors {
@@ -25,20 +35,36 @@ class Form : public Box {
     Style buttonFocused{palette::blue, palette::white, 0, {}};
   };
 
+  /// A framed box on black.
+  Form();
+
   void setBoxSize(Size size) { boxSize_ = size; }
-  void setColors(const Colors& colors) { colors_ = colors; }
+  void setColors(const Colors& colors);
   /// The box's rectangle within rect().
   Rect boxRect() const;
 
-  /// `changed` gets the whole text after every edit.
+  /// Adds a field `fieldWidth` cells wide with `initial` as its text. `changed` gets the whole
+  /// text after every edit; it is also called once here with the initial text, so that the
+  /// initial text counts as entered by whoever keeps the value.
+  ///
+  /// A field wider than the room left of the frame is cut at the frame: its bar ends in the
+  /// cell before the right frame line, and it scrolls within that visible part, so the cursor
+  /// never hides under the frame.
   void addInputField(std::string label, std::string initial, int fieldWidth,
                      std::function<void(const std::string&)> changed);
   void addButton(std::string label, std::function<void()> selected);
 
   /// Focused element: fields first, then buttons.
   int focusedElement() const { return focusIndex_; }
-  void setFocusedElement(int index) { focusIndex_ = index; }
-  const LineEditor& field(int index) const { return fields_.at(index).editor; }
+  /// Makes `index` the focused element (ignored when there is no such element).
+  void setFocusedElement(int index);
+  const LineEditor& field(int index) const { return fields_.at(index).input.editor(); }
+  int fieldCount() const { return static_cast<int>(fields_.size()); }
+  int buttonCount() const { return static_cast<int>(buttons_.size()); }
+  /// Where the field's bar is shown (its visible part, before cutting to the screen).
+  Rect fieldRect(int index) const;
+  /// Where the button's bar is shown.
+  Rect buttonRect(int index) const;
 
   void draw(CellGrid& grid, const Widget* focused) override;
   bool handleKey(const Key& key, const SetFocus& setFocus) override;
@@ -49,13 +75,19 @@ class Form : public Box {
   struct Field {
     std::string label;
     int width;
-    LineEditor editor;
-    std::function<void(const std::string&)> changed;
+    InputField input;
   };
   struct FormButton {
     std::string label;
     std::function<void()> selected;
   };
+
+  int elementCount() const { return static_cast<int>(fields_.size() + buttons_.size()); }
+  int labelColumnWidth() const;
+  /// Places the fields' bars for the current rect().
+  void placeFields();
+  void pressButton(int index);
+
   Size boxSize_{60, 15};
   Colors colors_;
   std::vector<Field> fields_;
