@@ -1,13 +1,104 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tui/application.h"
+#include "tui/button.h"
+#include "tui/flex.h"
+#include "tui/list.h"
+#include "tui/pages.h"
+#include "tui/terminal.h"
+#include "tui/text_view.h"
+#include "unit/service.h"
 #include "unit/systemd.h"
 
 namespace ui {
-/// (filled in by the interface's implementation)
+
+/// What the interface reads of its process.
+struct Environment {
+  /// The value of SUDO_USER; empty when unset.
+  std::function<std::string()> sudoUser;
+  /// The current working directory, or nothing when it cannot be determined (it was removed).
+  std::function<std::optional<std::string>()> currentDirectory;
+
+  /// The real environment and working directory of this process.
+  static Environment ofProcess();
+};
+
+/// Starts a background task. Tasks may block on the application's update queue for as long as
+/// the application runs, and forever once it has stopped.
+using Spawn = std::function<void(std::function<void()>)>;
+
+/// Every task on a detached thread of its own.
+Spawn detachedThreads();
+
+/// The tool's screens: the main screen with the service list, the details pane and the three
+/// buttons, the new-service form and the delete confirmation, laid on a page stack.
+///
+/// Everything here runs on the UI thread, the one that calls run() (or, in tests, feeds
+/// events to `app`). The details queries and the redraw requests run as spawned tasks, which
+/// reach the widgets only through the application's update queue.
+///
+/// The object must outlive every task it spawned: tasks still blocked on the update queue
+/// after the loop ended keep pointing into it.
+class Tolvane {
+ public:
+  /// Builds the main screen, fills the list (starting the first details query) and puts the
+  /// focus on the list. `systemd` must outlive this object.
+  Tolvane(tui::Terminal& terminal, unit::Systemd& systemd, Environment environment, Spawn spawnTask,
+          tui::Application::Clock clock = std::chrono::steady_clock::now);
+  Tolvane(const Tolvane&) = delete;
+  Tolvane& operator=(const Tolvane&) = delete;
+
+  /// Runs the event loop until the quit button or Ctrl-C stops it.
+  void run() { app.run(); }
+
+  /// Replaces the whole text of the details pane with `msg` (colour markup).
+  void logInfo(const std::string& msg);
+  /// Rebuilds the list from the unit directory and starts the query of its first entry.
+  void refreshServiceList();
+  /// Shows the loading text and queries the unit's details on a background task; the result
+  /// is shown unless another entry became current or a later query was started meanwhile.
+  void fetchServiceDetails(const std::string& serviceName);
+  /// Takes every overlay off (page "form", page "modal") and gives the focus to the list.
+  void closeModal();
+  /// Opens a new, empty new-service form as page "form" (replacing an open one).
+  void showAddForm();
+  /// Asks, as page "modal", whether to delete the current entry of the list.
+  void deleteSelectedService();
+
+  // The long-lived interface objects, created once. Public so that tests can look and click.
+  tui::Application app;
+  const std::shared_ptr<tui::Pages> pages;
+  const std::shared_ptr<tui::List> list;
+  const std::shared_ptr<tui::TextView> infoField;
+  const std::shared_ptr<tui::Button> btnAdd;
+  const std::shared_ptr<tui::Button> btnDel;
+  const std::shared_ptr<tui::Button> btnQuit;
+  const std::shared_ptr<tui::Flex> menuBar;
+
+ private:
+  void submitForm(unit::ServiceConfig& formData);
+  void answerDelete(const std::string& serviceName, const std::string& buttonLabel);
+  /// Removes page `name` if present, keeping its widget alive (see retired_).
+  void takeOffPage(const std::string& name);
+  void spawn(std::function<void()> task);
+
+  unit::Systemd& systemd_;
+  Environment environment_;
+  Spawn spawn_;
+  /// Raised by every details query; a result is shown only if no later query began.
+  std::uint64_t queryGeneration_ = 0;
+  /// Overlays taken off the page stack. The button or dialog handler that closes an overlay
+  /// runs inside that overlay's own input handling, so the overlay must not be destroyed
+  /// there; they are dropped when the next overlay opens, which only a main button does.
+  std::vector<std::shared_ptr<tui::Widget>> retired_;
+};
+
 }  // namespace ui

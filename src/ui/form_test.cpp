@@ -1,0 +1,261 @@
+// The new-service form: its look, its keys, and what submitting and cancelling do.
+
+#include <algorithm>
+
+#include "ui/ui_test_fixture.h"
+
+namespace ui_testing {
+namespace {
+
+using unit::ServiceConfig;
+namespace palette = tui::palette;
+
+const char* const kEmpty = "[red]错误: 名称和命令不能为空";
+const char* const kBadName = "[red]错误: 服务名称不能包含 \"/\" 或以 \"-\" 开头";
+
+std::string describe(const ServiceConfig& c) {
+  return "{" + c.Name + " | " + c.Description + " | " + c.User + " | " + c.Command + " | " +
+         c.WorkingDirectory + "}";
+}
+
+struct SubmitCase {
+  const char* what;
+  std::string sudoUser;
+  std::optional<std::string> currentDirectory;
+  std::vector<std::pair<int, std::string>> edits;  // field index, text typed into it
+  std::string message;
+  std::optional<ServiceConfig> created;
+};
+
+TEST_F(UiTest, SubmittingChecksCompletesAndCreates) {
+  const std::optional<std::string> home = "/home/admin";
+  const SubmitCase cases[] = {
+      {"untouched form", "alice", home, {}, kEmpty, std::nullopt},
+      {"name only", "alice", home, {{0, "web"}}, kEmpty, std::nullopt},
+      {"command only", "alice", home, {{2, "/opt/web/run"}}, kEmpty, std::nullopt},
+      {"name and command, user from SUDO_USER",
+       "alice",
+       home,
+       {{0, "web"}, {2, "/opt/web/run"}},
+       "[green]成功创建并启动: web.service",
+       ServiceConfig{"web.service", "Tolvane Service", "alice", "/opt/web/run", "/opt/web"}},
+      {"no SUDO_USER runs as root",
+       "",
+       home,
+       {{0, "web"}, {2, "/opt/web/run"}},
+       "[green]成功创建并启动: web.service",
+       ServiceConfig{"web.service", "Tolvane Service", "root", "/opt/web/run", "/opt/web"}},
+      {"suffix kept",
+       "",
+       home,
+       {{0, "web.service"}, {2, "/opt/web/run"}},
+       "[green]成功创建并启动: web.service",
+       ServiceConfig{"web.service", "Tolvane Service", "root", "/opt/web/run", "/opt/web"}},
+      {"suffix compared case-sensitively",
+       "",
+       home,
+       {{0, "Web.SERVICE"}, {2, "/opt/web/run"}},
+       "[green]成功创建并启动: Web.SERVICE.service",
+       ServiceConfig{"Web.SERVICE.service", "Tolvane Service", "root", "/opt/web/run", "/opt/web"}},
+      {"suffix counts only at the end",
+       "",
+       home,
+       {{0, "web.service.old"}, {2, "/opt/web/run"}},
+       "[green]成功创建并启动: web.service.old.service",
+       ServiceConfig{"web.service.old.service", "Tolvane Service", "root", "/opt/web/run",
+                     "/opt/web"}},
+      {"blank name is not empty",
+       "",
+       home,
+       {{0, "  "}, {2, "/bin/true"}},
+       "[green]成功创建并启动:   .service",
+       ServiceConfig{"  .service", "Tolvane Service", "root", "/bin/true", "/bin"}},
+      {"command without slash starts in the current directory",
+       "",
+       home,
+       {{0, "web"}, {2, "run"}},
+       "[green]成功创建并启动: web.service",
+       ServiceConfig{"web.service", "Tolvane Service", "root", "run", "/home/admin"}},
+      {"current directory gone",
+       "",
+       std::nullopt,
+       {{0, "web"}, {2, "run"}},
+       "[green]成功创建并启动: web.service",
+       ServiceConfig{"web.service", "Tolvane Service", "root", "run", "."}},
+      {"arguments count as part of the path",
+       "",
+       home,
+       {{0, "app"}, {2, "/usr/bin/python3 /opt/app/server.py"}},
+       "[green]成功创建并启动: app.service",
+       ServiceConfig{"app.service", "Tolvane Service", "root",
+                     "/usr/bin/python3 /opt/app/server.py", "/usr/bin/python3 /opt/app"}},
+      {"program in the root directory",
+       "",
+       home,
+       {{0, "r"}, {2, "/run"}},
+       "[green]成功创建并启动: r.service",
+       ServiceConfig{"r.service", "Tolvane Service", "root", "/run", "/"}},
+      {"every field edited",
+       "alice",
+       home,
+       {{0, "api"}, {1, "My API a=b # c"}, {2, "bin/api --port 80"}, {3, "svc"}},
+       "[green]成功创建并启动: api.service",
+       ServiceConfig{"api.service", "My API a=b # c", "svc", "bin/api --port 80",
+                     "/home/admin/bin"}},
+      {"description and user emptied",
+       "alice",
+       home,
+       {{0, "x"}, {1, ""}, {2, "/x"}, {3, ""}},
+       "[green]成功创建并启动: x.service",
+       ServiceConfig{"x.service", "", "", "/x", "/"}},
+      {"hyphen inside the name",
+       "",
+       home,
+       {{0, "x-y"}, {2, "/x"}},
+       "[green]成功创建并启动: x-y.service",
+       ServiceConfig{"x-y.service", "Tolvane Service", "root", "/x", "/"}},
+      {"slash in the name", "", home, {{0, "../evil"}, {2, "/x"}}, kBadName, std::nullopt},
+      {"name ending in a slash", "", home, {{0, "x/"}, {2, "/x"}}, kBadName, std::nullopt},
+      {"leading hyphen", "", home, {{0, "-now"}, {2, "/x"}}, kBadName, std::nullopt},
+      {"empty check comes first", "", home, {{0, "-now"}}, kEmpty, std::nullopt},
+  };
+  for (const SubmitCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    sudoUser = c.sudoUser;
+    currentDirectory = c.currentDirectory;
+    start({});
+    systemd.clearRecord();
+    click(*tool->btnAdd);
+    ASSERT_NE(form(), nullptr);
+    for (const auto& [index, text] : c.edits) fillField(index, text);
+    submitForm();
+
+    const std::vector<ServiceConfig> created = systemd.created();
+    if (c.created) {
+      ASSERT_EQ(created.size(), 1u);
+      EXPECT_EQ(describe(created[0]), describe(*c.created));
+      EXPECT_NE(std::find(shown.begin(), shown.end(), c.message), shown.end()) << c.message;
+      EXPECT_EQ(info(), "正在加载数据...");  // the rebuilt list holds the new unit
+      EXPECT_EQ(pageNames(), std::vector<std::string>{"main"});
+      EXPECT_EQ(app().focus(), tool->list.get());
+    } else {
+      EXPECT_TRUE(created.empty()) << describe(created.at(0));
+      EXPECT_EQ(info(), c.message);
+      EXPECT_EQ(pageNames(), (std::vector<std::string>{"main", "form"}));
+      EXPECT_EQ(app().focus(), form().get());
+    }
+  }
+}
+
+TEST_F(UiTest, SuccessShowsTheMessageThenRefreshesAndCloses) {
+  start({"b.service"});
+  settle();
+  shown.clear();
+  systemd.clearRecord();
+  click(*tool->btnAdd);
+  fillField(0, "web");
+  fillField(2, "/opt/web/run");
+  submitForm();
+
+  EXPECT_EQ(shown,
+            (std::vector<std::string>{"[green]成功创建并启动: web.service", "正在加载数据..."}));
+  EXPECT_EQ(listEntries(), (std::vector<std::string>{"b.service", "web.service"}));
+  EXPECT_EQ(tool->list->currentItem(), 0);
+  EXPECT_EQ(pageNames(), std::vector<std::string>{"main"});
+  EXPECT_EQ(app().focus(), tool->list.get());
+  settle();
+  EXPECT_EQ(info(), "details of b.service");
+  EXPECT_EQ(systemd.calls(),
+            (std::vector<std::string>{"create web.service", "list", "query b.service"}));
+}
+
+TEST_F(UiTest, CreationFailureKeepsTheFormForAnotherTry) {
+  start({"a.service"});
+  settle();
+  systemd.clearRecord();
+  systemd.setCreateError("exit status 3");
+  click(*tool->btnAdd);
+  fillField(0, "web");
+  fillField(2, "/opt/web/run");
+  submitForm();
+
+  EXPECT_EQ(info(), "[red]创建失败: exit status 3");
+  EXPECT_EQ(pageNames(), (std::vector<std::string>{"main", "form"}));
+  EXPECT_EQ(form()->field(0).text(), "web");
+  EXPECT_EQ(form()->field(2).text(), "/opt/web/run");
+  EXPECT_EQ(systemd.calls(), std::vector<std::string>{"create web.service"});  // no refresh
+
+  systemd.setCreateError(std::nullopt);
+  submitForm();
+  const auto created = systemd.created();
+  ASSERT_EQ(created.size(), 2u);
+  EXPECT_EQ(created[1].Name, "web.service");
+  EXPECT_EQ(pageNames(), std::vector<std::string>{"main"});
+}
+
+TEST_F(UiTest, CancelClosesTheFormAndLeavesTheDetailsAlone) {
+  start({"a.service"});
+  settle();
+  shown.clear();
+  click(*tool->btnAdd);
+  fillField(0, "web");
+  fillField(2, "/opt/web/run");
+  clickText("取消返回");
+
+  EXPECT_EQ(pageNames(), std::vector<std::string>{"main"});
+  EXPECT_EQ(app().focus(), tool->list.get());
+  EXPECT_EQ(info(), "details of a.service");
+  EXPECT_TRUE(shown.empty());
+  EXPECT_TRUE(systemd.created().empty());
+}
+
+TEST_F(UiTest, EscapeReturnsToTheFirstFieldAndKeepsTheInput) {
+  start({});
+  click(*tool->btnAdd);
+  fillField(2, "/bin/x");
+  press(KeyCode::Escape);
+  EXPECT_EQ(pageNames(), (std::vector<std::string>{"main", "form"}));
+  EXPECT_EQ(form()->focusedElement(), 0);
+  EXPECT_EQ(form()->field(2).text(), "/bin/x");
+  type("n");
+  EXPECT_EQ(form()->field(0).text(), "n");
+}
+
+TEST_F(UiTest, FormLooksAsDesignedAt80x24) {
+  sudoUser = "alice";
+  start({"a.service"});
+  click(*tool->btnAdd);
+  const tui::CellGrid& f = frame();
+  // Box 60 x 15 at column 10, row 4; title left-aligned after the corner.
+  EXPECT_EQ(form()->boxRect(), (tui::Rect{10, 4, 60, 15}));
+  EXPECT_EQ(f.at(10, 4).text, "╔");
+  EXPECT_EQ(f.at(69, 18).text, "╝");
+  EXPECT_EQ(locate(f, " 新建服务 ").x, 11);
+  EXPECT_EQ(locate(f, " 新建服务 ").y, 4);
+
+  struct Row {
+    const char* label;
+    int y;
+    const char* text;
+  };
+  for (const Row& r : {Row{"服务名称", 6, ""}, Row{"描述", 8, "Tolvane Service"},
+                       Row{"执行命令 (绝对路径)", 10, ""}, Row{"运行用户", 12, "alice"}}) {
+    SCOPED_TRACE(r.label);
+    const Found label = locate(f, r.label);
+    EXPECT_EQ(label.x, 12);
+    EXPECT_EQ(label.y, r.y);
+    EXPECT_EQ(f.at(12, r.y).style.fg, palette::yellow);
+    EXPECT_EQ(f.at(32, r.y).style.bg, palette::blue);
+    if (*r.text != '\0') {
+      EXPECT_EQ(locate(f, r.text).x, 32);
+    }
+  }
+  EXPECT_EQ(locate(f, "提交创建").y, 14);
+  EXPECT_EQ(locate(f, "取消返回").y, 14);
+  // The main screen stays visible around the box.
+  EXPECT_TRUE(locate(f, " 服务列表 (点击选择) ").found());
+  EXPECT_TRUE(locate(f, "[ 退出程序 ]").found());
+}
+
+}  // namespace
+}  // namespace ui_testing

@@ -1,0 +1,361 @@
+// The main screen: layout and look, the list and the details pane, the global keys, overlays
+// seen from the main screen, and the mouse.
+
+#include <cstdlib>
+
+#include "ui/ui_test_fixture.h"
+
+namespace ui_testing {
+namespace {
+
+using tui::Color;
+using tui::Rect;
+namespace palette = tui::palette;
+
+struct LayoutCase {
+  tui::Size size;
+  Rect list, infoField, btnAdd, btnDel, btnQuit;
+};
+
+std::string describe(const Rect& r) {
+  return "{" + std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) +
+         "," + std::to_string(r.height) + "}";
+}
+
+TEST_F(UiTest, MainScreenSplitsIntoListDetailsAndButtonBar) {
+  const LayoutCase cases[] = {
+      {{80, 24}, {0, 0, 40, 23}, {40, 0, 40, 23}, {0, 23, 26, 1}, {26, 23, 27, 1}, {53, 23, 27, 1}},
+      {{83, 25}, {0, 0, 41, 24}, {41, 0, 42, 24}, {0, 24, 27, 1}, {27, 24, 28, 1}, {55, 24, 28, 1}},
+      {{31, 7}, {0, 0, 15, 6}, {15, 0, 16, 6}, {0, 6, 10, 1}, {10, 6, 10, 1}, {20, 6, 11, 1}},
+  };
+  for (const LayoutCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size.width) + "x" + std::to_string(c.size.height));
+    start({"a.service"}, c.size);
+    EXPECT_EQ(describe(tool->list->rect()), describe(c.list));
+    EXPECT_EQ(describe(tool->infoField->rect()), describe(c.infoField));
+    EXPECT_EQ(describe(tool->btnAdd->rect()), describe(c.btnAdd));
+    EXPECT_EQ(describe(tool->btnDel->rect()), describe(c.btnDel));
+    EXPECT_EQ(describe(tool->btnQuit->rect()), describe(c.btnQuit));
+    EXPECT_EQ(frame().size(), c.size);
+  }
+}
+
+TEST_F(UiTest, MainScreenAt80x24ShowsFramesTitlesAndButtons) {
+  start({"a.service", "b.service"});
+  const tui::CellGrid& f = frame();
+  const tui::Style frameStyle{palette::white, palette::black, 0, {}};
+
+  // The list has the focus: double lines; the details pane: single lines.
+  struct Corner {
+    int x, y;
+    const char* text;
+  };
+  for (const Corner& c :
+       {Corner{0, 0, "╔"}, Corner{39, 0, "╗"}, Corner{0, 22, "╚"}, Corner{39, 22, "╝"},
+        Corner{0, 5, "║"}, Corner{40, 0, "┌"}, Corner{79, 0, "┐"}, Corner{40, 22, "└"},
+        Corner{79, 22, "┘"}, Corner{79, 5, "│"}}) {
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+    EXPECT_EQ(f.at(c.x, c.y).text, c.text);
+    EXPECT_EQ(f.at(c.x, c.y).style, frameStyle);
+  }
+
+  struct Title {
+    const char* text;
+    int titleWidth;
+    int first, last;  // the columns between the corners
+  };
+  for (const Title& t : {Title{" 服务列表 (点击选择) ", 21, 1, 38},
+                         Title{" 状态与日志 (Status & Logs) ", 28, 41, 78}}) {
+    SCOPED_TRACE(t.text);
+    const Found at = locate(f, t.text);
+    ASSERT_TRUE(at.found()) << f.rowText(0);
+    EXPECT_EQ(at.y, 0);
+    const int left = at.x - t.first;
+    const int right = t.last - (at.x + t.titleWidth - 1);
+    EXPECT_LE(std::abs(left - right), 1) << "not centred: " << f.rowText(0);
+    EXPECT_EQ(f.at(at.x + 1, 0).style.fg, palette::white);
+  }
+
+  // The current entry black on white across the inner width, the others white on black.
+  EXPECT_EQ(locate(f, "a.service").x, 1);
+  EXPECT_EQ(locate(f, "a.service").y, 1);
+  for (int x = 1; x <= 38; ++x) {
+    EXPECT_EQ(f.at(x, 1).style.fg, palette::black) << x;
+    EXPECT_EQ(f.at(x, 1).style.bg, palette::white) << x;
+    EXPECT_EQ(f.at(x, 2).style.fg, palette::white) << x;
+    EXPECT_EQ(f.at(x, 2).style.bg, palette::black) << x;
+  }
+  // The screen's own background is black, not the terminal's default.
+  EXPECT_EQ(f.at(10, 12).style.bg, palette::black);
+  EXPECT_EQ(f.at(60, 12).style.bg, palette::black);
+
+  struct ButtonLook {
+    const char* label;
+    int first, width;
+    uint32_t rgb;
+  };
+  for (const ButtonLook& b : {ButtonLook{" [ 添加服务 ] ", 0, 26, 0x006400},
+                              ButtonLook{" [ 删除选中 ] ", 26, 27, 0x8B0000},
+                              ButtonLook{" [ 退出程序 ] ", 53, 27, 0xA9A9A9}}) {
+    SCOPED_TRACE(b.label);
+    const Found at = locate(f, b.label, Rect{b.first, 23, b.width, 1});
+    ASSERT_TRUE(at.found()) << f.rowText(23);
+    const int labelWidth = 14;
+    const int left = at.x - b.first;
+    const int right = b.first + b.width - (at.x + labelWidth);
+    EXPECT_LE(std::abs(left - right), 1) << "not centred: " << f.rowText(23);
+    for (int x = b.first; x < b.first + b.width; ++x) {
+      EXPECT_EQ(f.at(x, 23).style.bg, Color::fromRgb(b.rgb)) << x;
+    }
+    EXPECT_EQ(f.at(at.x + 1, 23).text, "[");
+    EXPECT_EQ(f.at(at.x + 1, 23).style.fg, palette::white);
+    EXPECT_EQ(f.at(at.x + 3, 23).style.fg, palette::white);
+  }
+}
+
+TEST_F(UiTest, FocusedButtonIsBlueOnWhiteAndFramesFollowTheFocus) {
+  start({"a.service"});
+  pressMouse(tool->btnDel->rect().x + 2, 23);  // a press alone gives the focus
+  EXPECT_EQ(app().focus(), tool->btnDel.get());
+  EXPECT_TRUE(pageNames() == std::vector<std::string>{"main"});
+  for (int x = 26; x < 53; ++x) EXPECT_EQ(frame().at(x, 23).style.bg, palette::white) << x;
+  const Found label = locate(frame(), "[ 删除选中 ]");
+  ASSERT_TRUE(label.found());
+  EXPECT_EQ(frame().at(label.x, 23).style.fg, palette::blue);
+  EXPECT_EQ(frame().at(0, 23).style.bg, Color::fromRgb(0x006400));
+  EXPECT_EQ(frame().at(0, 0).text, "┌");
+
+  pressMouse(60, 10);
+  EXPECT_EQ(app().focus(), tool->infoField.get());
+  EXPECT_EQ(frame().at(40, 0).text, "╔");
+  EXPECT_EQ(frame().at(0, 0).text, "┌");
+  EXPECT_EQ(frame().at(26, 23).style.bg, Color::fromRgb(0x8B0000));
+}
+
+TEST_F(UiTest, StartUpListsTheUnitsAndQueriesTheFirst) {
+  start({"a.service", "b.service", "c.service"});
+  EXPECT_EQ(listEntries(), (std::vector<std::string>{"a.service", "b.service", "c.service"}));
+  EXPECT_EQ(tool->list->currentItem(), 0);
+  EXPECT_EQ(app().focus(), tool->list.get());
+  EXPECT_EQ(pageNames(), std::vector<std::string>{"main"});
+  EXPECT_EQ(info(), "正在加载数据...");
+  EXPECT_EQ(systemd.calls(), std::vector<std::string>{"list"});  // the query waits for its task
+
+  settle();
+  EXPECT_EQ(systemd.calls(), (std::vector<std::string>{"list", "query a.service"}));
+  EXPECT_EQ(info(), "details of a.service");
+  app().draw();
+  EXPECT_TRUE(locate(frame(), "details of a.service", Rect{41, 1, 38, 1}).found())
+      << frame().toString();
+}
+
+TEST_F(UiTest, ChangingTheTextRequestsARedrawFromAnotherTask) {
+  start({});
+  settle();
+  const std::size_t framesBefore = terminal.frameCount();
+  tool->logInfo("[green]你好 hello");
+  ASSERT_EQ(tasks.pending(), 1u);
+  settle();
+  ASSERT_GT(terminal.frameCount(), framesBefore);
+  const Found at = locate(terminal.lastFrame(), "你好 hello");
+  ASSERT_TRUE(at.found()) << terminal.lastFrame().toString();
+  EXPECT_EQ(at.x, 41);
+  EXPECT_EQ(terminal.lastFrame().at(at.x, at.y).style.fg, palette::green);
+}
+
+TEST_F(UiTest, MovingDownShowsLoadingThenTheNewDetailsFromTheTop) {
+  std::string longText;
+  for (int i = 0; i < 60; ++i) longText += "line " + std::to_string(i) + "\n";
+  systemd.setDetails("a.service", longText);
+  systemd.setDetails("b.service", "[yellow::b]heading[-:-]\n" + longText);
+  start({"a.service", "b.service"});
+  settle();
+  tool->infoField->scrollToEnd();
+  app().draw();
+  ASSERT_GT(tool->infoField->scrollRow(), 0);
+
+  press(KeyCode::Down);
+  EXPECT_EQ(tool->list->currentItem(), 1);
+  EXPECT_EQ(info(), "正在加载数据...");
+  settle();
+  EXPECT_EQ(systemd.queries(), (std::vector<std::string>{"a.service", "b.service"}));
+  EXPECT_EQ(info(), "[yellow::b]heading[-:-]\n" + longText);
+  app().draw();
+  EXPECT_EQ(tool->infoField->scrollRow(), 0);
+  EXPECT_FALSE(tool->infoField->followsEnd());
+  EXPECT_EQ(locate(frame(), "heading").y, 1);
+  EXPECT_EQ(locate(frame(), "line 0").y, 2);
+}
+
+TEST_F(UiTest, AResultForAnEntryLeftMeanwhileIsDropped) {
+  start({"a.service", "b.service"});
+  systemd.holdNextQuery("a.service");  // its task has not run yet
+  tasks.startAll(app());
+  ASSERT_TRUE(tasks.serveUntil(app(), [&] { return systemd.isHeld("a.service"); }));
+
+  press(KeyCode::Down);
+  tasks.startAll(app());
+  ASSERT_TRUE(tasks.serveUntil(app(), [&] { return info() == "details of b.service"; }));
+  systemd.releaseQuery("a.service");
+  ASSERT_TRUE(tasks.serveUntilIdle(app()));
+  settle();
+  EXPECT_EQ(info(), "details of b.service");
+}
+
+TEST_F(UiTest, AnOlderQueryOfTheSameEntryNeverOverwritesANewerOne) {
+  systemd.setDetails("a.service", "old state of a");
+  start({"a.service", "b.service"});
+  systemd.holdNextQuery("a.service");
+  tasks.startAll(app());
+  ASSERT_TRUE(tasks.serveUntil(app(), [&] { return systemd.isHeld("a.service"); }));
+
+  systemd.setDetails("a.service", "new state of a");
+  press(KeyCode::Down);
+  press(KeyCode::Up);
+  tasks.startAll(app());
+  ASSERT_TRUE(tasks.serveUntil(app(), [&] { return info() == "new state of a"; }));
+  systemd.releaseQuery("a.service");
+  ASSERT_TRUE(tasks.serveUntilIdle(app()));
+  settle();
+  EXPECT_EQ(info(), "new state of a");
+}
+
+TEST_F(UiTest, AnUnreadableUnitDirectoryIsReportedInRed) {
+  systemd.setListError("open /etc/systemd/system/: permission denied");
+  start({"a.service"});
+  settle();
+  EXPECT_EQ(info(), "[red]无法读取 systemd 目录: open /etc/systemd/system/: permission denied");
+  EXPECT_EQ(tool->list->itemCount(), 0);
+  EXPECT_EQ(systemd.calls(), std::vector<std::string>{"list"});
+  app().draw();
+  const Found at = locate(frame(), "无法读取 systemd 目录: open");
+  ASSERT_TRUE(at.found()) << frame().toString();
+  EXPECT_EQ(at.x, 41);
+  EXPECT_EQ(at.y, 1);
+  EXPECT_EQ(frame().at(at.x, at.y).style.fg, palette::red);
+}
+
+TEST_F(UiTest, AnEmptyUnitDirectoryStartsNoQuery) {
+  start({});
+  settle();
+  EXPECT_EQ(tool->list->itemCount(), 0);
+  EXPECT_EQ(info(), "");
+  EXPECT_EQ(systemd.calls(), std::vector<std::string>{"list"});
+}
+
+TEST_F(UiTest, CtrlCStopsFromEveryScreen) {
+  struct Case {
+    const char* where;
+    std::function<void(UiTest&)> setUp;
+    std::function<tui::Widget*(UiTest&)> focus;
+  };
+  const Case cases[] = {
+      {"main screen", [](UiTest&) {}, [](UiTest& t) -> tui::Widget* { return t.tool->list.get(); }},
+      {"details pane focused", [](UiTest& t) { t.pressMouse(60, 10); },
+       [](UiTest& t) -> tui::Widget* { return t.tool->infoField.get(); }},
+      {"form", [](UiTest& t) { t.click(*t.tool->btnAdd); },
+       [](UiTest& t) -> tui::Widget* { return t.form().get(); }},
+      {"dialog", [](UiTest& t) { t.click(*t.tool->btnDel); },
+       [](UiTest& t) -> tui::Widget* { return t.modal().get(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    start({"a.service"});
+    settle();
+    c.setUp(*this);
+    ASSERT_NE(c.focus(*this), nullptr);
+    ASSERT_EQ(app().focus(), c.focus(*this));
+    ctrl('c');
+    EXPECT_TRUE(app().stopped());
+  }
+}
+
+TEST_F(UiTest, CloseModalWithoutOverlayKeepsTheMainScreen) {
+  start({"a.service"});
+  settle();
+  app().draw();
+  const tui::CellGrid before = frame();
+  pressMouse(60, 10);
+  ASSERT_EQ(app().focus(), tool->infoField.get());
+  tool->closeModal();
+  app().draw();
+  EXPECT_EQ(pageNames(), std::vector<std::string>{"main"});
+  EXPECT_EQ(app().focus(), tool->list.get());
+  EXPECT_EQ(frame().toString(), before.toString());
+  EXPECT_TRUE(frame() == before);
+}
+
+TEST_F(UiTest, AddButtonOverAnOpenFormOpensANewEmptyOne) {
+  start({});
+  click(*tool->btnAdd);
+  const auto first = form();
+  ASSERT_NE(first, nullptr);
+  type("web");
+  ASSERT_EQ(first->field(0).text(), "web");
+
+  click(*tool->btnAdd);
+  ASSERT_NE(form(), nullptr);
+  EXPECT_NE(form(), first);
+  EXPECT_EQ(form()->field(0).text(), "");
+  EXPECT_EQ(form()->focusedElement(), 0);
+  EXPECT_EQ(app().focus(), form().get());
+  EXPECT_EQ(pageNames(), (std::vector<std::string>{"main", "form"}));
+}
+
+TEST_F(UiTest, QuitButtonUnderAnOverlayQuits) {
+  for (const char* overlay : {"form", "modal"}) {
+    SCOPED_TRACE(overlay);
+    start({"a.service"});
+    settle();
+    click(std::string_view(overlay) == "form" ? *tool->btnAdd : *tool->btnDel);
+    ASSERT_TRUE(tool->pages->hasPage(overlay));
+    click(*tool->btnQuit);
+    EXPECT_TRUE(app().stopped());
+  }
+}
+
+TEST_F(UiTest, TwoQuickClicksActOnce) {
+  start({});
+  const tui::Rect r = tool->btnAdd->rect();
+  now += std::chrono::seconds(1);
+  clickNow(r.x + 3, r.y);
+  const auto first = form();
+  ASSERT_NE(first, nullptr);
+
+  now += std::chrono::milliseconds(100);
+  clickNow(r.x + 3, r.y);
+  EXPECT_EQ(form(), first) << "the second click of a double click acted";
+
+  now += std::chrono::milliseconds(700);
+  clickNow(r.x + 3, r.y);
+  EXPECT_NE(form(), first);
+}
+
+TEST_F(UiTest, MouseOutsideAnOverlayReachesTheMainScreen) {
+  start({"a.service", "b.service", "c.service"});
+  settle();
+  click(*tool->btnAdd);
+  ASSERT_EQ(app().focus(), form().get());
+
+  click(5, 2);  // the row of b.service
+  EXPECT_EQ(app().focus(), tool->list.get());
+  EXPECT_EQ(tool->list->currentItem(), 1);
+  EXPECT_EQ(info(), "正在加载数据...");
+  EXPECT_EQ(pageNames(), (std::vector<std::string>{"main", "form"}));
+
+  press(KeyCode::Down);  // keys now go to the main screen
+  EXPECT_EQ(tool->list->currentItem(), 2);
+  EXPECT_EQ(form()->field(0).text(), "");
+
+  // A press inside the form's box on no widget gives the focus back to the form.
+  const tui::Rect box = form()->boxRect();
+  pressMouse(box.x + 1, box.y + box.height - 2);
+  EXPECT_EQ(app().focus(), form().get());
+  type("x");
+  EXPECT_EQ(form()->field(0).text(), "x");
+  settle();
+  EXPECT_EQ(info(), "details of c.service");
+}
+
+}  // namespace
+}  // namespace ui_testing

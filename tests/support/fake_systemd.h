@@ -1,0 +1,158 @@
+#pragma once
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "unit/systemd.h"
+
+namespace testing_support {
+
+/// A systemd for the interface's tests: scripted results, and a record of every call.
+/// A successful create adds the unit to the listing and a successful remove takes it out, so
+/// a refresh after either shows what a real unit directory would. queryDetails may be called
+/// from any thread; everything else belongs to the test's (UI) thread.
+class FakeSystemd : public unit::Systemd {
+ public:
+  explicit FakeSystemd(std::vector<std::string> units = {}) : units_(std::move(units)) {}
+
+  // Scripting.
+  void setUnits(std::vector<std::string> units) {
+    std::lock_guard lock(mutex_);
+    units_ = std::move(units);
+  }
+  /// While set, listing fails with this text.
+  void setListError(std::optional<std::string> text) {
+    std::lock_guard lock(mutex_);
+    listError_ = std::move(text);
+  }
+  /// The details text of one unit; unscripted units answer "details of NAME".
+  void setDetails(const std::string& name, std::string text) {
+    std::lock_guard lock(mutex_);
+    details_[name] = std::move(text);
+  }
+  /// The next details query of `name` takes its text at once but then blocks until
+  /// releaseQuery(name): a slow query, overtaken by later ones.
+  void holdNextQuery(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    toHold_.insert(name);
+  }
+  void releaseQuery(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    toHold_.erase(name);
+    held_.erase(name);
+    released_.notify_all();
+  }
+  /// Whether a query of `name` is blocked now.
+  bool isHeld(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    return held_.count(name) > 0;
+  }
+  /// Lets every held query go; call before the test ends.
+  void releaseAll() {
+    std::lock_guard lock(mutex_);
+    toHold_.clear();
+    held_.clear();
+    released_.notify_all();
+  }
+  void setCreateError(std::optional<std::string> text) {
+    std::lock_guard lock(mutex_);
+    createError_ = std::move(text);
+  }
+  void setRemoveError(std::optional<std::string> text) {
+    std::lock_guard lock(mutex_);
+    removeError_ = std::move(text);
+  }
+
+  // The record.
+  /// Every call in order: "list", "query NAME", "create NAME", "remove NAME".
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  std::vector<std::string> queries() const {
+    std::lock_guard lock(mutex_);
+    return queries_;
+  }
+  std::vector<unit::ServiceConfig> created() const {
+    std::lock_guard lock(mutex_);
+    return created_;
+  }
+  std::vector<std::string> removed() const {
+    std::lock_guard lock(mutex_);
+    return removed_;
+  }
+  void clearRecord() {
+    std::lock_guard lock(mutex_);
+    calls_.clear();
+    queries_.clear();
+    created_.clear();
+    removed_.clear();
+  }
+
+  static std::string defaultDetails(const std::string& name) { return "details of " + name; }
+
+  // unit::Systemd
+  unit::ServiceList listServiceUnits() override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("list");
+    if (listError_) return {{}, unit::Error{*listError_}};
+    return {units_, std::nullopt};
+  }
+
+  std::string queryDetails(const std::string& serviceName) override {
+    std::unique_lock lock(mutex_);
+    calls_.push_back("query " + serviceName);
+    queries_.push_back(serviceName);
+    auto it = details_.find(serviceName);
+    std::string text = it != details_.end() ? it->second : defaultDetails(serviceName);
+    if (toHold_.erase(serviceName) > 0) {
+      held_.insert(serviceName);
+      released_.wait(lock, [&] { return held_.count(serviceName) == 0; });
+    }
+    return text;
+  }
+
+  unit::MaybeError create(const unit::ServiceConfig& conf) override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("create " + conf.Name);
+    created_.push_back(conf);
+    if (createError_) return unit::Error{*createError_};
+    if (std::find(units_.begin(), units_.end(), conf.Name) == units_.end()) {
+      units_.push_back(conf.Name);
+      std::sort(units_.begin(), units_.end());
+    }
+    return std::nullopt;
+  }
+
+  unit::MaybeError remove(const std::string& serviceName) override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("remove " + serviceName);
+    removed_.push_back(serviceName);
+    if (removeError_) return unit::Error{*removeError_};
+    units_.erase(std::remove(units_.begin(), units_.end(), serviceName), units_.end());
+    return std::nullopt;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> units_;
+  std::optional<std::string> listError_;
+  std::map<std::string, std::string> details_;
+  std::set<std::string> toHold_;
+  std::set<std::string> held_;
+  std::condition_variable released_;
+  std::optional<std::string> createError_;
+  std::optional<std::string> removeError_;
+  std::vector<std::string> calls_;
+  std::vector<std::string> queries_;
+  std::vector<unit::ServiceConfig> created_;
+  std::vector<std::string> removed_;
+};
+
+}  // namespace testing_support
