@@ -430,8 +430,14 @@ Cell TerminalSession::cell(int row, int col) const {
     return out;
   }
   if (c.chars[0] == static_cast<uint32_t>(-1)) {
+    // The right half of a double-width character is drawn with the character's own style;
+    // libvterm keeps that style only on the left half.
+    out = cell(row, col - 1);
+    out.text.clear();
     out.width = 0;
-  } else if (c.chars[0] == 0) {
+    return out;
+  }
+  if (c.chars[0] == 0) {
     out.text = " ";
     out.width = 1;
   } else {

@@ -58,12 +58,17 @@ TEST(Harness, ReverseVideoSwapsTheShownColours) {
 }
 
 TEST(Harness, CountsADoubleWidthCharacterOnceAndMapsItsColumns) {
-  TerminalSession t(shell("printf '中a文字\\n\\033[2;3H'"));
+  TerminalSession t(shell("printf '中a\\033[31;42m文\\033[0m字\\n\\033[2;3H'"));
   ASSERT_TRUE(t.waitForExit());
   ASSERT_TRUE(t.waitForText("中a文字"));
   EXPECT_EQ(t.cell(0, 0).width, 2);
   EXPECT_EQ(t.cell(0, 1).width, 0);
   EXPECT_EQ(t.cell(0, 1).text, "");
+  // Both halves of a wide character show its colours.
+  EXPECT_EQ(t.cell(0, 4).width, 0);
+  EXPECT_EQ(t.cell(0, 4).fg, Color::palette(1));
+  EXPECT_EQ(t.cell(0, 4).bg, Color::palette(2));
+  EXPECT_EQ(t.cell(0, 6).bg, Color::defaultColor());
   EXPECT_EQ(t.find("a"), (Pos{0, 2}));
   EXPECT_EQ(t.find("文字"), (Pos{0, 3}));
   EXPECT_EQ(t.text(0, 2, 3), "a文");

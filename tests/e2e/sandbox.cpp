@@ -52,7 +52,7 @@ std::string systemctlScript(const std::string& state) {
 
 std::string journalctlScript(const std::string& state) {
   return logPrologue("journalctl", state) +
-         "echo \"Jan 01 host nginx[1234]: [INFO] up $2\"\n"
+         "echo \"nginx[1234]: [INFO] up $2\"\n"
          "echo \"journal-stderr $2\" >&2\n"
          "echo \"Jan 01 host journal-tail $2\"\n"
          "exit 0\n";

@@ -1,0 +1,121 @@
+// Deleting a service through the confirmation dialog.
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "main_screen.h"
+#include "sandbox.h"
+
+namespace e2e {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class DeleteService : public ::testing::Test {
+ protected:
+  // Starts the tool and waits for the details of the first entry.
+  std::unique_ptr<TerminalSession> startAt(const std::string& first) {
+    auto t = sandbox.start();
+    EXPECT_TRUE(waitForDetails(*t, statusMarker(first)));
+    return t;
+  }
+  static void openDialog(TerminalSession& t) {
+    t.click(MainLayout(t).buttonCentre(1));
+    ASSERT_TRUE(t.waitForText("确定删除"));
+  }
+
+  Sandbox sandbox;
+};
+
+TEST_F(DeleteService, EnterRightAfterOpeningStopsDisablesRemovesAndReloads) {
+  sandbox.addUnit("a.service");
+  sandbox.addUnit("b.service");
+  auto t = startAt("a.service");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_NO_FATAL_FAILURE(openDialog(*t));
+  EXPECT_TRUE(t->contains("手滑了"));
+  EXPECT_TRUE(t->contains("危险操作！"));
+
+  t->key(Key::Enter);
+  ASSERT_TRUE(waitForListEntries(*t, {"b.service"}));
+  EXPECT_FALSE(sandbox.exists("a.service"));
+  EXPECT_TRUE(sandbox.exists("b.service"));
+  EXPECT_EQ(sandbox.changingCalls(),
+            (Strings{"systemctl stop a.service", "systemctl disable a.service",
+                     "systemctl daemon-reload"}));
+  // The refreshed list's first entry is shown next.
+  ASSERT_TRUE(waitForDetails(*t, statusMarker("b.service")));
+  EXPECT_FALSE(t->contains("确定删除"));
+}
+
+TEST_F(DeleteService, ALinkIsDeletedAsALinkAndItsTargetStays) {
+  std::filesystem::create_directory(sandbox.root() + "/elsewhere");
+  const std::string target = sandbox.root() + "/elsewhere/linked.service";
+  std::ofstream(target) << "[Unit]\n";
+  sandbox.addLink("linked.service", target);
+  auto t = startAt("linked.service");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_NO_FATAL_FAILURE(openDialog(*t));
+  t->key(Key::Enter);
+
+  // The last unit is gone: the success message stays.
+  ASSERT_TRUE(waitForDetails(*t, "服务已删除: linked.service"));
+  auto message = t->find("服务已删除");
+  ASSERT_TRUE(message.has_value());
+  EXPECT_EQ(t->cell(message->row, message->col).shownFg(), Color::palette(2));
+  EXPECT_TRUE(listEntries(*t).empty());
+  EXPECT_FALSE(sandbox.exists("linked.service"));
+  EXPECT_TRUE(std::filesystem::exists(target));
+  EXPECT_EQ(sandbox.changingCalls(),
+            (Strings{"systemctl stop linked.service", "systemctl disable linked.service",
+                     "systemctl daemon-reload"}));
+}
+
+TEST_F(DeleteService, EscapeCancelsAndGivesTheFocusBackToTheList) {
+  sandbox.addUnit("a.service");
+  sandbox.addUnit("b.service");
+  auto t = startAt("a.service");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_NO_FATAL_FAILURE(openDialog(*t));
+  t->key(Key::Escape);
+
+  ASSERT_TRUE(waitForDetails(*t, "取消删除操作"));
+  auto message = t->find("取消删除操作");
+  ASSERT_TRUE(message.has_value());
+  EXPECT_EQ(t->cell(message->row, message->col).shownFg(), Color::palette(11));
+  EXPECT_EQ(detailsText(*t).find("[yellow]"), std::string::npos);
+  EXPECT_FALSE(t->contains("确定删除"));
+  EXPECT_TRUE(sandbox.exists("a.service"));
+  EXPECT_TRUE(sandbox.changingCalls().empty());
+
+  t->key(Key::Down);
+  ASSERT_TRUE(waitForDetails(*t, statusMarker("b.service")));
+}
+
+TEST_F(DeleteService, AVanishedFileIsReportedAndTheListIsNotRefreshed) {
+  sandbox.addUnit("a.service");
+  sandbox.addUnit("gone.service");
+  auto t = startAt("a.service");
+  ASSERT_FALSE(HasFailure());
+  t->key(Key::Down);
+  ASSERT_TRUE(waitForDetails(*t, statusMarker("gone.service")));
+  sandbox.removeEntry("gone.service");
+  ASSERT_NO_FATAL_FAILURE(openDialog(*t));
+  t->key(Key::Enter);
+
+  ASSERT_TRUE(waitForDetails(
+      *t, "删除失败: remove /etc/systemd/system/gone.service: no such file or directory"));
+  EXPECT_EQ(detailsText(*t).find("[red]"), std::string::npos);
+  auto message = t->find("删除失败");
+  ASSERT_TRUE(message.has_value());
+  EXPECT_EQ(t->cell(message->row, message->col).shownFg(), Color::palette(9));
+  EXPECT_EQ(listEntries(*t), (Strings{"a.service", "gone.service"}));
+  EXPECT_FALSE(t->contains("确定删除"));
+  EXPECT_EQ(sandbox.changingCalls(),
+            (Strings{"systemctl stop gone.service", "systemctl disable gone.service"}));
+}
+
+}  // namespace
+}  // namespace e2e
