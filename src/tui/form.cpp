@@ -67,7 +67,14 @@ void Form::addButton(std::string label, std::function<void()> selected) {
 }
 
 void Form::setFocusedElement(int index) {
-  if (index >= 0 && index < elementCount()) focusIndex_ = index;
+  if (index >= 0 && index < elementCount()) focusElement(index);
+}
+
+void Form::focusElement(int index) {
+  if (index != focusIndex_ && focusIndex_ >= 0 && focusIndex_ < fieldCount()) {
+    fields_[focusIndex_].input.editor().endTypingRun();
+  }
+  focusIndex_ = index;
 }
 
 void Form::draw(CellGrid& grid, const Widget* focused) {
@@ -116,13 +123,13 @@ bool Form::handleKey(const Key& key, const SetFocus& setFocus) {
       }
       [[fallthrough]];
     case KeyCode::Tab:
-      focusIndex_ = (focusIndex_ + 1) % count;
+      focusElement((focusIndex_ + 1) % count);
       return true;
     case KeyCode::Backtab:
-      focusIndex_ = (focusIndex_ + count - 1) % count;
+      focusElement((focusIndex_ + count - 1) % count);
       return true;
     case KeyCode::Escape:
-      focusIndex_ = 0;
+      focusElement(0);
       return true;
     default:
       break;
@@ -152,7 +159,7 @@ bool Form::handleMouse(const MouseEvent& event, const SetFocus& setFocus) {
   }
   if (event.action == MouseAction::Click) {
     if (button >= 0) {
-      focusIndex_ = fieldCount() + button;
+      focusElement(fieldCount() + button);
       pressButton(button);
     }
     return true;
@@ -161,7 +168,7 @@ bool Form::handleMouse(const MouseEvent& event, const SetFocus& setFocus) {
 
   if (setFocus) setFocus(this);
   if (button >= 0) {
-    focusIndex_ = fieldCount() + button;
+    focusElement(fieldCount() + button);
     return true;
   }
   for (int i = 0; i < fieldCount(); ++i) {
@@ -169,7 +176,7 @@ bool Form::handleMouse(const MouseEvent& event, const SetFocus& setFocus) {
     const Rect bar = input.rect();
     const Rect withLabel{box.x + margin, bar.y, bar.x + bar.width - (box.x + margin), 1};
     if (!withLabel.contains(event.pos)) continue;
-    focusIndex_ = i;
+    focusElement(i);
     if (bar.contains(event.pos)) {
       input.placeCursorAt(event.pos.x);
     } else {

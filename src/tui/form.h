@@ -87,6 +87,8 @@ class Form : public Box {
   /// Places the fields' bars for the current rect().
   void placeFields();
   void pressButton(int index);
+  /// Moves the internal focus; leaving a field ends its run of typing (for undo).
+  void focusElement(int index);
 
   Size boxSize_{60, 15};
   Colors colors_;

@@ -231,6 +231,19 @@ TEST(Form, EscapeKeepsWhatWasTyped) {
   EXPECT_EQ(form->field(2).text(), "/opt/web/run");
 }
 
+TEST(Form, LeavingAFieldEndsItsRunOfTyping) {
+  Record record;
+  const auto form = serviceForm({80, 24}, record);
+  type(*form, U"ab");
+  form->handleKey(tab, ignoreFocus);
+  form->handleKey(backtab, ignoreFocus);
+  type(*form, U"c");
+  form->handleKey(Key::ctrl('z'), ignoreFocus);
+  EXPECT_EQ(form->field(0).text(), "ab");
+  form->handleKey(Key::ctrl('z'), ignoreFocus);
+  EXPECT_EQ(form->field(0).text(), "");
+}
+
 MouseEvent mouse(MouseAction action, int x, int y, MouseButton button = MouseButton::Left) {
   return {action, button, {x, y}, 0};
 }

@@ -38,7 +38,8 @@ namespace tui {
 /// selection) as one group and empties the redo list, with one exception: a typed character
 /// directly after a typed character joins that group, so one Ctrl-Z takes back a whole run of
 /// typing. The run ends with any other key given to handleKey (a move, a deletion, a paste, undo,
-/// redo, even a key that is not used) and with setCursor, select and setText. Undo returns to
+/// redo, even a key that is not used), with setCursor, select and setText, and with
+/// endTypingRun (called by a form when the focus leaves the field). Undo returns to
 /// the text, cursor and selection from before the group; redo returns to the state that undo
 /// left (cursor and selection included). Edits that change nothing are not recorded; setText
 /// empties both lists.
@@ -59,6 +60,9 @@ class LineEditor {
   /// The selected byte range [first, second), if any.
   std::optional<std::pair<std::size_t, std::size_t>> selection() const;
   const std::string& clipboard() const { return clipboard_; }
+
+  /// Ends the current run of typing: the next typed character starts a new undo group.
+  void endTypingRun() { typing_ = false; }
 
   /// Applies an editing key; returns whether the key was an editing key (used).
   bool handleKey(const Key& key);
