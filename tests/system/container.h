@@ -1,0 +1,137 @@
+#pragma once
+// Access to the throwaway systemd container that container.sh boots once per test run (the
+// ctest fixture "system_container"). Tests derive from ContainerTest, which skips them with
+// the reason when there is no container, and run programs inside with runInContainer.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace systemtest {
+
+/// What a program run inside the container did: its exit status (128 + the signal when it was
+/// killed, -1 when it could not be started) and its standard output and error together.
+struct RunResult {
+  int exitCode = -1;
+  std::string output;
+};
+
+/// The folder in which container.sh keeps the container's pids: $TOLVANE_CONTAINER_STATE, else
+/// the one this build's ctest fixture uses.
+inline std::string containerStateDir() {
+  if (const char* dir = std::getenv("TOLVANE_CONTAINER_STATE"); dir != nullptr && *dir != '\0') {
+    return dir;
+  }
+#ifdef TOLVANE_CONTAINER_STATE_DIR
+  return TOLVANE_CONTAINER_STATE_DIR;
+#else
+  return {};
+#endif
+}
+
+inline std::optional<std::string> readStateFile(const std::string& name) {
+  std::ifstream in(containerStateDir() + "/" + name);
+  if (!in) return std::nullopt;
+  std::ostringstream content;
+  content << in.rdbuf();
+  std::string text = content.str();
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+/// The pid, on this side, of the container's systemd (its pid 1); 0 when there is none.
+inline pid_t containerLeader() {
+  const std::optional<std::string> pid = readStateFile("leader.pid");
+  if (!pid || pid->empty()) return 0;
+  return static_cast<pid_t>(std::strtol(pid->c_str(), nullptr, 10));
+}
+
+/// Why the tests cannot use a container, or nothing when they can.
+inline std::optional<std::string> containerUnavailable() {
+  if (containerStateDir().empty()) return "no container state folder is known";
+  if (std::optional<std::string> reason = readStateFile("unavailable")) return *reason;
+  const pid_t leader = containerLeader();
+  if (leader <= 0) {
+    return "the container was not started (the ctest fixture boots it: ctest -L system)";
+  }
+  char exe[64] = {};
+  const std::string link = "/proc/" + std::to_string(leader) + "/exe";
+  if (readlink(link.c_str(), exe, sizeof exe - 1) < 0 ||
+      std::string(exe) != "/usr/lib/systemd/systemd") {
+    return "the container's systemd is gone";
+  }
+  return std::nullopt;
+}
+
+/// Runs `argv` inside the container: nsenter joins all of its namespaces, and the program gets
+/// a small fixed environment. Standard input is the null device.
+inline RunResult runInContainer(const std::vector<std::string>& argv) {
+  std::vector<std::string> full = {
+      "nsenter", "-t", std::to_string(containerLeader()),    "-a",
+      "env",     "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8"};
+  full.insert(full.end(), argv.begin(), argv.end());
+  std::vector<char*> args;
+  for (std::string& arg : full) args.push_back(arg.data());
+  args.push_back(nullptr);
+
+  RunResult result;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return result;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(fds[1], 1);
+    dup2(fds[1], 2);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    return result;
+  }
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n > 0) {
+      result.output.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.exitCode = 128 + WTERMSIG(status);
+  return result;
+}
+
+/// Runs `sh -c script` inside the container.
+inline RunResult shellInContainer(const std::string& script) {
+  return runInContainer({"sh", "-c", script});
+}
+
+/// Base of every test that needs the container: skips, with the reason, when there is none.
+class ContainerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::optional<std::string> reason = containerUnavailable()) {
+      GTEST_SKIP() << "no systemd container: " << *reason;
+    }
+  }
+};
+
+}  // namespace systemtest

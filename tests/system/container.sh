@@ -1,0 +1,140 @@
+#!/bin/bash
+# Boots this machine's own /usr as a throwaway systemd container, for tests that need a real
+# systemd, and shuts it down again.
+#
+#   container.sh start STATE_DIR [BIND_DIR...]   boot; BIND_DIRs appear read-only inside
+#   container.sh stop STATE_DIR                  shut down what start started
+#
+# start records in STATE_DIR: nspawn.pid (systemd-nspawn on this side), leader.pid (the
+# container's systemd, for nsenter -t), machine (its name) and nspawn.log. When no container
+# can be had here it writes the reason to STATE_DIR/unavailable and still exits 0, so that the
+# tests that need it report themselves skipped. It exits non-zero only for a wrong call.
+set -u
+
+usage() {
+  echo "usage: $0 start STATE_DIR [BIND_DIR...] | stop STATE_DIR" >&2
+  exit 2
+}
+[ $# -ge 2 ] || usage
+command=$1
+state=$2
+shift 2
+
+boot_timeout=${TOLVANE_CONTAINER_BOOT_TIMEOUT:-90}
+stop_timeout=30
+
+# The pid in FILE if that process is still systemd-nspawn for MACHINE (pids are reused).
+nspawn_pid() {
+  local file=$1 machine=$2 pid
+  [ -s "$file" ] || return 1
+  pid=$(cat "$file")
+  tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | grep -qxF -- "--machine=$machine" || return 1
+  echo "$pid"
+}
+
+# The pid in FILE if that process is still the systemd that NSPAWN started.
+leader_pid() {
+  local file=$1 nspawn=$2 pid
+  [ -s "$file" ] || return 1
+  pid=$(cat "$file")
+  [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = /usr/lib/systemd/systemd ] || return 1
+  [ "$(ps -o ppid= -p "$pid" | tr -d ' ')" = "$nspawn" ] || return 1
+  echo "$pid"
+}
+
+stop_container() {
+  local machine nspawn leader i
+  machine=$(cat "$state/machine" 2>/dev/null) || return 0
+  if ! nspawn=$(nspawn_pid "$state/nspawn.pid" "$machine"); then
+    rm -f "$state/nspawn.pid" "$state/leader.pid"
+    return 0
+  fi
+  leader=$(leader_pid "$state/leader.pid" "$nspawn") || leader=
+  # systemd-nspawn turns SIGTERM into an orderly shutdown of the container.
+  kill -TERM "$nspawn" 2>/dev/null
+  for ((i = 0; i < stop_timeout * 5; i++)); do
+    kill -0 "$nspawn" 2>/dev/null || break
+    sleep 0.2
+  done
+  if ! kill -0 "$nspawn" 2>/dev/null; then
+    # Stale pids must not lead a later test into an unrelated process.
+    rm -f "$state/nspawn.pid" "$state/leader.pid"
+    return 0
+  fi
+  echo "container $machine did not shut down in ${stop_timeout}s; killing it" >&2
+  [ -n "$leader" ] && kill -KILL "$leader" 2>/dev/null
+  kill -KILL "$nspawn" 2>/dev/null
+  for ((i = 0; i < 50; i++)); do
+    if ! kill -0 "$nspawn" 2>/dev/null; then
+      rm -f "$state/nspawn.pid" "$state/leader.pid"
+      return 0
+    fi
+    sleep 0.2
+  done
+  echo "container $machine: systemd-nspawn $nspawn is still there" >&2
+  return 1
+}
+
+unavailable() {
+  echo "$*" >"$state/unavailable"
+  echo "no container for the system tests: $*" >&2
+  stop_container
+  exit 0
+}
+
+case $command in
+start)
+  # A container left from an earlier run of the same build is shut down first.
+  [ -d "$state" ] && stop_container
+  rm -rf "$state"
+  mkdir -p "$state" || usage
+  [ "$(id -u)" = 0 ] || unavailable "not running as root"
+  command -v systemd-nspawn >/dev/null || unavailable "systemd-nspawn is not installed"
+  command -v nsenter >/dev/null || unavailable "nsenter is not installed"
+  [ -x /usr/lib/systemd/systemd ] || unavailable "/usr/lib/systemd/systemd is missing"
+
+  machine=tolvane-test-$$
+  echo "$machine" >"$state/machine"
+  # Stopped half way (the test runner's time limit, Ctrl-C): leave no container behind.
+  trap 'unavailable "interrupted while booting"' TERM INT HUP
+  binds=()
+  for dir in "$@"; do binds+=("--bind-ro=$dir"); done
+
+  # Its own output goes to a file: the test runner waits for its output pipes to close, and
+  # the container outlives this script.
+  systemd-nspawn --volatile=yes -D / --register=no --keep-unit --boot --machine="$machine" \
+    "${binds[@]}" systemd.firstboot=off </dev/null >"$state/nspawn.log" 2>&1 &
+  nspawn=$!
+  echo "$nspawn" >"$state/nspawn.pid"
+
+  leader=
+  state_now=
+  for ((i = 0; i < boot_timeout * 5; i++)); do
+    if ! kill -0 "$nspawn" 2>/dev/null; then
+      unavailable "systemd-nspawn ended: $(tail -n 5 "$state/nspawn.log" | tr '\n' ' ')"
+    fi
+    if [ -z "$leader" ]; then
+      for child in $(pgrep -P "$nspawn"); do
+        if [ "$(readlink "/proc/$child/exe")" = /usr/lib/systemd/systemd ]; then
+          leader=$child
+          echo "$leader" >"$state/leader.pid"
+        fi
+      done
+    fi
+    if [ -n "$leader" ]; then
+      state_now=$(nsenter -t "$leader" -a systemctl is-system-running 2>/dev/null)
+      case $state_now in
+      running | degraded) exit 0 ;;
+      esac
+    fi
+    sleep 0.2
+  done
+  unavailable "the container did not finish booting in ${boot_timeout}s (state: ${state_now:-unknown})"
+  ;;
+stop)
+  stop_container
+  ;;
+*)
+  usage
+  ;;
+esac

@@ -1,0 +1,137 @@
+// The unit-management layer against a real systemd: unit_probe runs inside the container.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "container.h"
+
+namespace systemtest {
+namespace {
+
+const std::string unitDir = "/etc/systemd/system/";
+const std::string logHeading = "\n\n[green::b]===> 最近日志 (Journalctl -n 10) <===[-:-]\n";
+const std::string statusHeading = "[yellow::b]===> 运行状态 (Systemd Status) <===[-:-]\n";
+
+RunResult probe(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {TOLVANE_UNIT_PROBE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runInContainer(argv);
+}
+
+struct Details {
+  std::string status;
+  std::string log;
+};
+
+Details splitDetails(const std::string& text) {
+  if (text.rfind(statusHeading, 0) != 0) return {};
+  const std::size_t at = text.find(logHeading);
+  if (at == std::string::npos) return {};
+  return {text.substr(statusHeading.size(), at - statusHeading.size()),
+          text.substr(at + logHeading.size())};
+}
+
+bool listed(const std::string& name) {
+  const RunResult list = probe({"list"});
+  return list.exitCode == 0 && ("\n" + list.output).find("\n" + name + "\n") != std::string::npos;
+}
+
+class ServiceLifecycle : public ContainerTest {
+ protected:
+  /// Takes away whatever a test left of `name`, whether or not it passed.
+  void cleanUpAfterwards(const std::string& name) { names_.push_back(name); }
+
+  void TearDown() override {
+    for (const std::string& name : names_) {
+      shellInContainer("systemctl disable --now '" + name + "'; rm -f '" + unitDir + name +
+                       "'; systemctl daemon-reload");
+    }
+  }
+
+ private:
+  std::vector<std::string> names_;
+};
+
+TEST_F(ServiceLifecycle, CreatedServiceRunsShowsItsLogAndIsRemovedCompletely) {
+  const std::string name = "tolvane-tick.service";
+  cleanUpAfterwards(name);
+
+  // ExecStart takes the command line as systemd parses it: the quotes group the script.
+  const RunResult created =
+      probe({"create", name, "/bin/sh -c 'while true; do echo tick; sleep 1; done'"});
+  ASSERT_EQ(created.output, "ok\n");
+  EXPECT_TRUE(listed(name));
+  EXPECT_EQ(runInContainer({"systemctl", "is-active", name}).output, "active\n");
+  EXPECT_EQ(runInContainer({"test", "-L", unitDir + "multi-user.target.wants/" + name}).exitCode,
+            0);
+
+  // The journal takes a moment to show the first lines.
+  Details details;
+  for (int attempt = 0; attempt < 60; ++attempt) {
+    details = splitDetails(probe({"details", name}).output);
+    if (details.log.find("tick\n") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  EXPECT_NE(details.status.find(name), std::string::npos) << details.status;
+  EXPECT_NE(details.status.find("active (running)"), std::string::npos) << details.status;
+  EXPECT_NE(details.log.find("tick\n"), std::string::npos) << details.log;
+
+  EXPECT_EQ(probe({"remove", name}).output, "ok\n");
+  EXPECT_EQ(runInContainer({"test", "-e", unitDir + name}).exitCode, 1);
+  EXPECT_EQ(runInContainer({"test", "-L", unitDir + "multi-user.target.wants/" + name}).exitCode,
+            1);
+  EXPECT_EQ(runInContainer({"systemctl", "is-active", name}).output, "inactive\n");
+  EXPECT_FALSE(listed(name));
+}
+
+// With Type=simple, systemctl start returns before the program is executed, so a missing
+// absolute program does not fail the start; a command line that systemd refuses when it
+// loads the unit does.
+TEST_F(ServiceLifecycle, FailedStartReturnsItsStatusAndLeavesTheUnitWrittenAndEnabled) {
+  const std::string name = "tolvane-broken.service";
+  cleanUpAfterwards(name);
+
+  EXPECT_EQ(probe({"create", name, "relative/program --flag"}).output, "error: exit status 1\n");
+
+  EXPECT_EQ(runInContainer({"test", "-f", unitDir + name}).exitCode, 0);
+  EXPECT_EQ(runInContainer({"systemctl", "is-enabled", name}).output, "enabled\n");
+  EXPECT_TRUE(listed(name));
+  const Details details = splitDetails(probe({"details", name}).output);
+  EXPECT_NE(details.status.find(name), std::string::npos) << details.status;
+
+  // A unit that never ran is removed all the same.
+  EXPECT_EQ(probe({"remove", name}).output, "ok\n");
+  EXPECT_EQ(runInContainer({"test", "-e", unitDir + name}).exitCode, 1);
+  EXPECT_EQ(runInContainer({"test", "-L", unitDir + "multi-user.target.wants/" + name}).exitCode,
+            1);
+}
+
+TEST_F(ServiceLifecycle, MaskedUnitIsListedAndRemovedAsALink) {
+  const std::string name = "tolvane-masked.service";
+  cleanUpAfterwards(name);
+  ASSERT_EQ(shellInContainer("ln -s /dev/null '" + unitDir + name + "' && mkdir -p '" + unitDir +
+                             "tolvane-folder.service' && systemctl daemon-reload")
+                .exitCode,
+            0);
+  EXPECT_EQ(runInContainer({"systemctl", "is-enabled", name}).output, "masked\n");
+  EXPECT_TRUE(listed(name));
+  EXPECT_FALSE(listed("tolvane-folder.service"));
+
+  // stop and disable fail for a masked unit; the link goes regardless, /dev/null stays.
+  EXPECT_EQ(probe({"remove", name}).output, "ok\n");
+  EXPECT_EQ(runInContainer({"test", "-L", unitDir + name}).exitCode, 1);
+  EXPECT_EQ(runInContainer({"test", "-c", "/dev/null"}).exitCode, 0);
+  EXPECT_EQ(probe({"remove", "tolvane-folder.service"}).output, "ok\n");
+}
+
+TEST_F(ServiceLifecycle, DetailsOfAnUnknownUnitShowWhatSystemctlSaid) {
+  const Details details = splitDetails(probe({"details", "tolvane-nothing.service"}).output);
+  EXPECT_NE(details.status.find("tolvane-nothing.service could not be found"), std::string::npos)
+      << details.status;
+}
+
+}  // namespace
+}  // namespace systemtest

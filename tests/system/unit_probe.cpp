@@ -1,0 +1,46 @@
+// A small command-line front of the unit-management layer, run inside the test container:
+//   unit_probe list | details NAME | create NAME COMMAND | remove NAME
+// Prints the names, the details text, or "ok"; an error prints "error: TEXT" and exits 1.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "unit/details.h"
+#include "unit/listing.h"
+#include "unit/service.h"
+
+namespace {
+
+int report(const unit::MaybeError& error) {
+  if (error) {
+    std::cout << "error: " << error->text << "\n";
+    return 1;
+  }
+  std::cout << "ok\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && args[0] == "list") {
+    const unit::ServiceList listed = unit::listServiceUnits();
+    if (listed.error) return report(listed.error);
+    for (const std::string& name : listed.names) std::cout << name << "\n";
+    return 0;
+  }
+  if (args.size() == 2 && args[0] == "details") {
+    std::cout << unit::queryServiceDetails(args[1]);
+    return 0;
+  }
+  if (args.size() == 3 && args[0] == "create") {
+    return report(unit::createSystemdService(
+        unit::ServiceConfig{args[1], "tolvane system test", "root", args[2], "/"}));
+  }
+  if (args.size() == 2 && args[0] == "remove") {
+    return report(unit::removeSystemdService(args[1]));
+  }
+  std::cerr << "usage: unit_probe list | details NAME | create NAME COMMAND | remove NAME\n";
+  return 2;
+}
