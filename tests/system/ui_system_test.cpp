@@ -1,0 +1,161 @@
+// The whole tool against a real systemd: the binary runs inside the container under a
+// pseudo-terminal, and the screen is read as the user would see it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "container.h"
+#include "harness.h"
+#include "main_screen.h"
+
+namespace systemtest {
+namespace {
+
+using e2e::Key;
+using e2e::TerminalSession;
+
+const std::string unitDir = "/etc/systemd/system/";
+
+// The service units the tool should list, as the container's shell sees its unit folder:
+// names ending in .service that are not folders (links count), in byte order.
+std::vector<std::string> expectedListing() {
+  RunResult r = shellInContainer(
+      "cd " + unitDir +
+      " && for f in *.service; do if [ -L \"$f\" ] || { [ -e \"$f\" ] && [ ! -d \"$f\" ]; }; "
+      "then echo \"$f\"; fi; done | LC_ALL=C sort");
+  std::vector<std::string> names;
+  size_t start = 0;
+  for (size_t end; (end = r.output.find('\n', start)) != std::string::npos; start = end + 1)
+    names.push_back(r.output.substr(start, end - start));
+  return names;
+}
+
+bool listShows(const TerminalSession& t, const std::string& name) {
+  auto entries = e2e::listEntries(t);
+  return std::find(entries.begin(), entries.end(), name) != entries.end();
+}
+
+class UiAgainstSystemd : public ContainerTest {
+ protected:
+  void TearDown() override {
+    for (const std::string& name : names_)
+      shellInContainer("systemctl disable --now '" + name + "'; rm -f '" + unitDir + name +
+                       "'; systemctl daemon-reload");
+  }
+
+  /// Takes away whatever a test left of `name`, whether or not it passed.
+  void cleanUpAfterwards(const std::string& name) { names_.push_back(name); }
+
+  /// The tool inside the container, on a terminal wide enough for systemd's long lines.
+  std::unique_ptr<TerminalSession> startTool() {
+    e2e::SpawnOptions o;
+    o.argv = {"/usr/bin/nsenter",
+              "-t",
+              std::to_string(containerLeader()),
+              "-a",
+              "env",
+              "-i",
+              "TERM=xterm-256color",
+              "LANG=C.UTF-8",
+              "COLORTERM=truecolor",
+              "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+              e2e::tolvaneBinary()};
+    o.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+    o.rows = 40;
+    o.cols = 160;
+    o.workingDirectory = "/";
+    return std::make_unique<TerminalSession>(o);
+  }
+
+ private:
+  std::vector<std::string> names_;
+};
+
+TEST_F(UiAgainstSystemd, FirstScreenListsTheContainersServiceUnitsAndARealStatus) {
+  const std::string name = "tolvane-ui-listed.service";
+  cleanUpAfterwards(name);
+  ASSERT_EQ(shellInContainer("printf '[Unit]\\nDescription=listed by the tool\\n[Service]\\n"
+                             "ExecStart=/bin/sleep infinity\\n' > " +
+                             unitDir + name + " && systemctl daemon-reload")
+                .exitCode,
+            0);
+  std::vector<std::string> expected = expectedListing();
+  ASSERT_NE(std::find(expected.begin(), expected.end(), name), expected.end());
+
+  auto t = startTool();
+  ASSERT_TRUE(t->waitForText(e2e::listTitle));
+  const size_t shown = std::min<size_t>(expected.size(), static_cast<size_t>(t->rows() - 3));
+  expected.resize(shown);
+  ASSERT_TRUE(e2e::waitForListEntries(*t, expected));
+  // The first entry's status as systemd prints it.
+  ASSERT_TRUE(e2e::waitForDetails(*t, "Loaded:"));
+  EXPECT_NE(e2e::detailsText(*t).find(e2e::statusHeading), std::string::npos);
+  EXPECT_NE(e2e::detailsText(*t).find(e2e::journalHeading), std::string::npos);
+
+  t->ctrl('c');
+  ASSERT_TRUE(t->waitForExit());
+  EXPECT_EQ(t->exitCode(), 0) << t->exitDescription();
+  EXPECT_FALSE(t->altScreen());
+}
+
+TEST_F(UiAgainstSystemd, CreatesAServiceShowsItsJournalAndDeletesIt) {
+  const std::string name = "tolvane-ui-tick.service";
+  cleanUpAfterwards(name);
+  auto t = startTool();
+  ASSERT_TRUE(t->waitForText(e2e::listTitle));
+
+  // Create it through the form.
+  t->click(e2e::MainLayout(*t).buttonCentre(0));
+  ASSERT_TRUE(t->waitForText(" 新建服务 "));
+  t->send("tolvane-ui-tick");
+  t->key(Key::Tab);
+  t->key(Key::Tab);
+  t->send("/bin/sh -c \"while true; do echo tick; sleep 1; done\"");
+  t->key(Key::Tab);
+  t->key(Key::Tab);
+  t->key(Key::Enter);
+  ASSERT_TRUE(t->waitFor([&] { return listShows(*t, name); }, name + " listed"));
+  ASSERT_TRUE(t->waitForNoText(" 新建服务 "));
+  EXPECT_EQ(runInContainer({"systemctl", "is-active", name}).output, "active\n");
+  EXPECT_EQ(runInContainer({"systemctl", "is-enabled", name}).output, "enabled\n");
+
+  // Move to it, and pick it again until its journal has a line of its own output.
+  auto row = t->find(name);
+  ASSERT_TRUE(row.has_value()) << t->dump();
+  t->click(*row);
+  auto journalHasTick = [&] {
+    std::string text = e2e::detailsText(*t);
+    size_t journal = text.find(e2e::journalHeading);
+    return journal != std::string::npos && text.find("]: tick", journal) != std::string::npos;
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!journalHasTick() && std::chrono::steady_clock::now() < deadline) {
+    t->settle(std::chrono::milliseconds(1000));
+    if (!journalHasTick()) t->key(Key::Enter);
+  }
+  ASSERT_TRUE(journalHasTick()) << t->dump();
+  EXPECT_NE(e2e::detailsText(*t).find(name), std::string::npos);
+  EXPECT_NE(e2e::detailsText(*t).find("active (running)"), std::string::npos) << t->dump();
+
+  // Delete it through the dialog: Enter confirms.
+  t->click(e2e::MainLayout(*t).buttonCentre(1));
+  ASSERT_TRUE(t->waitForText("确定删除"));
+  t->key(Key::Enter);
+  ASSERT_TRUE(t->waitFor([&] { return !listShows(*t, name); }, name + " gone from the list"));
+  EXPECT_NE(runInContainer({"test", "-e", unitDir + name}).exitCode, 0);
+  EXPECT_NE(runInContainer({"test", "-L", unitDir + "multi-user.target.wants/" + name}).exitCode,
+            0);
+  EXPECT_EQ(runInContainer({"systemctl", "is-active", name}).output, "inactive\n");
+
+  t->ctrl('c');
+  ASSERT_TRUE(t->waitForExit());
+  EXPECT_EQ(t->exitCode(), 0) << t->exitDescription();
+}
+
+}  // namespace
+}  // namespace systemtest
