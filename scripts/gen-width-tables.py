@@ -8,8 +8,8 @@ Input: the Unicode Character Database as Debian's unicode-data package installs 
 Rules:
   width 0: general categories Mn, Me (combining marks), Cf (format characters such as
            U+200B..U+200F, U+2060.., U+FEFF) except U+00AD SOFT HYPHEN, which terminals show
-           in one cell; Cc, Zl, Zp; Hangul jungseong and jongseong U+1160..U+11FF, which join
-           the preceding choseong into one syllable cell.
+           in one cell; Cc, Zl, Zp; Hangul jungseong and jongseong (U+1160..U+11FF and
+           U+D7B0..U+D7FF), which join the preceding choseong into one syllable cell.
   width 2: East Asian Width W and F, including the unassigned code points that default to W.
   width 1: everything else, East Asian ambiguous (A) included.
 """
@@ -65,8 +65,9 @@ def read_zero():
             if category in ("Mn", "Me", "Cf", "Cc", "Zl", "Zp") and cp != 0x00AD:
                 for c in range(start, cp + 1):
                     zero[c] = 1
-    for cp in range(0x1160, 0x11FF + 1):
-        zero[cp] = 1
+    for first, last in ((0x1160, 0x11FF), (0xD7B0, 0xD7FF)):
+        for cp in range(first, last + 1):
+            zero[cp] = 1
     return zero
 
 

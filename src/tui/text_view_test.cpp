@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tui/width.h"
+
 namespace tui {
 namespace {
 
@@ -69,6 +71,27 @@ TEST(TextViewWrap, StylesCarryAcrossBreaks) {
   EXPECT_EQ(lines[3][0].style, whiteBold);
   EXPECT_EQ(lines[4][0].style, whiteBold);
   EXPECT_EQ(lines[5][0].style, greenBold);
+}
+
+TEST(TextViewWrap, NoLineIsWiderThanThePane) {
+  // Texts built from pieces that stress the rules, in a fixed pseudo-random order.
+  const std::vector<std::string> pieces = {"a",     "bc", "中", "\t",      "\n",   "\r",     "\r\n",
+                                           "[red]", "[",  "]",  "e\u0301", "\x01", "\u2028", "[1]"};
+  unsigned seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const int length = static_cast<int>(next() % 40);
+    for (int i = 0; i < length; ++i) text += pieces[next() % pieces.size()];
+    for (int width = 2; width <= 12; ++width) {
+      for (const std::string& line : plainLines(TextView::wrap(text, screenStyle(), width))) {
+        EXPECT_LE(textWidth(line), width) << testing::PrintToString(text) << " in " << width;
+      }
+    }
+  }
 }
 
 /// A framed view 12 wide and 6 high: 10 columns and 4 rows inside.
