@@ -62,7 +62,7 @@ class Application {
  private:
   struct QueuedUpdate {
     std::function<void()> fn;
-    bool done = false;  ///< set under mutex_ once fn has run
+    bool done = false;  ///< set under queueMutex_ once fn has run
   };
 
   void handleMouse(const Mouse& mouse);

@@ -108,9 +108,10 @@ void TextView::scrollToEnd() { followEnd_ = true; }
 
 const std::vector<std::vector<StyledRun>>& TextView::lines() {
   const int width = innerRect().width;
-  if (linesWidth_ != width) {
+  if (linesWidth_ != width || !(linesBackground_ == background())) {
     lines_ = wrap(text_, Style{palette::white, background(), 0, {}}, width);
     linesWidth_ = width;
+    linesBackground_ = background();
   }
   return lines_;
 }

@@ -11,7 +11,8 @@ namespace tui {
 
 /// A framed, scrollable view of one markup text. Lines break at line feeds, CR LF, the Unicode
 /// mandatory breaks, and where the inner width runs out (character by character, words play no
-/// part); tabs advance to the next multiple of 4 cells; control characters take no cell.
+/// part); tabs advance to the next multiple of 4 cells (a tab that would pass the right edge ends
+/// the line); control characters take no cell.
 class TextView : public Box {
  public:
   /// Replaces the whole text; the scroll state stays (it is clamped at the next draw). Calls the
@@ -48,7 +49,8 @@ class TextView : public Box {
   bool followEnd_ = false;
   std::function<void()> changed_;
   std::vector<std::vector<StyledRun>> lines_;
-  int linesWidth_ = -1;  ///< width lines_ was broken for; -1 when lines_ is stale
+  int linesWidth_ = -1;    ///< width lines_ was broken for; -1 when lines_ is stale
+  Color linesBackground_;  ///< background lines_ was styled with
 };
 
 }  // namespace tui
