@@ -118,6 +118,8 @@ class TtyBackend final : public Backend {
         // While stopped, the shell had the terminal and set it up its own way.
         tcsetattr(s_.tty, TCSADRAIN, &s_.raw);
         writeAll(s_.enter, frameStallMs);
+        // A hang-up sends SIGCONT too.
+        if (hungUp_) return tui::Hangup{};
         return resized();
       }
       if (signal_relay::takeResize()) return resized();
@@ -286,8 +288,8 @@ std::variant<std::unique_ptr<Backend>, SetupError> Backend::open(const Options& 
   session.raw.c_cc[VTIME] = 0;
 
   const Capabilities& caps = session.caps;
-  session.enter =
-      caps.enterAltScreen + caps.wrapOff + caps.hideCursor + "\x1b[0m" + mouseOn + "\x1b[H\x1b[2J";
+  // The first frame clears the screen.
+  session.enter = caps.enterAltScreen + caps.wrapOff + caps.hideCursor + "\x1b[0m" + mouseOn;
   session.leave = std::string(mouseOff) + (caps.hyperlinks ? "\x1b]8;;\x1b\\" : "") + "\x1b[0m" +
                   caps.wrapOn + caps.showCursor + caps.leaveAltScreen;
 

@@ -98,6 +98,13 @@ CellText printableText(const std::string& text, int width) {
   return out;
 }
 
+/// One printable character below the emoji planes: the terminal surely gives it one cell.
+bool isPlainCharacter(const std::string& text) {
+  const tui::Utf8Char c = tui::decodeUtf8(text, 0);
+  return c.length == static_cast<int>(text.size()) && c.cp >= 0x20 &&
+         !(c.cp >= 0x7f && c.cp <= 0x9f) && c.cp < 0x1F000;
+}
+
 class FrameWriter {
  public:
   FrameWriter(const Capabilities& caps, int width) : caps_(caps), width_(width) {}
@@ -110,9 +117,26 @@ class FrameWriter {
     cursor_ = tui::Point{0, 0};
   }
 
-  void moveTo(int x, int y) {
+  /// Moves the cursor to (x, y) of `grid`. When the cursor is a few cells to the left on the
+  /// same row, rewriting those (unchanged) cells is shorter than a cursor move.
+  void moveTo(const CellGrid& grid, int x, int y) {
     if (cursor_ && cursor_->x == x && cursor_->y == y) return;
-    out_ += "\x1b[" + std::to_string(y + 1) + ';' + std::to_string(x + 1) + 'H';
+    const std::string move = "\x1b[" + std::to_string(y + 1) + ';' + std::to_string(x + 1) + 'H';
+    if (cursor_ && cursor_->y == y && cursor_->x < x && lastStyle_) {
+      std::size_t bytes = 0;
+      bool bridge = true;
+      for (int i = cursor_->x; i < x && bridge; ++i) {
+        const Cell& cell = grid.at(i, y);
+        bytes += cell.text.size();
+        bridge = bytes < move.size() && cell.width == 1 && cell.style == *lastStyle_ &&
+                 isPlainCharacter(cell.text);
+      }
+      if (bridge) {
+        for (int i = cursor_->x; i < x; ++i) put(grid.at(i, y).text, 1);
+        return;
+      }
+    }
+    out_ += move;
     cursor_ = tui::Point{x, y};
   }
 
@@ -140,6 +164,7 @@ class FrameWriter {
       out_ += "\x1b]8;;" + linkTarget(style.link) + "\x1b\\";
       link_ = style.link;
     }
+    lastStyle_ = style;
   }
 
   /// Writes a cell `width` columns wide at the cursor.
@@ -172,6 +197,7 @@ class FrameWriter {
   Pen pen_;
   std::string link_;
   std::optional<tui::Point> cursor_;
+  std::optional<tui::Style> lastStyle_;  // of the cell written last
 };
 
 std::optional<tui::Point> visibleCursor(const CellGrid& grid) {
@@ -219,7 +245,7 @@ std::string renderDiff(const CellGrid* previous, const CellGrid& next, const Cap
         writer.out() += caps.hideCursor;
         cursorHidden = true;
       }
-      writer.moveTo(x, y);
+      writer.moveTo(next, x, y);
       writer.setStyle(cell.style);
       writer.put(blank ? std::string() : cell.text, cellWidth);
       wrote = true;

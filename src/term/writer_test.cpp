@@ -27,6 +27,14 @@ CellGrid gridOf(const std::vector<std::string>& rows, const Style& style = plain
   return grid;
 }
 
+/// Four cells, the middle two in bold.
+CellGrid boldMiddle(const std::string& text) {
+  CellGrid grid = gridOf({text});
+  grid.at(1, 0).style.attrs = tui::attr::bold;
+  grid.at(2, 0).style.attrs = tui::attr::bold;
+  return grid;
+}
+
 CellGrid withCursor(CellGrid grid, std::optional<tui::Point> cursor) {
   grid.setCursor(cursor);
   return grid;
@@ -61,7 +69,11 @@ TEST(RenderDiff, SendsOnlyChangedCells) {
       {"same frame: nothing", gridOf({"abc"}), gridOf({"abc"}), ""},
       {"one cell", gridOf({"abc", "def"}), gridOf({"abc", "dXf"}), "\x1b[2;2HX"},
       {"a run of cells after one move", gridOf({"abcd"}), gridOf({"aXYd"}), "\x1b[1;2HXY"},
-      {"two runs", gridOf({"abcd"}), gridOf({"XbcY"}), "\x1b[1;1HX\x1b[1;4HY"},
+      {"a short gap is written over", gridOf({"abcd"}), gridOf({"XbcY"}), "\x1b[1;1HXbcY"},
+      {"a long gap is skipped", gridOf({"abcdefghijkl"}), gridOf({"XbcdefghijkY"}),
+       "\x1b[1;1HX\x1b[1;12HY"},
+      {"a gap in another style is skipped", boldMiddle("abcd"), boldMiddle("XbcY"),
+       "\x1b[1;1HX\x1b[1;4HY"},
       {"resized: clear and resend", gridOf({"ab"}), gridOf({"abc"}), clearScreen + "abc"},
       {"resized in height", gridOf({"ab"}), gridOf({"ab", "cd"}), clearScreen + "ab\x1b[2;1Hcd"},
   });

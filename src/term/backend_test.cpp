@@ -1,0 +1,390 @@
+#include "term/backend.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "term/test_printing.h"
+
+namespace term {
+namespace {
+
+using testing::describe;
+using testing::escapeBytes;
+using Variables = std::map<std::string, std::string, std::less<>>;
+
+const Variables usableEnvironment = {{"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}};
+
+// What xterm-256color's description and our own modes make of entering and leaving.
+const std::string mouseOn = "\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h";
+const std::string mouseOff = "\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
+const std::string enterBytes =
+    "\x1b[?1049h\x1b[22;0;0t" "\x1b[?7l" "\x1b[?25l" "\x1b[0m" + mouseOn;
+const std::string leaveBytes =
+    mouseOff + "\x1b[0m" "\x1b[?7h" "\x1b[?12l\x1b[?25h" "\x1b[?1049l\x1b[23;0;0t";
+
+std::variant<std::unique_ptr<Backend>, SetupError> openWith(const Variables& env,
+                                                           std::string path = "/dev/tty") {
+  return Backend::open({std::move(path), fixedEnvironment(env)});
+}
+
+std::string errorText(const std::variant<std::unique_ptr<Backend>, SetupError>& opened) {
+  if (const auto* error = std::get_if<SetupError>(&opened)) return error->text;
+  return "(opened)";
+}
+
+bool sameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+/// A pseudo-terminal pair, closed at the end.
+struct Pty {
+  int master = -1;
+  int slave = -1;
+  Pty() {
+    winsize size{24, 80, 0, 0};
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) master = slave = -1;
+  }
+  ~Pty() {
+    if (master >= 0) close(master);
+    if (slave >= 0) close(slave);
+  }
+  std::string slavePath() const { return ttyname(slave); }
+};
+
+std::string readAvailable(int fd) {
+  std::string out;
+  char buffer[4096];
+  while (true) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+struct SetupCase {
+  Variables env;
+  std::string path;  // empty: the pseudo-terminal
+  std::string expected;
+};
+
+TEST(BackendSetup, RefusesWithAReasonAndDrawsNothing) {
+  Pty pty;
+  ASSERT_GE(pty.master, 0);
+  const std::vector<SetupCase> table = {
+      {{{"LANG", "C.UTF-8"}}, "", "错误: 未设置 TERM 环境变量，无法识别终端类型。"},
+      {{{"TERM", ""}, {"LANG", "C.UTF-8"}}, "", "错误: 未设置 TERM 环境变量，无法识别终端类型。"},
+      {{{"TERM", "nosuchterm"}, {"LANG", "C.UTF-8"}}, "",
+       "错误: 终端类型 \"nosuchterm\" 没有 terminfo 描述。"},
+      {{{"TERM", "dumb"}, {"LANG", "C.UTF-8"}}, "",
+       "错误: 终端类型 \"dumb\" 不能定位光标，无法显示全屏界面。"},
+      {{{"TERM", "xterm-256color"}, {"LANG", "de_DE.ISO-8859-1"}}, "",
+       "错误: 终端字符集为 ISO-8859-1（LANG=de_DE.ISO-8859-1），本工具需要 UTF-8。"
+       "请设置 LANG=C.UTF-8（或其他 UTF-8 区域设置）后重试。"},
+      {{{"TERM", "xterm-256color"}, {"LC_ALL", "C"}}, "",
+       "错误: 终端字符集为 ANSI_X3.4-1968（LC_ALL=C），本工具需要 UTF-8。"
+       "请设置 LC_ALL=C.UTF-8（或其他 UTF-8 区域设置）后重试。"},
+      {usableEnvironment, "/nonexistent/tty",
+       "错误: 无法打开终端 /nonexistent/tty: no such file or directory"},
+      {usableEnvironment, "/dev/null", "错误: /dev/null 不是终端。"},
+  };
+  for (const auto& c : table) {
+    const std::string path = c.path.empty() ? pty.slavePath() : c.path;
+    std::string where = path;
+    for (const auto& [name, value] : c.env) where += " " + name + "=" + value;
+    EXPECT_EQ(errorText(openWith(c.env, path)), c.expected) << where;
+    EXPECT_EQ(escapeBytes(readAvailable(pty.master)), "") << where;
+  }
+}
+
+/// Runs `body` in a child process; returns the child's first line of output through a pipe.
+std::string inChild(const std::function<std::string()>& body) {
+  int fds[2];
+  if (pipe(fds) != 0) return "(no pipe)";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    alarm(10);  // a hang fails the test instead of stopping the run
+    const std::string text = body() + "\n";
+    [[maybe_unused]] ssize_t n = write(fds[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buffer[256];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, n);
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+TEST(BackendSetup, RefusesWithoutControllingTerminal) {
+  const std::string text = inChild([] {
+    setsid();  // a new session has no controlling terminal
+    return errorText(openWith(usableEnvironment));
+  });
+  EXPECT_EQ(text, "错误: 无法打开终端 /dev/tty: no such device or address");
+}
+
+/// A child process in its own session with a pseudo-terminal as its controlling terminal.
+/// The child reports lines through a pipe; the test reads them and the terminal's output.
+class PtySession {
+ public:
+  using Body = std::function<int(PtySession&)>;
+
+  explicit PtySession(const Body& body) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      report_ = fds[1];
+      close(pty_.master);
+      setsid();
+      ioctl(pty_.slave, TIOCSCTTY, 0);
+      close(pty_.slave);
+      rlimit noCore{0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);
+      alarm(10);  // a hang fails the test instead of stopping the run
+      _exit(body(*this));
+    }
+    close(fds[1]);
+    close(pty_.slave);
+    pty_.slave = -1;
+    fromChild_ = fds[0];
+  }
+
+  ~PtySession() {
+    if (pid_ > 0 && !waited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (fromChild_ >= 0) close(fromChild_);
+  }
+
+  // In the child.
+  void report(const std::string& line) {
+    const std::string text = line + "\n";
+    [[maybe_unused]] ssize_t n = write(report_, text.data(), text.size());
+  }
+
+  // In the test.
+  int master() const { return pty_.master; }
+  void closeMaster() {
+    close(pty_.master);
+    pty_.master = -1;
+  }
+  void type(std::string_view bytes) {
+    [[maybe_unused]] ssize_t n = write(pty_.master, bytes.data(), bytes.size());
+  }
+  /// The child's next report line, reading the terminal's output meanwhile (so that the
+  /// child never blocks on a full terminal); "(end)" when the child closed the pipe.
+  std::string nextReport() {
+    while (true) {
+      if (const auto end = reports_.find('\n'); end != std::string::npos) {
+        std::string line = reports_.substr(0, end);
+        reports_.erase(0, end + 1);
+        return line;
+      }
+      if (!pump()) return "(end)";
+    }
+  }
+  /// Everything until the child exits; its wait status.
+  int finish() {
+    while (pump()) {
+    }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    waited_ = true;
+    pumpTerminal();
+    return status;
+  }
+  const std::string& output() const { return output_; }
+
+ private:
+  /// Reads from the report pipe or the terminal; false once the report pipe is closed.
+  bool pump() {
+    pollfd fds[2] = {{fromChild_, POLLIN, 0}, {pty_.master, POLLIN, 0}};
+    if (poll(fds, pty_.master >= 0 ? 2 : 1, -1) < 0) return errno == EINTR;
+    if (pty_.master >= 0 && (fds[1].revents & POLLIN)) pumpTerminal();
+    if (fds[0].revents & (POLLIN | POLLHUP)) {
+      char buffer[256];
+      const ssize_t n = read(fromChild_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      reports_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  void pumpTerminal() {
+    if (pty_.master >= 0) output_ += readAvailable(pty_.master);
+  }
+
+  Pty pty_;
+  pid_t pid_ = -1;
+  bool waited_ = false;
+  int report_ = -1;
+  int fromChild_ = -1;
+  std::string reports_;
+  std::string output_;
+};
+
+std::unique_ptr<Backend> openOrReport(PtySession& session) {
+  auto opened = openWith(usableEnvironment);
+  if (auto* error = std::get_if<SetupError>(&opened)) {
+    session.report("setup failed: " + error->text);
+    return nullptr;
+  }
+  return std::move(std::get<std::unique_ptr<Backend>>(opened));
+}
+
+std::string eventText(const std::optional<tui::Event>& event) {
+  return event ? describe(*event) : "woken";
+}
+
+TEST(BackendSession, EntersFullScreenAndGivesTheTerminalBackExactly) {
+  PtySession session([](PtySession& s) {
+    const int tty = open("/dev/tty", O_RDWR | O_CLOEXEC);
+    termios before{};
+    tcgetattr(tty, &before);
+    auto backend = openOrReport(s);
+    if (!backend) return 1;
+    termios raw{};
+    tcgetattr(tty, &raw);
+    const bool isRaw = !(raw.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) &&
+                       !(raw.c_iflag & (IXON | ICRNL)) && !(raw.c_oflag & OPOST) &&
+                       raw.c_cc[VMIN] == 1;
+    s.report(isRaw ? "raw" : "not raw");
+    const tui::Size size = backend->size();
+    s.report(std::to_string(size.width) + "x" + std::to_string(size.height));
+    tui::CellGrid frame({3, 1}, tui::Style{});
+    frame.print(0, 0, "hi!", tui::Style{});
+    backend->present(frame);
+    backend->restore();
+    backend->restore();  // twice: nothing more happens
+    termios after{};
+    tcgetattr(tty, &after);
+    s.report(sameSettings(before, after) ? "restored" : "settings differ");
+    return 0;
+  });
+  EXPECT_EQ(session.nextReport(), "raw");
+  EXPECT_EQ(session.nextReport(), "80x24");
+  EXPECT_EQ(session.nextReport(), "restored");
+  const int status = session.finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string frame = "\x1b[?25l\x1b[0m\x1b[H\x1b[2Jhi!";
+  EXPECT_EQ(escapeBytes(session.output()), escapeBytes(enterBytes + frame + leaveBytes));
+}
+
+TEST(BackendSession, DeliversKeysMouseResizeAndWake) {
+  PtySession session([](PtySession& s) {
+    auto backend = openOrReport(s);
+    if (!backend) return 1;
+    std::thread other([&] { backend->wake(); });
+    other.join();
+    s.report(eventText(backend->readEvent()));
+    s.report("ready");
+    for (int i = 0; i < 5; ++i) s.report(eventText(backend->readEvent()));
+    return 0;
+  });
+  EXPECT_EQ(session.nextReport(), "woken");
+  ASSERT_EQ(session.nextReport(), "ready");
+  session.type("a\x1b[A");
+  EXPECT_EQ(session.nextReport(), "Key(U+0061)");
+  EXPECT_EQ(session.nextReport(), "Key(Up)");
+  winsize bigger{30, 100, 0, 0};
+  ioctl(session.master(), TIOCSWINSZ, &bigger);
+  EXPECT_EQ(session.nextReport(), "Resize(100x30)");
+  session.type("\x1b");  // alone: Escape once the short wait runs out
+  EXPECT_EQ(session.nextReport(), "Key(Escape)");
+  session.type("\x1b[<0;5;3M");
+  EXPECT_EQ(session.nextReport(), "Mouse(Press Left 4,2)");
+  const int status = session.finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(session.output().ends_with(leaveBytes)) << escapeBytes(session.output());
+}
+
+TEST(BackendSession, TerminationSignalEndsTheLoopAndIsRaisedAgain) {
+  PtySession session([](PtySession& s) {
+    auto backend = openOrReport(s);
+    if (!backend) return 1;
+    kill(getpid(), SIGTERM);
+    s.report(eventText(backend->readEvent()));
+    backend->restore();
+    s.report(std::to_string(backend->pendingSignal()));
+    raise(backend->pendingSignal());
+    return 0;
+  });
+  EXPECT_EQ(session.nextReport(), "Hangup");
+  EXPECT_EQ(session.nextReport(), std::to_string(SIGTERM));
+  const int status = session.finish();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_TRUE(session.output().ends_with(leaveBytes)) << escapeBytes(session.output());
+}
+
+TEST(BackendSession, ClosedTerminalEndsTheLoopAndLaterWritesDoNotBlock) {
+  PtySession session([](PtySession& s) {
+    signal(SIGHUP, SIG_IGN);  // so that only the terminal itself tells
+    auto backend = openOrReport(s);
+    if (!backend) return 1;
+    s.report("ready");
+    s.report(eventText(backend->readEvent()));
+    s.report(eventText(backend->readEvent()));  // still gone: no wait
+    tui::CellGrid frame({80, 24});
+    backend->present(frame);
+    backend->restore();
+    s.report("signal " + std::to_string(backend->pendingSignal()));
+    return 0;
+  });
+  ASSERT_EQ(session.nextReport(), "ready");
+  session.closeMaster();
+  EXPECT_EQ(session.nextReport(), "Hangup");
+  EXPECT_EQ(session.nextReport(), "Hangup");
+  EXPECT_EQ(session.nextReport(), "signal 0");
+  const int status = session.finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(BackendSession, CrashGivesTheTerminalBack) {
+  Pty probe;  // only to learn the settings a fresh pseudo-terminal starts with
+  termios fresh{};
+  tcgetattr(probe.slave, &fresh);
+  PtySession session([](PtySession& s) {
+    auto backend = openOrReport(s);
+    if (!backend) return 1;
+    s.report("open");
+    abort();
+  });
+  EXPECT_EQ(session.nextReport(), "open");
+  const int status = session.finish();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
+  EXPECT_TRUE(session.output().ends_with(leaveBytes)) << escapeBytes(session.output());
+  termios after{};
+  ASSERT_EQ(tcgetattr(session.master(), &after), 0);
+  EXPECT_TRUE(sameSettings(fresh, after));
+}
+
+}  // namespace
+}  // namespace term
