@@ -81,13 +81,15 @@ std::string signalText(int sig) {
   // running at the same time on another thread, whether or not it is close-on-exec. The
   // error pipe stays open until the exec closes it.
   if (ok) {
-    if (errorFd > 3) close_range(3, static_cast<unsigned>(errorFd) - 1, 0);
-    if (close_range(static_cast<unsigned>(errorFd) + 1, ~0U, 0) != 0) {
+    const auto error = static_cast<unsigned>(errorFd);
+    const bool closedBelow = error == 3 || close_range(3, error - 1, 0) == 0;
+    if (!closedBelow || close_range(error + 1, ~0U, 0) != 0) {
+      // A kernel without close_range: one by one, up to the descriptor limit.
       rlimit limit{};
       const rlim_t top =
           getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? limit.rlim_cur : 65536;
-      for (rlim_t fd = static_cast<rlim_t>(errorFd) + 1; fd < top; ++fd) {
-        close(static_cast<int>(fd));
+      for (rlim_t fd = 3; fd < top; ++fd) {
+        if (fd != error) close(static_cast<int>(fd));
       }
     }
     sigset_t none;
