@@ -34,13 +34,15 @@ const Variables usableEnvironment = {{"TERM", "xterm-256color"}, {"LANG", "C.UTF
 // What xterm-256color's description and our own modes make of entering and leaving.
 const std::string mouseOn = "\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h";
 const std::string mouseOff = "\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
-const std::string enterBytes =
-    "\x1b[?1049h\x1b[22;0;0t" "\x1b[?7l" "\x1b[?25l" "\x1b[0m" + mouseOn;
-const std::string leaveBytes =
-    mouseOff + "\x1b[0m" "\x1b[?7h" "\x1b[?12l\x1b[?25h" "\x1b[?1049l\x1b[23;0;0t";
+const std::string smcup = "\x1b[?1049h\x1b[22;0;0t";
+const std::string rmcup = "\x1b[?1049l\x1b[23;0;0t";
+const std::string cnorm = "\x1b[?12l\x1b[?25h";
+// Alternate screen, margins off, cursor hidden, attributes reset, mouse on; and back.
+const std::string enterBytes = smcup + "\x1b[?7l" + "\x1b[?25l" + "\x1b[0m" + mouseOn;
+const std::string leaveBytes = mouseOff + "\x1b[0m" + "\x1b[?7h" + cnorm + rmcup;
 
 std::variant<std::unique_ptr<Backend>, SetupError> openWith(const Variables& env,
-                                                           std::string path = "/dev/tty") {
+                                                            std::string path = "/dev/tty") {
   return Backend::open({std::move(path), fixedEnvironment(env)});
 }
 
@@ -95,14 +97,18 @@ TEST(BackendSetup, RefusesWithAReasonAndDrawsNothing) {
   const std::vector<SetupCase> table = {
       {{{"LANG", "C.UTF-8"}}, "", "错误: 未设置 TERM 环境变量，无法识别终端类型。"},
       {{{"TERM", ""}, {"LANG", "C.UTF-8"}}, "", "错误: 未设置 TERM 环境变量，无法识别终端类型。"},
-      {{{"TERM", "nosuchterm"}, {"LANG", "C.UTF-8"}}, "",
+      {{{"TERM", "nosuchterm"}, {"LANG", "C.UTF-8"}},
+       "",
        "错误: 终端类型 \"nosuchterm\" 没有 terminfo 描述。"},
-      {{{"TERM", "dumb"}, {"LANG", "C.UTF-8"}}, "",
+      {{{"TERM", "dumb"}, {"LANG", "C.UTF-8"}},
+       "",
        "错误: 终端类型 \"dumb\" 不能定位光标，无法显示全屏界面。"},
-      {{{"TERM", "xterm-256color"}, {"LANG", "de_DE.ISO-8859-1"}}, "",
+      {{{"TERM", "xterm-256color"}, {"LANG", "de_DE.ISO-8859-1"}},
+       "",
        "错误: 终端字符集为 ISO-8859-1（LANG=de_DE.ISO-8859-1），本工具需要 UTF-8。"
        "请设置 LANG=C.UTF-8（或其他 UTF-8 区域设置）后重试。"},
-      {{{"TERM", "xterm-256color"}, {"LC_ALL", "C"}}, "",
+      {{{"TERM", "xterm-256color"}, {"LC_ALL", "C"}},
+       "",
        "错误: 终端字符集为 ANSI_X3.4-1968（LC_ALL=C），本工具需要 UTF-8。"
        "请设置 LC_ALL=C.UTF-8（或其他 UTF-8 区域设置）后重试。"},
       {usableEnvironment, "/nonexistent/tty",

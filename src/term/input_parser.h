@@ -11,8 +11,9 @@ namespace term {
 
 /// Turns the bytes a terminal sends into key and mouse events. Knows the xterm family's
 /// sequences (CSI and SS3 cursor and function keys with modifiers, SGR mouse reports) plus the
-/// variants of rxvt and the Linux console. Sequences it does not know are dropped whole, so
-/// their bytes never turn into keys.
+/// variants of rxvt and the Linux console. Sequences it does not know (CSI, SS3, OSC) are
+/// dropped whole, so their bytes never turn into keys. Other strings (DCS, APC and the like)
+/// only come when asked for, which we never do: ESC P, ESC _ ... are read as Alt keys.
 ///
 /// An ESC byte is ambiguous: the Escape key, the start of a sequence or an Alt prefix. When the
 /// input ends in an unfinished sequence, escapePending() is true and the caller calls
