@@ -152,22 +152,16 @@ void Tolvane::fetchServiceDetails(const std::string& serviceName) {
   });
 }
 
-void Tolvane::takeOffPage(const std::string& name) {
-  if (auto item = pages->page(name)) {
-    retired_.push_back(std::move(item));
-    pages->removePage(name);
-  }
-}
-
 void Tolvane::closeModal() {
-  takeOffPage(kPageForm);
-  takeOffPage(kPageModal);
+  // The overlay whose handler calls this is destroyed here; the toolkit's widgets run a copy
+  // of their handler and touch nothing after it returns.
+  pages->removePage(kPageForm);
+  pages->removePage(kPageModal);
   pages->switchToPage(kPageMain);
   app.setFocus(list.get());
 }
 
 void Tolvane::showAddForm() {
-  retired_.clear();
   std::string defaultUser = environment_.sudoUser ? environment_.sudoUser() : std::string();
   if (defaultUser.empty()) defaultUser = "root";
 
@@ -207,7 +201,6 @@ void Tolvane::showAddForm() {
   form->addButton("提交创建", [this, formData] { submitForm(*formData); });
   form->addButton("取消返回", [this] { closeModal(); });
 
-  takeOffPage(kPageForm);
   pages->addPage(kPageForm, form, true, true);
   form->setFocusedElement(0);
   app.setFocus(form.get());
@@ -239,7 +232,6 @@ void Tolvane::submitForm(unit::ServiceConfig& formData) {
 }
 
 void Tolvane::deleteSelectedService() {
-  retired_.clear();
   if (list->itemCount() == 0) {
     logInfo("[red]未选中任何服务");
     return;
@@ -255,7 +247,6 @@ void Tolvane::deleteSelectedService() {
     answerDelete(serviceName, buttonLabel);
   });
 
-  takeOffPage(kPageModal);
   pages->addPage(kPageModal, modal, true, true);
   modal->setFocusedButton(0);
   app.setFocus(modal.get());

@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "tui/application.h"
 #include "tui/button.h"
@@ -86,8 +85,6 @@ class Tolvane {
  private:
   void submitForm(unit::ServiceConfig& formData);
   void answerDelete(const std::string& serviceName, const std::string& buttonLabel);
-  /// Removes page `name` if present, keeping its widget alive (see retired_).
-  void takeOffPage(const std::string& name);
   void spawn(std::function<void()> task);
 
   unit::Systemd& systemd_;
@@ -95,10 +92,6 @@ class Tolvane {
   Spawn spawn_;
   /// Raised by every details query; a result is shown only if no later query began.
   std::uint64_t queryGeneration_ = 0;
-  /// Overlays taken off the page stack. The button or dialog handler that closes an overlay
-  /// runs inside that overlay's own input handling, so the overlay must not be destroyed
-  /// there; they are dropped when the next overlay opens, which only a main button does.
-  std::vector<std::shared_ptr<tui::Widget>> retired_;
 };
 
 }  // namespace ui
