@@ -253,7 +253,9 @@ TerminalSession::TerminalSession(SpawnOptions options)
 
 TerminalSession::~TerminalSession() {
   if (!exited_ && pid_ > 0) {
-    kill(pid_, SIGKILL);
+    // The child leads its own process group: this also ends what it started (the tool under
+    // nsenter, a stand-in still sleeping).
+    kill(-pid_, SIGKILL);
     waitpid(pid_, &waitStatus_, 0);
   }
   for (int fd : {master_, slave_, stdoutPipe_, stderrPipe_})

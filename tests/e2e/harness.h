@@ -104,7 +104,7 @@ class TerminalSession {
   /// Starts the program; throws std::runtime_error when the pseudo-terminal, the fork or the
   /// child's preparation (namespace, bind mount, user switch, exec) fails.
   explicit TerminalSession(SpawnOptions options);
-  ~TerminalSession();  // kills a child that still runs
+  ~TerminalSession();  // kills a child that still runs, with its process group
   TerminalSession(const TerminalSession&) = delete;
   TerminalSession& operator=(const TerminalSession&) = delete;
 

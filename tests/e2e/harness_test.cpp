@@ -189,6 +189,30 @@ TEST(Harness, WaitingFailsWithAScreenDumpWhenTheProgramEnds) {
   EXPECT_NE(std::string(result.message()).find(" 0|shown"), std::string::npos) << result.message();
 }
 
+// Gone, or a zombie waiting for its new parent to reap it.
+bool processEnded(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  auto close = line.rfind(')');
+  return close != std::string::npos && line.substr(close + 2, 1) == "Z";
+}
+
+TEST(Harness, EndingASessionEndsWhatTheProgramStarted) {
+  std::string sleeper;
+  {
+    SpawnOptions o = shell("trap '' HUP; sleep 300 & echo $!; wait");
+    o.stdoutTo = Stream::Pipe;
+    TerminalSession t(o);
+    ASSERT_TRUE(t.waitFor([&] { return t.capturedStdout().find('\n') != std::string::npos; },
+                          "the background pid"));
+    sleeper = t.capturedStdout().substr(0, t.capturedStdout().find('\n'));
+    ASSERT_FALSE(processEnded(sleeper));
+  }
+  TerminalSession waiter(shell("true"));
+  EXPECT_TRUE(waiter.waitFor([&] { return processEnded(sleeper); }, "sleep " + sleeper + " ended"));
+}
+
 TEST(Harness, TheScreenSizeIsTheTerminalSize) {
   SpawnOptions o = shell("stty size");
   o.rows = 30;
