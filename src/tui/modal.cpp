@@ -98,7 +98,7 @@ std::vector<std::vector<StyledRun>> Modal::breakLines(std::string_view markup, c
   std::vector<std::pair<std::size_t, std::size_t>> spans;
   std::size_t lineStart = 0;
   int used = 0;                          // cells of text[lineStart, pos)
-  std::optional<std::size_t> lastBreak;  // last place in this line where it may end
+  std::size_t lastBreak = 0;  // last place in this line where it may end (0: none yet)
   auto widthOf = [&](std::size_t from, std::size_t to) {
     return tui::textWidth(std::string_view(text).substr(from, to - from));
   };
@@ -109,10 +109,10 @@ std::vector<std::vector<StyledRun>> Modal::breakLines(std::string_view markup, c
     const int cells = isMandatoryBreak(c.cp) ? 0 : charWidth(c.cp);
     // Spaces hang beyond the width: they are dropped at the end of the line.
     while (c.cp != ' ' && cells > 0 && used + cells > width && pos > lineStart) {
-      const std::size_t cut = lastBreak && *lastBreak > lineStart ? *lastBreak : pos;
+      const std::size_t cut = lastBreak > lineStart ? lastBreak : pos;
       spans.emplace_back(lineStart, cut);
       lineStart = cut;
-      lastBreak.reset();
+      lastBreak = 0;
       used = widthOf(lineStart, pos);
     }
     used += cells;
@@ -120,7 +120,7 @@ std::vector<std::vector<StyledRun>> Modal::breakLines(std::string_view markup, c
       spans.emplace_back(lineStart, next);
       lineStart = next;
       used = 0;
-      lastBreak.reset();
+      lastBreak = 0;
     } else if (brks[next - 1] == LINEBREAK_ALLOWBREAK) {
       lastBreak = next;
     }
