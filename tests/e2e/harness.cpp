@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tui/width.h"
+
 namespace e2e {
 
 namespace {
@@ -28,24 +30,6 @@ using std::chrono::milliseconds;
 
 // Two clicks closer than this count as a double click for the program under test.
 constexpr milliseconds clickSpacing{650};
-
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 std::string errnoText(const char* what, int err) {
   return std::string(what) + ": " + std::strerror(err);
@@ -444,7 +428,7 @@ Cell TerminalSession::cell(int row, int col) const {
     out.width = 1;
   } else {
     for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; ++i)
-      appendUtf8(out.text, c.chars[i]);
+      tui::appendUtf8(out.text, c.chars[i]);
     out.width = c.width;
   }
   out.fg = convertColor(c.fg, true);
