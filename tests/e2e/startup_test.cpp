@@ -43,6 +43,7 @@ struct QuitCase {
   const char* where;
   std::function<void(TerminalSession&)> go;
 };
+void PrintTo(const QuitCase& c, std::ostream* os) { *os << c.where; }
 
 class QuitFrom : public ::testing::TestWithParam<QuitCase> {};
 
@@ -113,6 +114,7 @@ struct RefusalCase {
   std::function<void(SpawnOptions&)> change;
   const char* stderrNames;  // a text the message must hold, or empty
 };
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class TerminalRefused : public ::testing::TestWithParam<RefusalCase> {};
 
