@@ -6,7 +6,7 @@ tolvane_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # Packages the build, the tool and its tests need.
 tolvane_packages=(
   cmake g++ make pkg-config
-  libgtest-dev libncurses-dev libunibreak-dev libvterm-dev
+  libgtest-dev libbenchmark-dev libncurses-dev libunibreak-dev libvterm-dev
   systemd systemd-container util-linux
 )
 
