@@ -43,6 +43,7 @@ void CellGrid::put(int x, int y, std::string_view character, int width, const St
   const Rect area = clip.intersect(bounds());
   if (width <= 0) {
     // A combining mark or zero-width character joins the character on its left.
+    if (y < 0 || y >= size_.height) return;
     int left = x - 1;
     if (left >= 0 && left < size_.width && at(left, y).width == 0 && left > 0) --left;
     if (!area.contains({left, y})) return;

@@ -118,6 +118,10 @@ TEST(CellGrid, WritesOutsideTheGridOrClipAreDropped) {
   grid.print(-1, 0, "abcd", screenStyle());
   grid.print(0, 5, "zzz", screenStyle());
   grid.put(1, 1, "q", 1, kRed, {0, 0, 1, 2});
+  // Combining marks on rows above and below the grid (a dialog taller than a tiny screen).
+  grid.print(0, 5, "e\u0301", screenStyle());
+  grid.print(0, -1, "e\u0301", screenStyle());
+  grid.put(1, 2, "\u0301", 0, screenStyle(), grid.bounds());
   EXPECT_EQ(grid.toString(), "bcd\n   ");
 }
 
