@@ -43,7 +43,10 @@ Capabilities decideCapabilities(const TerminfoFacts& facts, const EnvLookup& env
   int colors = facts.colors;
   // A terminal that takes 24-bit colours has the 256-colour palette too.
   if (caps.trueColor) colors = std::max(colors, 256);
-  caps.colors = colors >= 256 ? 256 : colors >= 16 ? 16 : colors >= 8 ? 8 : 0;
+  // Descriptions that declare 8 colours (xterm, screen, linux) belong to terminals that show
+  // the bright eight too, through SGR 90-97 and 100-107. Mapping to 8 would make the white
+  // labels silver and the grey quit button silver as well: an invisible label.
+  caps.colors = colors >= 256 ? 256 : colors >= 8 ? 16 : 0;
   caps.hyperlinks = showsHyperlinks(facts.name, env);
 
   const Capabilities defaults;

@@ -39,7 +39,7 @@ TEST(Capabilities, ColourDepthFromDescriptionAndEnvironment) {
       {described("xterm-direct", 256, true), {}, true, 256},
       {described("xterm-direct", 0x1000000), {}, true, 256},
       {described("xterm", 8), {{"COLORTERM", "truecolor"}}, true, 256},
-      {described("xterm", 8), {}, false, 8},
+      {described("xterm", 8), {}, false, 16},
       {described("xterm-16color", 16), {}, false, 16},
       {described("rxvt-88color", 88), {}, false, 16},
       {described("vt100", -1), {}, false, 0},

@@ -41,6 +41,9 @@ std::optional<NonUtf8Locale> findNonUtf8Locale(const EnvLookup& env) {
     } else if (const auto dot = value.find('.'); dot != std::string::npos) {
       const auto at = value.find('@', dot);
       charset = value.substr(dot + 1, at == std::string::npos ? std::string::npos : at - dot - 1);
+    } else if (namesUtf8(value)) {
+      // "LC_CTYPE=UTF-8", as some ssh clients send it: a character set with no language.
+      charset = value;
     } else {
       charset = installedCharset(value);
     }

@@ -41,6 +41,8 @@ TEST(LocaleCharset, FirstNonEmptyVariableDecides) {
       {{{"LC_ALL", ""}, {"LC_CTYPE", "C.UTF-8"}, {"LANG", "C"}}, "", ""},
       {{{"LC_CTYPE", "en_US.ISO-8859-15"}, {"LANG", "C.UTF-8"}}, "ISO-8859-15", "LC_CTYPE"},
       {{{"LC_MESSAGES", "C"}, {"LANG", "C.UTF-8"}}, "", ""},
+      {{{"LC_CTYPE", "UTF-8"}, {"LANG", "en_US.ISO-8859-1"}}, "", ""},  // no language
+      {{{"LANG", "utf8"}}, "", ""},
   };
   for (const Case& c : table) {
     const auto found = findNonUtf8Locale(fixedEnvironment(c.variables));
