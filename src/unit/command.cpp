@@ -242,4 +242,18 @@ std::string captureCommand(std::string_view name, const std::vector<std::string>
   return output;
 }
 
+std::vector<std::string> systemctlUnitArgs(std::string_view verb, std::string_view unit,
+                                           std::vector<std::string> options) {
+  std::vector<std::string> args{std::string(verb)};
+  if (unit.starts_with('-')) {
+    args.insert(args.end(), options.begin(), options.end());
+    args.emplace_back("--");
+    args.emplace_back(unit);
+  } else {
+    args.emplace_back(unit);
+    args.insert(args.end(), options.begin(), options.end());
+  }
+  return args;
+}
+
 }  // namespace unit

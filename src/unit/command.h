@@ -19,6 +19,12 @@ struct Lookup {
 /// relative entry is refused.
 Lookup lookPath(std::string_view name, std::string_view pathVariable);
 
+/// The arguments of a systemctl call on one unit: VERB UNIT OPTIONS... For a unit name that
+/// begins with "-", which systemctl would read as an option (a unit file named
+/// "-Hhost.service" would make it talk to another machine), VERB OPTIONS... -- UNIT instead.
+std::vector<std::string> systemctlUnitArgs(std::string_view verb, std::string_view unit,
+                                           std::vector<std::string> options = {});
+
 /// Runs `name` (looked up on the process's PATH anew each time) with `args`, without a
 /// shell, standard input from /dev/null and its output discarded; waits for it.
 /// Absent when it ended with exit status 0; else "exit status N", "signal: killed",

@@ -22,7 +22,8 @@ std::string queryServiceDetails(std::string_view serviceName) {
   // One after the other, never at the same time; exit statuses mean nothing here ("status"
   // ends non-zero for a unit that is not running, and its text is shown all the same).
   const std::string statusOut =
-      captureCommand("systemctl", {"status", unitName, "-n", "0", "--no-pager"});
+      captureCommand("systemctl", systemctlUnitArgs("status", unitName, {"-n", "0", "--no-pager"}));
+  // journalctl's -u takes the next argument as its value, whatever it begins with.
   const std::string logOut =
       captureCommand("journalctl", {"-u", unitName, "-n", "10", "--no-pager"});
   return formatDisplayText(statusOut, logOut);

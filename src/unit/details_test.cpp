@@ -38,6 +38,17 @@ TEST(QueryServiceDetails, RunsStatusThenJournalAndShowsBothOutputs) {
                                       "journalctl <-u> <nginx.service> <-n> <10> <--no-pager>"}));
 }
 
+TEST(QueryServiceDetails, AUnitNameThatLooksLikeAnOptionIsNeverReadAsOne) {
+  StandInTools tools;
+  tools.writeTool("systemctl", "true");
+  tools.writeTool("journalctl", "true");
+  queryServiceDetails("-Hhost.service");
+  EXPECT_EQ(tools.calls(),
+            (std::vector<std::string>{
+                "systemctl <status> <-n> <0> <--no-pager> <--> <-Hhost.service>",
+                "journalctl <-u> <-Hhost.service> <-n> <10> <--no-pager>"}));
+}
+
 TEST(QueryServiceDetails, MissingProgramLeavesItsSectionEmpty) {
   {
     StandInTools tools;

@@ -143,15 +143,15 @@ MaybeError createSystemdService(const ServiceConfig& conf, std::string_view dire
   // Nothing is rolled back: a unit that fails to start stays written and enabled, so that
   // its status can be read and the unit fixed or removed.
   runCommand("systemctl", {"daemon-reload"});
-  runCommand("systemctl", {"enable", conf.Name});
-  return runCommand("systemctl", {"start", conf.Name});
+  runCommand("systemctl", systemctlUnitArgs("enable", conf.Name));
+  return runCommand("systemctl", systemctlUnitArgs("start", conf.Name));
 }
 
 MaybeError removeSystemdService(std::string_view name, std::string_view directory) {
   const std::string unitName(name);
   // Either may fail (not running, no install section, masked); the removal goes on.
-  runCommand("systemctl", {"stop", unitName});
-  runCommand("systemctl", {"disable", unitName});
+  runCommand("systemctl", systemctlUnitArgs("stop", unitName));
+  runCommand("systemctl", systemctlUnitArgs("disable", unitName));
 
   const std::string path = unitFilePath(directory, name);
   // unlink removes a symbolic link itself, never its target. If the entry is an empty

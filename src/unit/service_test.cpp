@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "unit/command.h"
 #include "unit/error.h"
 #include "unit/test_fixtures.h"
 
@@ -350,6 +351,28 @@ TEST(RemoveSystemdService, StopsDisablesRemovesAndReloads) {
           << c.description;
     }
   }
+}
+
+TEST(SystemctlCalls, AUnitNameThatLooksLikeAnOptionComesAfterADoubleDash) {
+  EXPECT_EQ(systemctlUnitArgs("stop", "web.service"), (Lines{"stop", "web.service"}));
+  EXPECT_EQ(systemctlUnitArgs("status", "web.service", {"-n", "0"}),
+            (Lines{"status", "web.service", "-n", "0"}));
+  EXPECT_EQ(systemctlUnitArgs("status", "-Hhost.service", {"-n", "0", "--no-pager"}),
+            (Lines{"status", "-n", "0", "--no-pager", "--", "-Hhost.service"}));
+
+  StandInTools tools;
+  tools.writeSystemctl();
+  TempDir dir;
+  ServiceConfig conf = webConfig();
+  conf.Name = "-Hhost.service";
+  EXPECT_EQ(createSystemdService(conf, dir.path()), std::nullopt);
+  EXPECT_EQ(removeSystemdService(conf.Name, dir.path()), std::nullopt);
+  EXPECT_EQ(tools.calls(), (Lines{"systemctl <daemon-reload>",
+                                  "systemctl <enable> <--> <-Hhost.service>",
+                                  "systemctl <start> <--> <-Hhost.service>",
+                                  "systemctl <stop> <--> <-Hhost.service>",
+                                  "systemctl <disable> <--> <-Hhost.service>",
+                                  "systemctl <daemon-reload>"}));
 }
 
 TEST(RemoveSystemdService, RemovesALinkNotItsTarget) {
