@@ -24,7 +24,18 @@ enum class KeyCode : uint8_t {
   PageDown,
   Insert,
   Delete,
-  F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+  F1,
+  F2,
+  F3,
+  F4,
+  F5,
+  F6,
+  F7,
+  F8,
+  F9,
+  F10,
+  F11,
+  F12,
 };
 
 namespace mod {
@@ -47,7 +58,16 @@ struct Key {
   static constexpr Key special(KeyCode code, uint8_t m = 0) { return {code, 0, m}; }
 };
 
-enum class MouseButton : uint8_t { None, Left, Middle, Right, WheelUp, WheelDown, WheelLeft, WheelRight };
+enum class MouseButton : uint8_t {
+  None,
+  Left,
+  Middle,
+  Right,
+  WheelUp,
+  WheelDown,
+  WheelLeft,
+  WheelRight
+};
 
 /// A raw mouse report as the terminal sends it. Wheel notches are presses of a wheel button.
 /// Motion with a button held is a drag; with MouseButton::None, plain motion.

@@ -97,7 +97,7 @@ std::vector<std::vector<StyledRun>> Modal::breakLines(std::string_view markup, c
 
   std::vector<std::pair<std::size_t, std::size_t>> spans;
   std::size_t lineStart = 0;
-  int used = 0;                          // cells of text[lineStart, pos)
+  int used = 0;               // cells of text[lineStart, pos)
   std::size_t lastBreak = 0;  // last place in this line where it may end (0: none yet)
   auto widthOf = [&](std::size_t from, std::size_t to) {
     return tui::textWidth(std::string_view(text).substr(from, to - from));

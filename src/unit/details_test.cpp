@@ -43,10 +43,9 @@ TEST(QueryServiceDetails, AUnitNameThatLooksLikeAnOptionIsNeverReadAsOne) {
   tools.writeTool("systemctl", "true");
   tools.writeTool("journalctl", "true");
   queryServiceDetails("-Hhost.service");
-  EXPECT_EQ(tools.calls(),
-            (std::vector<std::string>{
-                "systemctl <status> <-n> <0> <--no-pager> <--> <-Hhost.service>",
-                "journalctl <-u> <-Hhost.service> <-n> <10> <--no-pager>"}));
+  EXPECT_EQ(tools.calls(), (std::vector<std::string>{
+                               "systemctl <status> <-n> <0> <--no-pager> <--> <-Hhost.service>",
+                               "journalctl <-u> <-Hhost.service> <-n> <10> <--no-pager>"}));
 }
 
 TEST(QueryServiceDetails, MissingProgramLeavesItsSectionEmpty) {

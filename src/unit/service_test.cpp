@@ -367,12 +367,11 @@ TEST(SystemctlCalls, AUnitNameThatLooksLikeAnOptionComesAfterADoubleDash) {
   conf.Name = "-Hhost.service";
   EXPECT_EQ(createSystemdService(conf, dir.path()), std::nullopt);
   EXPECT_EQ(removeSystemdService(conf.Name, dir.path()), std::nullopt);
-  EXPECT_EQ(tools.calls(), (Lines{"systemctl <daemon-reload>",
-                                  "systemctl <enable> <--> <-Hhost.service>",
-                                  "systemctl <start> <--> <-Hhost.service>",
-                                  "systemctl <stop> <--> <-Hhost.service>",
-                                  "systemctl <disable> <--> <-Hhost.service>",
-                                  "systemctl <daemon-reload>"}));
+  EXPECT_EQ(
+      tools.calls(),
+      (Lines{"systemctl <daemon-reload>", "systemctl <enable> <--> <-Hhost.service>",
+             "systemctl <start> <--> <-Hhost.service>", "systemctl <stop> <--> <-Hhost.service>",
+             "systemctl <disable> <--> <-Hhost.service>", "systemctl <daemon-reload>"}));
 }
 
 TEST(RemoveSystemdService, RemovesALinkNotItsTarget) {
