@@ -88,7 +88,7 @@ CellText printableText(const std::string& text, int width) {
   for (std::size_t pos = 0; pos < text.size();) {
     const tui::Utf8Char c = tui::decodeUtf8(text, pos);
     pos += c.length;
-    if (c.cp < 0x20 || (c.cp >= 0x7f && c.cp <= 0x9f)) continue;
+    if (tui::isControl(c.cp)) continue;
     if (c.cp >= 0x1F000) out.uncertainWidth = true;
     ++characters;
     tui::appendUtf8(out.bytes, c.cp);
@@ -101,8 +101,7 @@ CellText printableText(const std::string& text, int width) {
 /// One printable character below the emoji planes: the terminal surely gives it one cell.
 bool isPlainCharacter(const std::string& text) {
   const tui::Utf8Char c = tui::decodeUtf8(text, 0);
-  return c.length == static_cast<int>(text.size()) && c.cp >= 0x20 &&
-         !(c.cp >= 0x7f && c.cp <= 0x9f) && c.cp < 0x1F000;
+  return c.length == static_cast<int>(text.size()) && !tui::isControl(c.cp) && c.cp < 0x1F000;
 }
 
 class FrameWriter {

@@ -9,8 +9,6 @@ namespace {
 
 Cell blank(const Style& style) { return Cell{" ", style, 1}; }
 
-bool isControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp < 0xA0); }
-
 }  // namespace
 
 CellGrid::CellGrid(Size size, const Style& fill) { resize(size, fill); }

@@ -12,7 +12,7 @@ namespace {
 // Code points a field never holds: C0 and C1 controls (line feed and tab among them), DEL, the
 // Unicode line and paragraph separators, and values that are not characters at all.
 bool insertable(char32_t cp) {
-  if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return false;
+  if (isControl(cp)) return false;
   if (cp == 0x2028 || cp == 0x2029) return false;
   if (cp >= 0xD800 && cp <= 0xDFFF) return false;
   return cp <= 0x10FFFF;

@@ -7,8 +7,6 @@
 namespace tui {
 namespace {
 
-bool isControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp < 0xA0); }
-
 /// Line feed, vertical tab, form feed, next line and the line and paragraph separators.
 /// (Carriage return is handled apart because CR LF is a single break.)
 bool isMandatoryBreak(char32_t cp) {

@@ -10,6 +10,9 @@ namespace tui {
 /// (ambiguous-width characters included). The one width rule of every widget and the backend.
 int charWidth(char32_t cp);
 
+/// C0 and C1 control characters and DEL: never shown, never stored in a cell.
+constexpr bool isControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp < 0xA0); }
+
 /// Sum of charWidth over the UTF-8 text.
 int textWidth(std::string_view utf8);
 
