@@ -39,24 +39,25 @@ std::string fitTitle(std::string_view text, int room) {
 
 }  // namespace
 
-Rect Box::innerRect() const {
-  if (!border_) return rect_;
-  return {rect_.x + 1, rect_.y + 1, std::max(0, rect_.width - 2), std::max(0, rect_.height - 2)};
+Rect Box::inside(const Rect& area) const {
+  if (!border_) return area;
+  return {area.x + 1, area.y + 1, std::max(0, area.width - 2), std::max(0, area.height - 2)};
 }
 
 void Box::draw(CellGrid& grid, const Widget* focused) { drawBox(grid, focused); }
 
-void Box::drawBox(CellGrid& grid, const Widget* focused) {
+Rect Box::drawBoxOver(CellGrid& grid, const Widget* focused, const Rect& area) {
   const Style style{palette::white, background_, 0, {}};
-  grid.fill(rect_, style);
-  if (!border_ || rect_.width < 2 || rect_.height < 2) return;
+  grid.fill(area, style);
+  const Rect inner = inside(area);
+  if (!border_ || area.width < 2 || area.height < 2) return inner;
 
   const FrameGlyphs& g = containsFocus(focused) ? doubleFrame : singleFrame;
-  const int left = rect_.x;
-  const int right = rect_.x + rect_.width - 1;
-  const int top = rect_.y;
-  const int bottom = rect_.y + rect_.height - 1;
-  const Rect clip = rect_;
+  const int left = area.x;
+  const int right = area.x + area.width - 1;
+  const int top = area.y;
+  const int bottom = area.y + area.height - 1;
+  const Rect& clip = area;
   for (int x = left + 1; x < right; ++x) {
     grid.put(x, top, g.horizontal, 1, style, clip);
     grid.put(x, bottom, g.horizontal, 1, style, clip);
@@ -70,14 +71,15 @@ void Box::drawBox(CellGrid& grid, const Widget* focused) {
   grid.put(left, bottom, g.bottomLeft, 1, style, clip);
   grid.put(right, bottom, g.bottomRight, 1, style, clip);
 
-  const int room = rect_.width - 2;
+  const int room = area.width - 2;
   const std::string title = fitTitle(title_, room);
-  if (title.empty()) return;
+  if (title.empty()) return inner;
   const int width = textWidth(title);
   int x = left + 1;
   if (titleAlign_ == Align::Center) x += (room - width) / 2;
   if (titleAlign_ == Align::Right) x += room - width;
   grid.print(x, top, title, style, {left + 1, top, room, 1});
+  return inner;
 }
 
 }  // namespace tui

@@ -20,15 +20,20 @@ class Box : public Widget {
   Color background() const { return background_; }
 
   /// The rectangle inside the frame (the whole rect without one).
-  Rect innerRect() const;
+  Rect innerRect() const { return inside(rect_); }
 
   void draw(CellGrid& grid, const Widget* focused) override;
 
  protected:
   /// Fills the background and draws frame and title; derived widgets call it, then draw inside.
-  void drawBox(CellGrid& grid, const Widget* focused);
+  void drawBox(CellGrid& grid, const Widget* focused) { drawBoxOver(grid, focused, rect_); }
+  /// The same over `area` instead of rect(), for an overlay whose box is only part of the rect
+  /// it covers. Returns the rectangle inside that frame (all of `area` without one).
+  Rect drawBoxOver(CellGrid& grid, const Widget* focused, const Rect& area);
 
  private:
+  Rect inside(const Rect& area) const;
+
   bool border_ = false;
   std::string title_;
   Align titleAlign_ = Align::Center;

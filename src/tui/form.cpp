@@ -79,12 +79,8 @@ void Form::focusElement(int index) {
 
 void Form::draw(CellGrid& grid, const Widget* focused) {
   const Rect box = boxRect();
-  // The frame is drawn by Box around the box, not around the whole rect this form covers.
-  const Rect whole = rect_;
-  rect_ = box;
-  drawBox(grid, focused);
-  const Rect clip = innerRect().intersect(grid.bounds());
-  rect_ = whole;
+  // The frame goes around the box, not around the whole rect this form covers.
+  const Rect clip = drawBoxOver(grid, focused, box).intersect(grid.bounds());
 
   const bool hasFocus = focused == this;
   if (hasFocus) grid.setCursor(std::nullopt);  // a field shows it again below

@@ -163,12 +163,8 @@ Rect Modal::buttonRect(const Layout& l, int index) const {
 
 void Modal::draw(CellGrid& grid, const Widget* focused) {
   const Layout l = layout();
-  // The frame is drawn by Box around the box, not around the whole rect this dialog covers.
-  const Rect whole = rect_;
-  rect_ = l.box;
-  drawBox(grid, focused);
-  const Rect clip = innerRect().intersect(grid.bounds());
-  rect_ = whole;
+  // The frame goes around the box, not around the whole rect this dialog covers.
+  const Rect clip = drawBoxOver(grid, focused, l.box).intersect(grid.bounds());
 
   const bool hasFocus = focused == this;
   if (hasFocus) grid.setCursor(std::nullopt);
