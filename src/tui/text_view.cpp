@@ -126,6 +126,13 @@ void TextView::scrollBy(int delta) {
   settleScroll();
 }
 
+void TextView::scrollUp(int lines) {
+  // Starts from where follow-the-end has put the view, not from a row it left behind.
+  settleScroll();
+  followEnd_ = false;
+  scrollBy(-lines);
+}
+
 void TextView::draw(CellGrid& grid, const Widget* focused) {
   drawBox(grid, focused);
   const Rect inner = innerRect();
@@ -152,15 +159,11 @@ bool TextView::handleKey(const Key& key, const SetFocus& setFocus) {
   } else if (key.code == KeyCode::Down || (plain && key.ch == U'j')) {
     scrollBy(1);
   } else if (key.code == KeyCode::Up || (plain && key.ch == U'k')) {
-    settleScroll();
-    followEnd_ = false;
-    scrollBy(-1);
+    scrollUp(1);
   } else if (key.code == KeyCode::PageDown || (ctrl && key.ch == U'f')) {
     scrollBy(page);
   } else if (key.code == KeyCode::PageUp || (ctrl && key.ch == U'b')) {
-    settleScroll();
-    followEnd_ = false;
-    scrollBy(-page);
+    scrollUp(page);
   } else if (key.code == KeyCode::Enter || key.code == KeyCode::Tab ||
              key.code == KeyCode::Backtab || key.code == KeyCode::Escape) {
     // Swallowed so that they never reach anything else while the pane has the focus.
@@ -177,9 +180,7 @@ bool TextView::handleMouse(const MouseEvent& event, const SetFocus& setFocus) {
       setFocus(this);
       return true;
     case MouseAction::WheelUp:
-      settleScroll();
-      followEnd_ = false;
-      scrollBy(-1);
+      scrollUp(1);
       return true;
     case MouseAction::WheelDown:
       scrollBy(1);

@@ -43,6 +43,8 @@ class TextView : public Box {
   void settleScroll();
   /// Moves the first shown line by delta lines.
   void scrollBy(int delta);
+  /// Moves up by `lines` lines and turns follow-the-end off.
+  void scrollUp(int lines);
 
   std::string text_;
   int row_ = 0;
