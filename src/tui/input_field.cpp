@@ -71,16 +71,12 @@ void InputField::placeCursorAt(int x) {
   editor_.setCursor(editor_.text().size());
 }
 
-bool InputField::edit(const Key& key) {
+bool InputField::handleKey(const Key& key, const SetFocus& setFocus) {
+  (void)setFocus;
   const std::string before = editor_.text();
   const bool used = editor_.handleKey(key);
   if (editor_.text() != before && changed_) changed_(editor_.text());
   return used;
-}
-
-bool InputField::handleKey(const Key& key, const SetFocus& setFocus) {
-  (void)setFocus;
-  return edit(key);
 }
 
 bool InputField::handleMouse(const MouseEvent& event, const SetFocus& setFocus) {

@@ -37,12 +37,11 @@ class InputField : public Widget {
   /// Puts the cursor on the character shown at screen column x (as last drawn), or at the end
   /// of the text when x lies behind it.
   void placeCursorAt(int x);
-  /// Gives the key to the editor and reports a change; returns whether the key was used.
-  bool edit(const Key& key);
 
   void draw(CellGrid& grid, const Widget* focused) override {
     drawField(grid, grid.bounds(), focused == this);
   }
+  /// Gives the key to the editor and reports a change; returns whether the key was used.
   bool handleKey(const Key& key, const SetFocus& setFocus) override;
   /// A left press takes the focus and places the cursor.
   bool handleMouse(const MouseEvent& event, const SetFocus& setFocus) override;

@@ -59,7 +59,6 @@ class LineEditor {
   void select(std::size_t anchor, std::size_t cursor);
   /// The selected byte range [first, second), if any.
   std::optional<std::pair<std::size_t, std::size_t>> selection() const;
-  const std::string& clipboard() const { return clipboard_; }
 
   /// Ends the current run of typing: the next typed character starts a new undo group.
   void endTypingRun() { typing_ = false; }

@@ -161,7 +161,6 @@ class TerminalSession {
   void settle(std::chrono::milliseconds period);
 
   // ---- the child
-  bool exited() const { return exited_; }
   /// Exit status when it ended normally.
   std::optional<int> exitCode() const;
   /// Signal number when a signal ended it.

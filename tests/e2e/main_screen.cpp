@@ -73,11 +73,6 @@ std::vector<std::string> listEntries(const TerminalSession& t) {
                    "\"" + needle + "\" in the details pane");
 }
 
-::testing::AssertionResult waitForNoDetails(TerminalSession& t, const std::string& needle) {
-  return t.waitFor([&] { return detailsText(t).find(needle) == std::string::npos; },
-                   "\"" + needle + "\" gone from the details pane");
-}
-
 ::testing::AssertionResult waitForListEntries(TerminalSession& t,
                                               const std::vector<std::string>& entries) {
   return t.waitFor([&] { return listEntries(t) == entries; },

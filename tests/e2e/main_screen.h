@@ -39,7 +39,6 @@ std::vector<std::string> detailsLines(const TerminalSession& t);
 std::vector<std::string> listEntries(const TerminalSession& t);
 
 ::testing::AssertionResult waitForDetails(TerminalSession& t, const std::string& needle);
-::testing::AssertionResult waitForNoDetails(TerminalSession& t, const std::string& needle);
 ::testing::AssertionResult waitForListEntries(TerminalSession& t,
                                               const std::vector<std::string>& entries);
 

@@ -96,10 +96,6 @@ bool Sandbox::exists(const std::string& name) const {
   return fs::exists(fs::symlink_status(units_ + "/" + name));
 }
 
-bool Sandbox::isLink(const std::string& name) const {
-  return fs::is_symlink(fs::symlink_status(units_ + "/" + name));
-}
-
 std::string Sandbox::readUnit(const std::string& name) const {
   std::ifstream in(units_ + "/" + name, std::ios::binary);
   std::ostringstream out;

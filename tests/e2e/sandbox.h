@@ -20,8 +20,7 @@ class Sandbox {
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
 
-  /// The folder the tool sees as /etc/systemd/system.
-  const std::string& unitFolder() const { return units_; }
+  /// The sandbox's own temporary folder, removed with it; the unit folder lies inside.
   const std::string& root() const { return root_; }
 
   void addUnit(const std::string& name, const std::string& text = "[Unit]\n");
@@ -29,7 +28,6 @@ class Sandbox {
   void addFolder(const std::string& name);
   void removeEntry(const std::string& name);
   bool exists(const std::string& name) const;  // the entry itself, links not followed
-  bool isLink(const std::string& name) const;
   std::string readUnit(const std::string& name) const;
 
   /// `systemctl VERB ...` exits with this status from now on.
