@@ -20,10 +20,15 @@ void Pages::switchToPage(const std::string& name) {
   for (Page& p : pages_) p.visible = p.name == name;
 }
 
-std::shared_ptr<Widget> Pages::page(const std::string& name) const {
+const Pages::Page* Pages::find(const std::string& name) const {
   const auto it =
       std::find_if(pages_.begin(), pages_.end(), [&](const Page& p) { return p.name == name; });
-  return it == pages_.end() ? nullptr : it->item;
+  return it == pages_.end() ? nullptr : &*it;
+}
+
+std::shared_ptr<Widget> Pages::page(const std::string& name) const {
+  const Page* p = find(name);
+  return p != nullptr ? p->item : nullptr;
 }
 
 std::vector<std::string> Pages::pageNames() const {
@@ -33,9 +38,8 @@ std::vector<std::string> Pages::pageNames() const {
 }
 
 bool Pages::isVisible(const std::string& name) const {
-  const auto it =
-      std::find_if(pages_.begin(), pages_.end(), [&](const Page& p) { return p.name == name; });
-  return it != pages_.end() && it->visible;
+  const Page* p = find(name);
+  return p != nullptr && p->visible;
 }
 
 void Pages::draw(CellGrid& grid, const Widget* focused) {

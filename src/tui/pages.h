@@ -35,6 +35,8 @@ class Pages : public Widget {
     bool resize;
     bool visible;
   };
+  const Page* find(const std::string& name) const;
+
   std::vector<Page> pages_;
 };
 
