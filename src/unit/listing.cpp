@@ -14,11 +14,6 @@ namespace {
 
 constexpr std::string_view serviceSuffix = ".service";
 
-bool isServiceName(std::string_view name) {
-  return name.size() >= serviceSuffix.size() &&
-         name.substr(name.size() - serviceSuffix.size()) == serviceSuffix;
-}
-
 struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
@@ -57,7 +52,7 @@ ServiceList selectServiceUnits(std::string_view directory, std::vector<Directory
 
   ServiceList result;
   for (const DirectoryEntry& entry : entries) {
-    if (!isServiceName(entry.name)) continue;
+    if (!entry.name.ends_with(serviceSuffix)) continue;
     unsigned char type = entry.type;
     if (type == DT_UNKNOWN) {
       // Some file systems give no type. Look at the entry itself, never where a link leads:
