@@ -17,7 +17,6 @@
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "tui/width.h"
 
