@@ -227,6 +227,15 @@ struct Answer {
   std::string label;
 };
 
+/// Makes the dialog record every answer it gives into `answer`.
+void recordAnswers(Modal& modal, Answer& answer) {
+  modal.setDoneFunc([&answer](int index, const std::string& label) {
+    ++answer.calls;
+    answer.index = index;
+    answer.label = label;
+  });
+}
+
 struct KeyCase {
   int start;
   Key key;
@@ -255,11 +264,7 @@ TEST(Modal, Keys) {
   for (const KeyCase& c : cases) {
     auto modal = confirmDialog({80, 24});
     Answer answer;
-    modal->setDoneFunc([&](int index, const std::string& label) {
-      ++answer.calls;
-      answer.index = index;
-      answer.label = label;
-    });
+    recordAnswers(*modal, answer);
     modal->setFocusedButton(c.start);
     const std::string what = "start " + std::to_string(c.start) + " key " +
                              std::to_string(static_cast<int>(c.key.code)) + "/" +
@@ -281,11 +286,7 @@ MouseEvent mouse(MouseAction action, int x, int y, MouseButton button = MouseBut
 TEST(Modal, Mouse) {
   auto modal = confirmDialog({80, 24});
   Answer answer;
-  modal->setDoneFunc([&](int index, const std::string& label) {
-    ++answer.calls;
-    answer.index = index;
-    answer.label = label;
-  });
+  recordAnswers(*modal, answer);
   Widget* focus = nullptr;
   const SetFocus setFocus = [&](Widget* w) { focus = w; };
 
