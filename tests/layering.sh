@@ -1,0 +1,30 @@
+#!/bin/bash
+# Fails when a layer includes a layer it may not use. Every layer's headers sit under src/, so
+# the compiler alone would not notice: ui uses tui and unit; term uses tui; unit and tui use
+# nothing of ours.
+set -u
+src=${1:?usage: layering.sh SRC_DIR}
+status=0
+check() {
+  local layer=$1
+  shift
+  local allowed="$layer $*" hits file inc
+  while IFS= read -r hits; do
+    file=${hits%%:*}
+    inc=$(sed -E 's/.*#include "([^/"]+)\/.*/\1/' <<<"$hits")
+    case " $allowed " in
+      *" $inc "*) ;;
+      *)
+        echo "$file: the $layer layer may not include $inc/"
+        status=1
+        ;;
+    esac
+  done < <(grep -rHE '^#include "[^/"]+/' "$src/$layer")
+}
+check unit
+check tui
+check term tui
+check ui tui unit
+grep -HE '^#include "[^/"]+/' "$src/main.cpp" | grep -vE '"(term|ui|unit)/' && status=1
+[ "$status" -eq 0 ] && echo "layers include only what they may use"
+exit "$status"
