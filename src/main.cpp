@@ -28,6 +28,10 @@ namespace {
 }  // namespace
 
 int main() {
+  // Inherited as ignored (a parent may leave it so), SIGCHLD would have the kernel reap our
+  // children itself, and waiting for a systemctl call would fail although it succeeded.
+  std::signal(SIGCHLD, SIG_DFL);
+
   if (geteuid() != 0) {
     std::fputs("错误: 请使用 sudo 运行此工具以管理系统服务。\n", stdout);
     return 0;

@@ -108,12 +108,7 @@ class TtyBackend final : public Backend {
   std::optional<tui::Event> readEvent() override {
     while (true) {
       if (auto event = parser_.next()) return event;
-      if (restored_) return tui::Hangup{};
-      if (const int sig = signal_relay::terminationSignal()) {
-        pendingSignal_ = sig;
-        return tui::Hangup{};
-      }
-      if (hungUp_) return tui::Hangup{};
+      if (auto end = endEvent()) return end;
       if (signal_relay::takeContinued()) {
         // While stopped, the shell had the terminal and set it up its own way.
         tcsetattr(s_.tty, TCSADRAIN, &s_.raw);
@@ -126,6 +121,27 @@ class TtyBackend final : public Backend {
       if (woken_.exchange(false)) return std::nullopt;
       waitForInput();
     }
+  }
+
+  std::optional<tui::Event> pollEvent() override {
+    if (auto event = parser_.next()) return event;
+    if (const auto end = endEvent()) return end;
+    pollfd fd{s_.tty, POLLIN, 0};
+    if (poll(&fd, 1, 0) > 0) {
+      if (fd.revents & POLLIN) {
+        readInput();
+      } else if (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        hungUp_ = true;
+      }
+    }
+    if (auto event = parser_.next()) return event;
+    return endEvent();
+  }
+
+  void discardInput() override {
+    // What the terminal still holds, and what was read but not yet taken.
+    tcflush(s_.tty, TCIFLUSH);
+    parser_ = InputParser{};
   }
 
   void wake() override {
@@ -153,6 +169,17 @@ class TtyBackend final : public Backend {
   }
 
  private:
+  /// Hangup when the terminal was given back or went away, or a termination signal arrived.
+  std::optional<tui::Event> endEvent() {
+    if (restored_) return tui::Hangup{};
+    if (const int sig = signal_relay::terminationSignal()) {
+      pendingSignal_ = sig;
+      return tui::Hangup{};
+    }
+    if (hungUp_) return tui::Hangup{};
+    return std::nullopt;
+  }
+
   tui::Event resized() {
     size_ = querySize();
     forceFull_ = true;

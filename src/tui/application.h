@@ -50,6 +50,13 @@ class Application {
   /// Composes the whole screen anew and presents it.
   void draw();
 
+  /// For the UI thread while it is busy outside the loop (a blocking call): an event that has
+  /// already arrived, without waiting, for the caller to look at; nothing when none has. The
+  /// event is not handled.
+  std::optional<Event> pollEvent() { return terminal_.pollEvent(); }
+  /// Drops the input that arrived and was not handled (typed while the screen was frozen).
+  void discardInput() { terminal_.discardInput(); }
+
   /// One event as run() would handle it: for headless tests.
   void handleEvent(const Event& event);
   /// Runs the queued functions waiting now; returns how many ran: for headless tests.

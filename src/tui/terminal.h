@@ -19,6 +19,11 @@ class Terminal {
   virtual std::optional<Event> readEvent() = 0;
   /// Makes a blocked readEvent() return; callable from any thread.
   virtual void wake() = 0;
+  /// An event that has already arrived, without waiting; nothing when none has. For a UI
+  /// thread that is busy outside the loop and still has to notice a request to quit.
+  virtual std::optional<Event> pollEvent() = 0;
+  /// Drops the input that arrived and was not read yet (typed while the screen was frozen).
+  virtual void discardInput() = 0;
 };
 
 }  // namespace tui

@@ -10,7 +10,7 @@
 
 #include "tui/form.h"
 #include "tui/modal.h"
-#include "ui/working_directory.h"
+#include "unit/rules.h"
 
 namespace ui {
 namespace {
@@ -23,6 +23,14 @@ constexpr const char* kLoading = "正在加载数据...";
 constexpr const char* kConfirmDelete = "确定删除";
 constexpr const char* kCancelDelete = "手滑了";
 constexpr const char* kServiceSuffix = ".service";
+constexpr const char* kBadName =
+    "[red]错误: 服务名称只能由英文字母、数字和 : - _ . \\ @ 组成，不能以 \"-\" 开头或以 \"@\" "
+    "结尾，加上 .service 不超过 255 字节";
+
+bool isCtrlC(const tui::Key& key) {
+  return key.code == tui::KeyCode::Char && (key.mods & tui::mod::ctrl) != 0 &&
+         (key.ch == U'c' || key.ch == U'C');
+}
 
 tui::Style buttonStyle(uint32_t rgb) {
   return tui::Style{tui::palette::white, tui::Color::fromRgb(rgb), 0, {}};
@@ -102,8 +110,7 @@ Tolvane::Tolvane(tui::Terminal& terminal, unit::Systemd& systemd, Environment en
   refreshServiceList();
 
   app.setInputCapture([this](const tui::Key& key) {
-    const bool ctrlC = key.code == tui::KeyCode::Char && (key.mods & tui::mod::ctrl) != 0 &&
-                       (key.ch == U'c' || key.ch == U'C');
+    const bool ctrlC = isCtrlC(key);
     if (ctrlC) app.stop();
     return ctrlC;
   });
@@ -119,7 +126,49 @@ void Tolvane::spawn(std::function<void()> task) {
   }
 }
 
-void Tolvane::logInfo(const std::string& msg) { infoField->setText(msg); }
+void Tolvane::logInfo(const std::string& msg) {
+  // A query in flight was started before this message: its result must not replace it.
+  ++queryGeneration_;
+  infoField->setText(msg);
+}
+
+/// Shows each systemctl call of a creation or removal while it runs (the screen does not
+/// react meanwhile), and reads what the user types then: Ctrl-C, or a termination signal or
+/// hang-up, ends the call; everything else is dropped.
+class Tolvane::CallProgress final : public unit::CallWatcher {
+ public:
+  explicit CallProgress(Tolvane& tool) : tool_(tool) {}
+
+  void starting(const std::vector<std::string>& argv) override {
+    std::string line;
+    for (const std::string& arg : argv) line.append(line.empty() ? "" : " ").append(arg);
+    tool_.logInfo("[aqua]正在执行: " + line);
+    tool_.app.draw();
+  }
+
+  bool interruptRequested() override {
+    while (!quit_) {
+      const std::optional<tui::Event> event = tool_.app.pollEvent();
+      if (!event) break;
+      const auto* key = std::get_if<tui::Key>(&*event);
+      quit_ = std::holds_alternative<tui::Hangup>(*event) || (key != nullptr && isCtrlC(*key));
+    }
+    return quit_;
+  }
+
+  /// After the operation: whether the user asked to quit during it (also in the input that
+  /// arrived after the last look). What else was typed meanwhile is dropped, so that no key or
+  /// click meant for a frozen screen acts on the next one.
+  bool finish() {
+    interruptRequested();
+    tool_.app.discardInput();
+    return quit_;
+  }
+
+ private:
+  Tolvane& tool_;
+  bool quit_ = false;
+};
 
 void Tolvane::refreshServiceList() {
   list->clear();
@@ -137,7 +186,7 @@ void Tolvane::refreshServiceList() {
 
 void Tolvane::fetchServiceDetails(const std::string& serviceName) {
   logInfo(kLoading);
-  const std::uint64_t generation = ++queryGeneration_;
+  const std::uint64_t generation = queryGeneration_;
   spawn([this, serviceName, generation] {
     std::string text = systemd_.queryDetails(serviceName);
     app.queueUpdateDraw([this, serviceName, generation, text = std::move(text)] {
@@ -211,18 +260,26 @@ void Tolvane::submitForm(unit::ServiceConfig& formData) {
     logInfo("[red]错误: 名称和命令不能为空");
     return;
   }
-  // The file must lie directly in the unit directory, and systemctl must never read the name
-  // as an option.
-  if (formData.Name.find('/') != std::string::npos || formData.Name.starts_with('-')) {
-    logInfo("[red]错误: 服务名称不能包含 \"/\" 或以 \"-\" 开头");
+  // The file must lie directly in the unit directory, systemctl must never read the name as
+  // an option, nor as a pattern that matches other units.
+  std::string name = formData.Name;
+  if (!name.ends_with(kServiceSuffix)) name += kServiceSuffix;
+  if (name.starts_with('-') || !unit::isStartableServiceName(name)) {
+    logInfo(kBadName);
     return;
   }
-  if (!formData.Name.ends_with(kServiceSuffix)) formData.Name += kServiceSuffix;
-  formData.WorkingDirectory = workingDirectoryFor(
+  formData.Name = name;
+  formData.WorkingDirectory = unit::workingDirectoryFor(
       formData.Command,
       environment_.currentDirectory ? environment_.currentDirectory() : std::nullopt);
 
-  if (unit::MaybeError error = systemd_.create(formData)) {
+  CallProgress progress(*this);
+  const unit::MaybeError error = systemd_.create(formData, &progress);
+  if (progress.finish()) {
+    app.stop();
+    return;
+  }
+  if (error) {
     logInfo("[red]创建失败: " + error->text);
     return;
   }
@@ -255,7 +312,13 @@ void Tolvane::deleteSelectedService() {
 void Tolvane::answerDelete(const std::string& serviceName, const std::string& buttonLabel) {
   // The label decides, never the index: Escape answers -1 with an empty label.
   if (buttonLabel == kConfirmDelete) {
-    if (unit::MaybeError error = systemd_.remove(serviceName)) {
+    CallProgress progress(*this);
+    const unit::MaybeError error = systemd_.remove(serviceName, &progress);
+    if (progress.finish()) {
+      app.stop();
+      return;
+    }
+    if (error) {
       logInfo("[red]删除失败: " + error->text);
     } else {
       logInfo("[green]服务已删除: " + serviceName);

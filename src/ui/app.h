@@ -86,11 +86,13 @@ class Tolvane {
   void submitForm(unit::ServiceConfig& formData);
   void answerDelete(const std::string& serviceName, const std::string& buttonLabel);
   void spawn(std::function<void()> task);
+  class CallProgress;
 
   unit::Systemd& systemd_;
   Environment environment_;
   Spawn spawn_;
-  /// Raised by every details query; a result is shown only if no later query began.
+  /// Raised by every message written to the details pane (the loading text of each query
+  /// among them); a query's result is shown only if nothing was written since it began.
   std::uint64_t queryGeneration_ = 0;
 };
 

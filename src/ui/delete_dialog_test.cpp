@@ -93,7 +93,8 @@ TEST_F(UiTest, DialogAnswersDecideByTheButton) {
     if (c.deletes) {
       EXPECT_EQ(systemd.removed(), std::vector<std::string>{"b.service"});
       EXPECT_EQ(shown,
-                (std::vector<std::string>{"[green]服务已删除: b.service", "正在加载数据..."}));
+                (std::vector<std::string>{"[aqua]正在执行: systemctl stop b.service",
+                                          "[green]服务已删除: b.service", "正在加载数据..."}));
       EXPECT_EQ(listEntries(), std::vector<std::string>{"a.service"});
       settle();
       EXPECT_EQ(info(), "details of a.service");
@@ -166,6 +167,92 @@ TEST_F(UiTest, TheDialogKeepsTheNameItOpenedWith) {
   EXPECT_EQ(app().focus(), modal().get());
   press(KeyCode::Enter);
   EXPECT_EQ(systemd.removed(), std::vector<std::string>{"a.service"});
+}
+
+}  // namespace
+}  // namespace ui_testing
+
+namespace ui_testing {
+namespace {
+
+TEST_F(UiTest, InputWhileARemovalRunsIsDroppedAndCtrlCQuits) {
+  const struct {
+    const char* what;
+    std::vector<tui::Event> typed;  // arrives while systemctl works
+    bool quits;
+  } cases[] = {
+      {"keys and a click",
+       {Key::special(KeyCode::Down), Key::special(KeyCode::Enter),
+        tui::Mouse{tui::Mouse::Kind::Press, tui::MouseButton::Left, {30, 23}, 0}},
+       false},
+      {"Ctrl-C among them", {Key::special(KeyCode::Down), Key::ctrl('c')}, true},
+      {"a termination signal", {tui::Hangup{}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start({"a.service", "b.service", "c.service"});
+    settle();
+    click(*tool->btnDel);
+    for (const tui::Event& event : c.typed) terminal.push(event);
+    press(KeyCode::Enter);
+
+    EXPECT_EQ(systemd.removed(), std::vector<std::string>{"a.service"});
+    EXPECT_EQ(app().stopped(), c.quits);
+    EXPECT_FALSE(terminal.pollEvent().has_value()) << "input left for the next screen";
+    if (!c.quits) {
+      EXPECT_EQ(info(), "正在加载数据...");
+      EXPECT_EQ(tool->list->currentItem(), 0);
+      EXPECT_EQ(pageNames(), std::vector<std::string>{"main"});
+    }
+    systemd.clearRecord();
+  }
+}
+
+TEST_F(UiTest, AQueryStartedBeforeAnOutcomeNeverReplacesIt) {
+  const struct {
+    const char* what;
+    std::function<void(UiTest&)> act;
+    std::string message;
+  } cases[] = {
+      {"failed removal",
+       [](UiTest& t) {
+         t.systemd.setRemoveError("exit status 1");
+         t.click(*t.tool->btnDel);
+         t.press(KeyCode::Enter);
+       },
+       "[red]删除失败: exit status 1"},
+      {"failed creation",
+       [](UiTest& t) {
+         t.systemd.setCreateError("exit status 5");
+         t.click(*t.tool->btnAdd);
+         t.fillField(0, "web");
+         t.fillField(2, "/opt/web/run");
+         t.submitForm();
+       },
+       "[red]创建失败: exit status 5"},
+      {"refused name",
+       [](UiTest& t) {
+         t.click(*t.tool->btnAdd);
+         t.submitForm();
+       },
+       "[red]错误: 名称和命令不能为空"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start({"a.service"});
+    systemd.holdNextQuery("a.service");
+    tasks.startAll(app());
+    ASSERT_TRUE(tasks.serveUntil(app(), [&] { return systemd.isHeld("a.service"); }));
+
+    c.act(*this);
+    ASSERT_EQ(info(), c.message);
+    systemd.releaseQuery("a.service");
+    ASSERT_TRUE(tasks.serveUntilIdle(app()));
+    settle();
+    EXPECT_EQ(info(), c.message);
+    systemd.setRemoveError(std::nullopt);
+    systemd.setCreateError(std::nullopt);
+  }
 }
 
 }  // namespace

@@ -11,7 +11,9 @@ using unit::ServiceConfig;
 namespace palette = tui::palette;
 
 const char* const kEmpty = "[red]错误: 名称和命令不能为空";
-const char* const kBadName = "[red]错误: 服务名称不能包含 \"/\" 或以 \"-\" 开头";
+const char* const kBadName =
+    "[red]错误: 服务名称只能由英文字母、数字和 : - _ . \\ @ 组成，不能以 \"-\" 开头或以 \"@\" "
+    "结尾，加上 .service 不超过 255 字节";
 
 std::string describe(const ServiceConfig& c) {
   return "{" + c.Name + " | " + c.Description + " | " + c.User + " | " + c.Command + " | " +
@@ -64,12 +66,12 @@ TEST_F(UiTest, SubmittingChecksCompletesAndCreates) {
        "[green]成功创建并启动: web.service.old.service",
        ServiceConfig{"web.service.old.service", "Tolvane Service", "root", "/opt/web/run",
                      "/opt/web"}},
-      {"blank name is not empty",
+      {"blank name is not empty, but no unit name",
        "",
        home,
        {{0, "  "}, {2, "/bin/true"}},
-       "[green]成功创建并启动:   .service",
-       ServiceConfig{"  .service", "Tolvane Service", "root", "/bin/true", "/bin"}},
+       kBadName,
+       std::nullopt},
       {"command without slash starts in the current directory",
        "",
        home,
@@ -82,13 +84,19 @@ TEST_F(UiTest, SubmittingChecksCompletesAndCreates) {
        {{0, "web"}, {2, "run"}},
        "[green]成功创建并启动: web.service",
        ServiceConfig{"web.service", "Tolvane Service", "root", "run", "."}},
-      {"arguments count as part of the path",
+      {"only the program counts for the working directory",
        "",
        home,
        {{0, "app"}, {2, "/usr/bin/python3 /opt/app/server.py"}},
        "[green]成功创建并启动: app.service",
        ServiceConfig{"app.service", "Tolvane Service", "root",
-                     "/usr/bin/python3 /opt/app/server.py", "/usr/bin/python3 /opt/app"}},
+                     "/usr/bin/python3 /opt/app/server.py", "/usr/bin"}},
+      {"an instance name",
+       "",
+       home,
+       {{0, "getty@tty9"}, {2, "/x"}},
+       "[green]成功创建并启动: getty@tty9.service",
+       ServiceConfig{"getty@tty9.service", "Tolvane Service", "root", "/x", "/"}},
       {"program in the root directory",
        "",
        home,
@@ -117,6 +125,17 @@ TEST_F(UiTest, SubmittingChecksCompletesAndCreates) {
       {"slash in the name", "", home, {{0, "../evil"}, {2, "/x"}}, kBadName, std::nullopt},
       {"name ending in a slash", "", home, {{0, "x/"}, {2, "/x"}}, kBadName, std::nullopt},
       {"leading hyphen", "", home, {{0, "-now"}, {2, "/x"}}, kBadName, std::nullopt},
+      // systemctl would read these as patterns and act on every unit that matches.
+      {"star", "", home, {{0, "web*"}, {2, "/x"}}, kBadName, std::nullopt},
+      {"question mark", "", home, {{0, "app?"}, {2, "/x"}}, kBadName, std::nullopt},
+      {"brackets", "", home, {{0, "w[12]"}, {2, "/x"}}, kBadName, std::nullopt},
+      {"a template cannot be started", "", home, {{0, "x@"}, {2, "/x"}}, kBadName, std::nullopt},
+      {"longer than systemd allows",
+       "",
+       home,
+       {{0, std::string(248, 'a')}, {2, "/x"}},
+       kBadName,
+       std::nullopt},
       {"empty check comes first", "", home, {{0, "-now"}}, kEmpty, std::nullopt},
   };
   for (const SubmitCase& c : cases) {
@@ -158,7 +177,8 @@ TEST_F(UiTest, SuccessShowsTheMessageThenRefreshesAndCloses) {
   submitForm();
 
   EXPECT_EQ(shown,
-            (std::vector<std::string>{"[green]成功创建并启动: web.service", "正在加载数据..."}));
+            (std::vector<std::string>{"[aqua]正在执行: systemctl start web.service",
+                                      "[green]成功创建并启动: web.service", "正在加载数据..."}));
   EXPECT_EQ(listEntries(), (std::vector<std::string>{"b.service", "web.service"}));
   EXPECT_EQ(tool->list->currentItem(), 0);
   EXPECT_EQ(pageNames(), std::vector<std::string>{"main"});

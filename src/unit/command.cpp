@@ -1,16 +1,19 @@
 #include "unit/command.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +56,9 @@ std::string signalText(int sig) {
                             int errorFd) {
   // The descriptors below 3 are about to be replaced; keep these two out of their way.
   if (errorFd < 3) errorFd = fcntl(errorFd, F_DUPFD_CLOEXEC, 3);
+  // A process group of its own, so that ending it (interruptAndWait) reaches whatever it
+  // started too, as a shell's Ctrl-C reaches a whole pipeline.
+  setpgid(0, 0);
   if (outputFd >= 0 && outputFd < 3) outputFd = fcntl(outputFd, F_DUPFD, 3);
   // Every handler and every ignored signal back to its default (an ignored SIGPIPE must not
   // reach the program), while all signals are still blocked, then an empty mask.
@@ -160,12 +166,8 @@ Started start(std::string_view name, const std::vector<std::string>& args, int o
   return Started{pid, std::nullopt};
 }
 
-/// Waits for exactly `pid` (never another child of the tool) and describes how it ended.
-MaybeError wait(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Error{"wait: " + errnoText(errno)};
-  }
+/// How a child that ended with `status` (as waitpid reports it) is described.
+MaybeError describeExit(int status) {
   if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) == 0) return std::nullopt;
     return Error{"exit status " + std::to_string(WEXITSTATUS(status))};
@@ -176,6 +178,65 @@ MaybeError wait(pid_t pid) {
     return Error{std::move(text)};
   }
   return Error{"exit status " + std::to_string(status)};
+}
+
+/// Waits for exactly `pid` (never another child of the tool) and describes how it ended.
+MaybeError wait(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return Error{"wait: " + errnoText(errno)};
+  }
+  return describeExit(status);
+}
+
+/// How often a watched call asks its watcher, and how long an interrupted program may take to
+/// end before it is killed: together well under a second from the request to the end.
+constexpr int watchIntervalMs = 50;
+constexpr int interruptGraceMs = 400;
+
+/// Waits up to `timeoutMs` for `pid` to end (-1: no limit) and describes how it ended; nothing
+/// while it still runs. `pidFd` (-1 when the kernel gives none) lets poll() see the end at once.
+std::optional<MaybeError> waitFor(pid_t pid, int pidFd, int timeoutMs) {
+  for (int waited = 0;;) {
+    int status = 0;
+    const pid_t ended = waitpid(pid, &status, WNOHANG);
+    if (ended == pid) return describeExit(status);
+    if (ended < 0 && errno != EINTR) return MaybeError(Error{"wait: " + errnoText(errno)});
+    if (timeoutMs >= 0 && waited >= timeoutMs) return std::nullopt;
+    const int slice = pidFd >= 0 ? (timeoutMs < 0 ? -1 : timeoutMs - waited) : 10;
+    if (pidFd >= 0) {
+      pollfd fd{pidFd, POLLIN, 0};
+      poll(&fd, 1, slice);
+    } else {
+      poll(nullptr, 0, slice);
+    }
+    waited += slice < 0 ? 0 : slice;
+  }
+}
+
+/// Waits for `pid` while asking `watcher`; on its request ends the program's process group
+/// (SIGINT, then SIGKILL after a grace period) and reports the interruption.
+MaybeError watchedWait(pid_t pid, CallWatcher& watcher) {
+  const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  MaybeError result;
+  for (;;) {
+    if (auto ended = waitFor(pid, pidFd, watchIntervalMs)) {
+      result = std::move(*ended);
+      break;
+    }
+    if (!watcher.interruptRequested()) continue;
+    kill(-pid, SIGINT);
+    if (!waitFor(pid, pidFd, interruptGraceMs)) {
+      kill(-pid, SIGKILL);
+      waitFor(pid, pidFd, -1);
+    }
+    // Whatever the program started is ended with it.
+    kill(-pid, SIGKILL);
+    result = Error{"interrupted", true};
+    break;
+  }
+  if (pidFd >= 0) close(pidFd);
+  return result;
 }
 
 }  // namespace
@@ -210,9 +271,16 @@ Lookup lookPath(std::string_view name, std::string_view pathVariable) {
   return Lookup{{}, Error{quoted(name) + "executable file not found in $PATH"}};
 }
 
-MaybeError runCommand(std::string_view name, const std::vector<std::string>& args) {
+MaybeError runCommand(std::string_view name, const std::vector<std::string>& args,
+                      CallWatcher* watcher) {
+  if (watcher != nullptr) {
+    std::vector<std::string> argv{std::string(name)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    watcher->starting(argv);
+  }
   Started started = start(name, args, -1);
   if (started.error) return started.error;
+  if (watcher != nullptr) return watchedWait(started.pid, *watcher);
   return wait(started.pid);
 }
 

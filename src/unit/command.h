@@ -25,11 +25,27 @@ Lookup lookPath(std::string_view name, std::string_view pathVariable);
 std::vector<std::string> systemctlUnitArgs(std::string_view verb, std::string_view unit,
                                            std::vector<std::string> options = {});
 
+/// Watches the systemctl calls of a creation or a removal, which block their caller (the UI
+/// thread) for as long as systemd takes.
+class CallWatcher {
+ public:
+  virtual ~CallWatcher() = default;
+  /// Before each call starts: its program and arguments, e.g. {"systemctl", "stop", "a.service"}.
+  virtual void starting(const std::vector<std::string>& argv) = 0;
+  /// Asked every few milliseconds while the call runs; true ends it.
+  virtual bool interruptRequested() = 0;
+};
+
 /// Runs `name` (looked up on the process's PATH anew each time) with `args`, without a
 /// shell, standard input from /dev/null and its output discarded; waits for it.
 /// Absent when it ended with exit status 0; else "exit status N", "signal: killed",
 /// "signal: segmentation fault (core dumped)", or a lookup or fork/exec error.
-MaybeError runCommand(std::string_view name, const std::vector<std::string>& args);
+///
+/// With a `watcher`, the program is ended as a shell's Ctrl-C would end it (SIGINT to its
+/// process group, SIGKILL if it is still there a moment later) once the watcher asks for it;
+/// the result is then an error with `interrupted` set.
+MaybeError runCommand(std::string_view name, const std::vector<std::string>& args,
+                      CallWatcher* watcher = nullptr);
 
 /// Runs `name` like runCommand but captures standard output and standard error together,
 /// in the order written. Every failure is swallowed: whatever was captured is returned.

@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,10 +105,52 @@ TEST(RunCommand, ReportsHowTheProgramEnded) {
       {"ulimit -c 0; kill -XCPU $$", "signal: CPU time limit exceeded"},
       {"kill -IO $$", "signal: I/O possible"},
   };
+  struct NeverInterrupt : CallWatcher {
+    void starting(const std::vector<std::string>&) override {}
+    bool interruptRequested() override { return false; }
+  } watcher;
   for (const Case& c : cases) {
     tools.writeTool("systemctl", c.body);
     const MaybeError error = runCommand("systemctl", {"daemon-reload"});
     EXPECT_EQ(error ? error->text : "", c.error) << c.body;
+    const MaybeError watched = runCommand("systemctl", {"daemon-reload"}, &watcher);
+    EXPECT_EQ(watched ? watched->text : "", c.error) << c.body << " (watched)";
+  }
+}
+
+TEST(RunCommand, AnInterruptEndsTheProgramAndWhatItStarted) {
+  StandInTools tools;
+  const std::string pids = tools.scratch("pids");
+  // The program waits on a child that ignores SIGINT, as a stuck job may.
+  tools.writeTool("systemctl", "sh -c 'trap \"\" INT; echo $$ >> " + pids +
+                                   "; while :; do sleep 1; done' &\necho $$ >> " + pids + "\nwait");
+  struct InterruptOnceStarted : CallWatcher {
+    explicit InterruptOnceStarted(std::string file) : pidFile(std::move(file)) {}
+    void starting(const std::vector<std::string>&) override {}
+    bool interruptRequested() override {
+      // Both processes are there before the interrupt.
+      const std::string text = testing::readFile(pidFile);
+      return std::count(text.begin(), text.end(), '\n') == 2;
+    }
+    std::string pidFile;
+  } watcher(pids);
+
+  const MaybeError error = runCommand("systemctl", {"stop", "x.service"}, &watcher);
+
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->interrupted);
+  std::istringstream in(testing::readFile(pids));
+  for (pid_t pid; in >> pid;) {
+    // Gone, or a zombie on its way out; SIGKILL takes effect when the process next runs.
+    auto ended = [pid] {
+      const std::string state = testing::readFile("/proc/" + std::to_string(pid) + "/stat");
+      return state.empty() || state.find(") Z ") != std::string::npos;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ended() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ended()) << "process " << pid << " still runs";
   }
 }
 

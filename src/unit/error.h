@@ -9,6 +9,8 @@ namespace unit {
 /// An error as the user reads it, e.g. "open /etc/systemd/system/x.service: read-only file system".
 struct Error {
   std::string text;
+  /// The user asked to quit while the program ran: it was ended, and nothing after it runs.
+  bool interrupted = false;
   bool operator==(const Error&) const = default;
 };
 

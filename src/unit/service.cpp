@@ -9,8 +9,10 @@
 #include <atomic>
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "unit/command.h"
+#include "unit/rules.h"
 
 namespace unit {
 
@@ -137,34 +139,65 @@ std::string renderUnitFile(const ServiceConfig& conf) {
   return text;
 }
 
-MaybeError createSystemdService(const ServiceConfig& conf, std::string_view directory) {
+MaybeError createSystemdService(const ServiceConfig& conf, std::string_view directory,
+                                CallWatcher* watcher) {
   const std::string path = unitFilePath(directory, conf.Name);
   if (MaybeError error = replaceFile(path, renderUnitFile(conf))) return error;
   // Nothing is rolled back: a unit that fails to start stays written and enabled, so that
   // its status can be read and the unit fixed or removed.
-  runCommand("systemctl", {"daemon-reload"});
-  runCommand("systemctl", systemctlUnitArgs("enable", conf.Name));
-  return runCommand("systemctl", systemctlUnitArgs("start", conf.Name));
+  for (const auto& args :
+       {std::vector<std::string>{"daemon-reload"}, systemctlUnitArgs("enable", conf.Name)}) {
+    MaybeError ignored = runCommand("systemctl", args, watcher);
+    if (ignored && ignored->interrupted) return ignored;
+  }
+  return runCommand("systemctl", systemctlUnitArgs("start", conf.Name), watcher);
 }
 
-MaybeError removeSystemdService(std::string_view name, std::string_view directory) {
-  const std::string unitName(name);
-  // Either may fail (not running, no install section, masked); the removal goes on.
-  runCommand("systemctl", systemctlUnitArgs("stop", unitName));
-  runCommand("systemctl", systemctlUnitArgs("disable", unitName));
-
+RemovalKind removalKind(std::string_view name, std::string_view directory) {
+  if (!isValidServiceName(name)) return RemovalKind::EntryOnly;
   const std::string path = unitFilePath(directory, name);
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return RemovalKind::Unit;
+  if (!S_ISLNK(info.st_mode)) return RemovalKind::Unit;
+  std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 4096) + 1, '\0');
+  const ssize_t length = readlink(path.c_str(), target.data(), target.size());
+  if (length < 0) return RemovalKind::EntryOnly;
+  target.resize(static_cast<std::size_t>(length));
+  while (target.size() > 1 && target.ends_with('/')) target.pop_back();
+  const std::size_t slash = target.rfind('/');
+  const std::string_view targetName =
+      std::string_view(target).substr(slash == std::string::npos ? 0 : slash + 1);
+  return targetName == name ? RemovalKind::LinkedUnit : RemovalKind::EntryOnly;
+}
+
+MaybeError removeSystemdService(std::string_view name, std::string_view directory,
+                                CallWatcher* watcher) {
+  const std::string unitName(name);
+  const std::string path = unitFilePath(directory, name);
+  const RemovalKind kind = removalKind(name, directory);
+  if (kind != RemovalKind::EntryOnly) {
+    // Either may fail (not running, no install section, masked); the removal goes on.
+    for (const char* verb : {"stop", "disable"}) {
+      MaybeError ignored = runCommand("systemctl", systemctlUnitArgs(verb, unitName), watcher);
+      if (ignored && ignored->interrupted) return ignored;
+    }
+  }
+
   // unlink removes a symbolic link itself, never its target. If the entry is an empty
   // directory, rmdir takes it; the error reported is unlink's unless rmdir failed for a
   // reason that says more than "not a directory".
   if (unlink(path.c_str()) != 0) {
     const int unlinkError = errno;
-    if (rmdir(path.c_str()) != 0) {
-      const int rmdirError = errno;
-      return fileError("remove", path, rmdirError != ENOTDIR ? rmdirError : unlinkError);
+    // disable removes the links of a unit linked in from elsewhere, this entry among them.
+    const bool goneWithDisable = kind == RemovalKind::LinkedUnit && unlinkError == ENOENT;
+    if (!goneWithDisable) {
+      if (rmdir(path.c_str()) != 0) {
+        const int rmdirError = errno;
+        return fileError("remove", path, rmdirError != ENOTDIR ? rmdirError : unlinkError);
+      }
     }
   }
-  return runCommand("systemctl", {"daemon-reload"});
+  return runCommand("systemctl", {"daemon-reload"}, watcher);
 }
 
 }  // namespace unit

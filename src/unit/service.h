@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "unit/command.h"
 #include "unit/error.h"
 #include "unit/paths.h"
 
@@ -23,13 +24,34 @@ std::string renderUnitFile(const ServiceConfig& conf);
 
 /// Writes the unit file into `directory` (atomically, through a temporary file renamed over
 /// the target), then runs systemctl daemon-reload, enable NAME, start NAME. The result is the
-/// write's error (and nothing runs), else that of start.
+/// write's error (and nothing runs), else that of start. An interruption through `watcher`
+/// ends the sequence with that error.
 MaybeError createSystemdService(const ServiceConfig& conf,
-                                std::string_view directory = unitDirectory);
+                                std::string_view directory = unitDirectory,
+                                CallWatcher* watcher = nullptr);
 
-/// Runs systemctl stop NAME, disable NAME (both may fail), removes the entry from
-/// `directory` (a link itself, never its target), then systemctl daemon-reload. The result
-/// is the removal's error (and daemon-reload does not run), else that of daemon-reload.
-MaybeError removeSystemdService(std::string_view name, std::string_view directory = unitDirectory);
+/// What deleting a listed entry has to do besides removing it.
+enum class RemovalKind {
+  /// A unit file, or a link to one of the same name elsewhere: stop and disable the unit first.
+  Unit,
+  /// Same as Unit, but disable removes the entry itself (a unit linked in from elsewhere).
+  LinkedUnit,
+  /// Only remove the entry: an alias or a mask (a link to a file of another name, /dev/null),
+  /// on which stop and disable would act on the unit it names; or a name that is not a unit
+  /// name, which systemctl would read as a pattern.
+  EntryOnly,
+};
+
+/// Decides, from `name` and the entry in `directory` (a link is examined, never followed),
+/// what its removal does. An entry that cannot be examined counts as a unit file.
+RemovalKind removalKind(std::string_view name, std::string_view directory = unitDirectory);
+
+/// Removes the listed entry `name` from `directory` (a link itself, never its target) and runs
+/// systemctl daemon-reload; for a unit (removalKind), runs systemctl stop NAME and disable NAME
+/// before (both may fail). The result is the removal's error (and daemon-reload does not
+/// run), else that of daemon-reload. An entry of a linked unit that disable already removed
+/// counts as removed. An interruption through `watcher` ends the sequence with that error.
+MaybeError removeSystemdService(std::string_view name, std::string_view directory = unitDirectory,
+                                CallWatcher* watcher = nullptr);
 
 }  // namespace unit

@@ -330,6 +330,21 @@ TEST(RemoveSystemdService, StopsDisablesRemovesAndReloads) {
        {},
        "remove DIR/web.service: directory not empty",
        noReload},
+      // An alias or a mask names another unit: stop and disable would act on that one.
+      {"alias",
+       [](const TempDir& dir) {
+         std::filesystem::create_symlink("ssh.service", dir / "web.service");
+       },
+       {},
+       "",
+       {allCalls[2]}},
+      {"mask",
+       [](const TempDir& dir) {
+         std::filesystem::create_symlink("/dev/null", dir / "web.service");
+       },
+       {},
+       "",
+       {allCalls[2]}},
   };
   for (const Case& c : cases) {
     StandInTools tools;
@@ -388,6 +403,57 @@ TEST(RemoveSystemdService, RemovesALinkNotItsTarget) {
 
   EXPECT_TRUE(folderNames(dir.path()).empty());
   EXPECT_EQ(readFile(vendor / "web.service"), "vendor\n");
+}
+
+TEST(RemoveSystemdService, ALinkedUnitThatDisableRemovedCountsAsRemoved) {
+  StandInTools tools;
+  TempDir vendor;
+  TempDir dir;
+  writeFile(vendor / "web.service", "vendor\n");
+  std::filesystem::create_symlink(vendor / "web.service", dir / "web.service");
+  // As systemd's disable does for a unit linked in from elsewhere: its link goes too.
+  tools.writeTool("systemctl",
+                  "if [ \"$1\" = disable ]; then rm -f '" + (dir / "web.service") + "'; fi");
+
+  EXPECT_EQ(removeSystemdService("web.service", dir.path()), std::nullopt);
+  EXPECT_EQ(tools.calls(),
+            (Lines{"systemctl <stop> <web.service>", "systemctl <disable> <web.service>",
+                   "systemctl <daemon-reload>"}));
+  EXPECT_EQ(readFile(vendor / "web.service"), "vendor\n");
+}
+
+TEST(RemoveSystemdService, ANameSystemctlWouldReadAsAPatternIsOnlyRemoved) {
+  for (const std::string name : {"web*.service", "app?.service", "w[12].service", "a b.service"}) {
+    StandInTools tools;
+    tools.writeSystemctl();
+    TempDir dir;
+    writeFile(dir / name, "unit\n");
+    writeFile(dir / "web1.service", "other\n");
+
+    EXPECT_EQ(removeSystemdService(name, dir.path()), std::nullopt) << name;
+    EXPECT_EQ(tools.calls(), (Lines{"systemctl <daemon-reload>"})) << name;
+    EXPECT_EQ(folderNames(dir.path()), (Lines{"web1.service"})) << name;
+  }
+}
+
+TEST(RemoveSystemdService, AnInterruptedCallEndsTheSequence) {
+  StandInTools tools;
+  tools.writeTool("systemctl", "exec sleep 60");
+  TempDir dir;
+  writeFile(dir / "web.service", "unit\n");
+  struct InterruptAtOnce : CallWatcher {
+    void starting(const std::vector<std::string>& argv) override { started.push_back(argv); }
+    bool interruptRequested() override { return true; }
+    std::vector<std::vector<std::string>> started;
+  } watcher;
+
+  const MaybeError error = removeSystemdService("web.service", dir.path(), &watcher);
+
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->interrupted);
+  EXPECT_EQ(watcher.started, (std::vector<Lines>{{"systemctl", "stop", "web.service"}}));
+  EXPECT_EQ(tools.calls(), (Lines{"systemctl <stop> <web.service>"}));
+  EXPECT_EQ(folderNames(dir.path()), (Lines{"web.service"}));
 }
 
 TEST(RemoveSystemdService, FolderThatIsAFileGivesNotADirectory) {

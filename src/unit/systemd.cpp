@@ -10,12 +10,12 @@ std::string RealSystemd::queryDetails(const std::string& serviceName) {
   return queryServiceDetails(serviceName);
 }
 
-MaybeError RealSystemd::create(const ServiceConfig& conf) {
-  return createSystemdService(conf, directory_);
+MaybeError RealSystemd::create(const ServiceConfig& conf, CallWatcher* watcher) {
+  return createSystemdService(conf, directory_, watcher);
 }
 
-MaybeError RealSystemd::remove(const std::string& serviceName) {
-  return removeSystemdService(serviceName, directory_);
+MaybeError RealSystemd::remove(const std::string& serviceName, CallWatcher* watcher) {
+  return removeSystemdService(serviceName, directory_, watcher);
 }
 
 }  // namespace unit

@@ -13,14 +13,15 @@ namespace unit {
 
 /// What the interface asks of systemd. The real one works on a unit directory and the
 /// systemctl/journalctl on PATH; tests of the interface use a fake that records calls.
-/// queryDetails is called from background threads, the others from the UI thread.
+/// queryDetails is called from background threads, the others from the UI thread. create and
+/// remove tell `watcher` of each systemctl call and end the one running when it asks.
 class Systemd {
  public:
   virtual ~Systemd() = default;
   virtual ServiceList listServiceUnits() = 0;
   virtual std::string queryDetails(const std::string& serviceName) = 0;
-  virtual MaybeError create(const ServiceConfig& conf) = 0;
-  virtual MaybeError remove(const std::string& serviceName) = 0;
+  virtual MaybeError create(const ServiceConfig& conf, CallWatcher* watcher) = 0;
+  virtual MaybeError remove(const std::string& serviceName, CallWatcher* watcher) = 0;
 };
 
 class RealSystemd final : public Systemd {
@@ -29,8 +30,8 @@ class RealSystemd final : public Systemd {
       : directory_(std::move(directory)) {}
   ServiceList listServiceUnits() override;
   std::string queryDetails(const std::string& serviceName) override;
-  MaybeError create(const ServiceConfig& conf) override;
-  MaybeError remove(const std::string& serviceName) override;
+  MaybeError create(const ServiceConfig& conf, CallWatcher* watcher) override;
+  MaybeError remove(const std::string& serviceName, CallWatcher* watcher) override;
 
  private:
   std::string directory_;

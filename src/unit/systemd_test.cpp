@@ -21,13 +21,13 @@ TEST(RealSystemd, WorksOnItsOwnDirectory) {
   RealSystemd systemd(dir.path());
 
   EXPECT_TRUE(systemd.listServiceUnits().names.empty());
-  ASSERT_FALSE(systemd.create({"b.service", "B", "root", "/bin/true", "/"}));
-  ASSERT_FALSE(systemd.create({"a.service", "A", "root", "/bin/true", "/"}));
+  ASSERT_FALSE(systemd.create({"b.service", "B", "root", "/bin/true", "/"}, nullptr));
+  ASSERT_FALSE(systemd.create({"a.service", "A", "root", "/bin/true", "/"}, nullptr));
   EXPECT_EQ(systemd.listServiceUnits().names, (std::vector<std::string>{"a.service", "b.service"}));
   const std::string details = systemd.queryDetails("a.service");
   EXPECT_NE(details.find("systemctl status\nwarning status\n"), std::string::npos) << details;
   EXPECT_NE(details.find("journal a.service\n"), std::string::npos) << details;
-  ASSERT_FALSE(systemd.remove("a.service"));
+  ASSERT_FALSE(systemd.remove("a.service", nullptr));
   EXPECT_EQ(systemd.listServiceUnits().names, (std::vector<std::string>{"b.service"}));
 }
 

@@ -1,7 +1,11 @@
 // Deleting a service through the confirmation dialog.
 
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,6 +119,90 @@ TEST_F(DeleteService, AVanishedFileIsReportedAndTheListIsNotRefreshed) {
   EXPECT_FALSE(t->contains("确定删除"));
   EXPECT_EQ(sandbox.changingCalls(),
             (Strings{"systemctl stop gone.service", "systemctl disable gone.service"}));
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+struct HangingCase {
+  const char* name;
+  std::function<void(TerminalSession&)> quit;
+  std::optional<int> exitCode;
+  std::optional<int> signal;
+};
+void PrintTo(const HangingCase& c, std::ostream* os) { *os << c.name; }
+
+class QuitDuringAHangingStop : public ::testing::TestWithParam<HangingCase> {};
+
+TEST_P(QuitDuringAHangingStop, EndsTheCallAndTheToolAndRunsNothingAfter) {
+  Sandbox sandbox;
+  sandbox.addUnit("a.service");
+  sandbox.setHanging("stop");
+  auto t = sandbox.start();
+  ASSERT_TRUE(waitForDetails(*t, statusMarker("a.service")));
+  t->click(MainLayout(*t).buttonCentre(1));
+  ASSERT_TRUE(t->waitForText("确定删除"));
+  t->key(Key::Enter);
+  ASSERT_TRUE(t->waitForText("正在执行: systemctl stop a.service"));
+
+  GetParam().quit(*t);
+  ASSERT_TRUE(t->waitForExit());
+  EXPECT_EQ(t->exitCode(), GetParam().exitCode) << t->exitDescription();
+  EXPECT_EQ(t->termSignal(), GetParam().signal) << t->exitDescription();
+  EXPECT_FALSE(t->altScreen()) << t->dump();
+  EXPECT_EQ(t->mouseMode(), 0);
+  EXPECT_EQ(t->terminalSettings().c_lflag, t->initialSettings().c_lflag);
+  EXPECT_EQ(sandbox.changingCalls(), (std::vector<std::string>{"systemctl stop a.service"}));
+  EXPECT_TRUE(sandbox.exists("a.service"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    E2E, QuitDuringAHangingStop,
+    ::testing::Values(
+        HangingCase{"CtrlC", [](TerminalSession& session) { session.ctrl('c'); }, 0, {}},
+        HangingCase{
+            "Sigterm", [](TerminalSession& session) { session.sendSignal(SIGTERM); }, {}, SIGTERM},
+        HangingCase{
+            "Sighup", [](TerminalSession& session) { session.sendSignal(SIGHUP); }, {}, SIGHUP}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(DeleteService, KeysAndClicksDuringTheCallsAreDropped) {
+  sandbox.addUnit("a.service");
+  sandbox.addUnit("b.service");
+  sandbox.setHanging("stop");
+  auto t = startAt("a.service");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_NO_FATAL_FAILURE(openDialog(*t));
+  t->key(Key::Enter);
+  ASSERT_TRUE(t->waitForText("正在执行: systemctl stop a.service"));
+
+  // What would open the dialog again and confirm the deletion of the next unit.
+  t->click(MainLayout(*t).buttonCentre(1));
+  t->key(Key::Enter);
+  sandbox.release("stop");
+
+  ASSERT_TRUE(waitForDetails(*t, statusMarker("b.service")));
+  EXPECT_FALSE(t->contains("确定删除"));
+  EXPECT_TRUE(sandbox.exists("b.service"));
+  EXPECT_EQ(sandbox.changingCalls(),
+            (Strings{"systemctl stop a.service", "systemctl disable a.service",
+                     "systemctl daemon-reload"}));
+}
+
+TEST_F(DeleteService, AnInheritedIgnoredSigchldDoesNotFailTheCalls) {
+  sandbox.addUnit("a.service");
+  sandbox.addUnit("b.service");
+  SpawnOptions options = sandbox.options();
+  options.ignoredSignals = {SIGCHLD};
+  auto t = sandbox.start(options);
+  ASSERT_TRUE(waitForDetails(*t, statusMarker("a.service")));
+  ASSERT_NO_FATAL_FAILURE(openDialog(*t));
+  t->key(Key::Enter);
+  ASSERT_TRUE(waitForListEntries(*t, {"b.service"}));
+  EXPECT_FALSE(t->contains("删除失败"));
 }
 
 }  // namespace

@@ -200,6 +200,7 @@ TerminalSession::TerminalSession(SpawnOptions options)
       if (setuid(*options.uid) != 0) childFail(errFd, "setuid");
     }
     signal(SIGPIPE, SIG_DFL);
+    for (int sig : options.ignoredSignals) signal(sig, SIG_IGN);
     execve(argv[0], argv.data(), envp.data());
     childFail(errFd, "execve");
   }
@@ -319,6 +320,10 @@ void TerminalSession::settle(milliseconds period) {
     auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now());
     pump(std::max(milliseconds(1), std::min(left, milliseconds(50))));
   }
+}
+
+void TerminalSession::sendSignal(int sig) {
+  if (pid_ > 0 && !exited_) ::kill(pid_, sig);
 }
 
 void TerminalSession::send(std::string_view bytes) {

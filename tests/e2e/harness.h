@@ -95,6 +95,8 @@ struct SpawnOptions {
   /// Whether the child gets the terminal as its controlling terminal (so /dev/tty works).
   bool controllingTerminal = true;
   std::string workingDirectory;  // empty: unchanged
+  /// Signals the program inherits as ignored, as some parents leave them.
+  std::vector<int> ignoredSignals;
 };
 
 /// A running (or finished) program with its pseudo-terminal and the emulated screen.
@@ -161,6 +163,8 @@ class TerminalSession {
   void settle(std::chrono::milliseconds period);
 
   // ---- the child
+  /// Sends a signal to the program (not to its process group).
+  void sendSignal(int sig);
   /// Exit status when it ended normally.
   std::optional<int> exitCode() const;
   /// Signal number when a signal ended it.

@@ -46,6 +46,9 @@ std::string systemctlScript(const std::string& state) {
          "  echo \"status-stderr $2\" >&2\n"
          "  echo \"     Active: active (running)\"\n"
          "fi\n"
+         "if [ -f \"$S/hang-$1\" ]; then\n"
+         "  while [ ! -f \"$S/release-$1\" ]; do sleep 0.05; done\n"
+         "fi\n"
          "if [ -f \"$S/exit-$1\" ]; then exit \"$(cat \"$S/exit-$1\")\"; fi\n"
          "exit 0\n";
 }
@@ -105,6 +108,14 @@ std::string Sandbox::readUnit(const std::string& name) const {
 
 void Sandbox::setExitStatus(const std::string& verb, int status) {
   writeFile(state_ + "/exit-" + verb, std::to_string(status) + "\n", fs::perms(0644));
+}
+
+void Sandbox::setHanging(const std::string& verb) {
+  writeFile(state_ + "/hang-" + verb, "", fs::perms(0644));
+}
+
+void Sandbox::release(const std::string& verb) {
+  writeFile(state_ + "/release-" + verb, "", fs::perms(0644));
 }
 
 void Sandbox::setSlow(const std::string& unit, int seconds) {

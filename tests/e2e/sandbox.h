@@ -32,6 +32,9 @@ class Sandbox {
 
   /// `systemctl VERB ...` exits with this status from now on.
   void setExitStatus(const std::string& verb, int status);
+  /// `systemctl VERB ...` waits from now on until release(VERB) (a stop job that hangs).
+  void setHanging(const std::string& verb);
+  void release(const std::string& verb);
   /// `systemctl status UNIT` waits this long before it prints.
   void setSlow(const std::string& unit, int seconds);
 

@@ -118,7 +118,8 @@ class FakeSystemd : public unit::Systemd {
     return text;
   }
 
-  unit::MaybeError create(const unit::ServiceConfig& conf) override {
+  unit::MaybeError create(const unit::ServiceConfig& conf, unit::CallWatcher* watcher) override {
+    if (watcher != nullptr) watcher->starting({"systemctl", "start", conf.Name});
     std::lock_guard lock(mutex_);
     calls_.push_back("create " + conf.Name);
     created_.push_back(conf);
@@ -130,7 +131,8 @@ class FakeSystemd : public unit::Systemd {
     return std::nullopt;
   }
 
-  unit::MaybeError remove(const std::string& serviceName) override {
+  unit::MaybeError remove(const std::string& serviceName, unit::CallWatcher* watcher) override {
+    if (watcher != nullptr) watcher->starting({"systemctl", "stop", serviceName});
     std::lock_guard lock(mutex_);
     calls_.push_back("remove " + serviceName);
     removed_.push_back(serviceName);

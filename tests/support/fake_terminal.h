@@ -43,6 +43,19 @@ class FakeTerminal : public tui::Terminal {
     cv_.notify_all();
   }
 
+  std::optional<tui::Event> pollEvent() override {
+    std::lock_guard lock(mutex_);
+    if (events_.empty()) return std::nullopt;
+    tui::Event e = events_.front();
+    events_.pop_front();
+    return e;
+  }
+
+  void discardInput() override {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+
   void push(const tui::Event& event) {
     std::lock_guard lock(mutex_);
     events_.push_back(event);
