@@ -34,6 +34,9 @@ constexpr int restoreStallMs = 1000;
 
 constexpr const char* mouseOn = "\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h";
 constexpr const char* mouseOff = "\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
+// Pasted text comes between markers: otherwise its line breaks and tabs would arrive as keys.
+constexpr const char* pasteOn = "\x1b[?2004h";
+constexpr const char* pasteOff = "\x1b[?2004l";
 
 /// The C library's text for an error number, first letter in lower case.
 std::string errnoText(int error) {
@@ -316,9 +319,10 @@ std::variant<std::unique_ptr<Backend>, SetupError> Backend::open(const Options& 
 
   const Capabilities& caps = session.caps;
   // The first frame clears the screen.
-  session.enter = caps.enterAltScreen + caps.wrapOff + caps.hideCursor + "\x1b[0m" + mouseOn;
-  session.leave = std::string(mouseOff) + (caps.hyperlinks ? "\x1b]8;;\x1b\\" : "") + "\x1b[0m" +
-                  caps.wrapOn + caps.showCursor + caps.leaveAltScreen;
+  session.enter =
+      caps.enterAltScreen + caps.wrapOff + caps.hideCursor + "\x1b[0m" + mouseOn + pasteOn;
+  session.leave = std::string(pasteOff) + mouseOff + (caps.hyperlinks ? "\x1b]8;;\x1b\\" : "") +
+                  "\x1b[0m" + caps.wrapOn + caps.showCursor + caps.leaveAltScreen;
 
   int pipeFds[2];
   if (pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC) != 0) {

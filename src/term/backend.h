@@ -15,7 +15,8 @@ struct SetupError {
 };
 
 /// The real terminal: the controlling terminal (/dev/tty) described by TERM through terminfo,
-/// in raw mode on the alternate screen, with the cursor hidden and SGR mouse reports on.
+/// in raw mode on the alternate screen, with the cursor hidden and SGR mouse reports and
+/// bracketed paste on.
 /// restore() and the destructor give it back as it was; so do the crash signals (SIGSEGV,
 /// SIGBUS, SIGFPE, SIGILL, SIGABRT) before the process dies. Only one backend may be open at
 /// a time, as signal dispositions belong to the whole process.
@@ -46,9 +47,9 @@ class Backend : public tui::Terminal {
   ~Backend() override;
 
   /// Gives the terminal back now: leaves the alternate screen, shows the cursor, stops mouse
-  /// reports, resets attributes, restores the saved terminal settings and the previous signal
-  /// dispositions. Idempotent. Afterwards present() does nothing and readEvent() returns
-  /// tui::Hangup.
+  /// reports and bracketed paste, resets attributes, restores the saved terminal settings and the
+  /// previous signal dispositions. Idempotent. Afterwards present() does nothing and readEvent()
+  /// returns tui::Hangup.
   virtual void restore() = 0;
 
   /// The termination signal (SIGTERM, SIGHUP, SIGINT, SIGQUIT) that arrived, or 0.

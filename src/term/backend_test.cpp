@@ -34,12 +34,15 @@ const Variables usableEnvironment = {{"TERM", "xterm-256color"}, {"LANG", "C.UTF
 // What xterm-256color's description and our own modes make of entering and leaving.
 const std::string mouseOn = "\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h";
 const std::string mouseOff = "\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
+const std::string pasteOn = "\x1b[?2004h";
+const std::string pasteOff = "\x1b[?2004l";
 const std::string smcup = "\x1b[?1049h\x1b[22;0;0t";
 const std::string rmcup = "\x1b[?1049l\x1b[23;0;0t";
 const std::string cnorm = "\x1b[?12l\x1b[?25h";
-// Alternate screen, margins off, cursor hidden, attributes reset, mouse on; and back.
-const std::string enterBytes = smcup + "\x1b[?7l" + "\x1b[?25l" + "\x1b[0m" + mouseOn;
-const std::string leaveBytes = mouseOff + "\x1b[0m" + "\x1b[?7h" + cnorm + rmcup;
+// Alternate screen, margins off, cursor hidden, attributes reset, mouse and bracketed paste on;
+// and back.
+const std::string enterBytes = smcup + "\x1b[?7l" + "\x1b[?25l" + "\x1b[0m" + mouseOn + pasteOn;
+const std::string leaveBytes = pasteOff + mouseOff + "\x1b[0m" + "\x1b[?7h" + cnorm + rmcup;
 
 std::variant<std::unique_ptr<Backend>, SetupError> openWith(const Variables& env,
                                                             std::string path = "/dev/tty") {
@@ -304,7 +307,7 @@ TEST(BackendSession, EntersFullScreenAndGivesTheTerminalBackExactly) {
   EXPECT_EQ(escapeBytes(session.output()), escapeBytes(enterBytes + frame + leaveBytes));
 }
 
-TEST(BackendSession, DeliversKeysMouseResizeAndWake) {
+TEST(BackendSession, DeliversKeysMouseResizePasteAndWake) {
   PtySession session([](PtySession& s) {
     auto backend = openOrReport(s);
     if (!backend) return 1;
@@ -312,7 +315,7 @@ TEST(BackendSession, DeliversKeysMouseResizeAndWake) {
     other.join();
     s.report(eventText(backend->readEvent()));
     s.report("ready");
-    for (int i = 0; i < 5; ++i) s.report(eventText(backend->readEvent()));
+    for (int i = 0; i < 6; ++i) s.report(eventText(backend->readEvent()));
     return 0;
   });
   EXPECT_EQ(session.nextReport(), "woken");
@@ -327,6 +330,8 @@ TEST(BackendSession, DeliversKeysMouseResizeAndWake) {
   EXPECT_EQ(session.nextReport(), "Key(Escape)");
   session.type("\x1b[<0;5;3M");
   EXPECT_EQ(session.nextReport(), "Mouse(Press Left 4,2)");
+  session.type("\x1b[200~a\r\tb\x1b[201~");
+  EXPECT_EQ(session.nextReport(), "Paste(\"a\\x0d\\x09b\")");
   const int status = session.finish();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(session.output().ends_with(leaveBytes)) << escapeBytes(session.output());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "tui/width.h"
@@ -18,6 +19,8 @@ constexpr char esc = 0x1b;
 // Longer sequences are not something a terminal sends unasked; drop them rather than buffer.
 constexpr std::size_t maxCsiLength = 256;
 constexpr std::size_t maxPendingLength = 64 * 1024;
+constexpr std::string_view pasteStart = "\x1b[200~";
+constexpr std::string_view pasteEnd = "\x1b[201~";
 
 uint8_t byteAt(std::string_view in, std::size_t i) { return static_cast<uint8_t>(in[i]); }
 
@@ -151,7 +154,9 @@ void InputParser::feed(std::string_view bytes) {
   if (pending_.size() > maxPendingLength) pending_.clear();
 }
 
-bool InputParser::escapePending() const { return !pending_.empty() && pending_[0] == esc; }
+bool InputParser::escapePending() const {
+  return !inPaste_ && !pending_.empty() && pending_[0] == esc;
+}
 
 void InputParser::expireEscape() {
   if (!escapePending()) return;
@@ -175,12 +180,41 @@ void InputParser::parse() {
   std::size_t pos = 0;
   const std::string_view all = pending_;
   while (pos < all.size()) {
+    if (inPaste_) {
+      pos += takePaste(all.substr(pos));
+      if (inPaste_) break;  // the end marker has not come yet
+      continue;
+    }
+    if (all.substr(pos).starts_with(pasteStart)) {
+      inPaste_ = true;
+      pos += pasteStart.size();
+      continue;
+    }
     Step step = parseOne(all.substr(pos));
     if (step.outcome == Outcome::Incomplete) break;
     if (step.outcome == Outcome::Event) events_.push_back(*step.event);
     pos += step.length;
   }
   pending_.erase(0, pos);
+}
+
+std::size_t InputParser::takePaste(std::string_view in) {
+  if (const auto end = in.find(pasteEnd); end != std::string_view::npos) {
+    appendPaste(in.substr(0, end));
+    events_.push_back(tui::Paste{std::move(paste_)});
+    paste_.clear();
+    inPaste_ = false;
+    return end + pasteEnd.size();
+  }
+  // A tail that may be the start of the end marker waits for the bytes after it.
+  std::size_t keep = std::min(in.size(), pasteEnd.size() - 1);
+  while (keep > 0 && !pasteEnd.starts_with(in.substr(in.size() - keep))) --keep;
+  appendPaste(in.substr(0, in.size() - keep));
+  return in.size() - keep;
+}
+
+void InputParser::appendPaste(std::string_view bytes) {
+  paste_.append(bytes.substr(0, maxPasteLength - paste_.size()));
 }
 
 InputParser::Step InputParser::parseOne(std::string_view in) {

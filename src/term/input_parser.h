@@ -15,15 +15,23 @@ namespace term {
 /// dropped whole, so their bytes never turn into keys. Other strings (DCS, APC and the like)
 /// only come when asked for, which we never do: ESC P, ESC _ ... are read as Alt keys.
 ///
+/// A bracketed paste (ESC [ 200 ~ ... ESC [ 201 ~) becomes one tui::Paste: every byte between
+/// the markers is text, an ESC among them too. A paste may span any number of feed() calls and
+/// lasts until its end marker arrives, however long that takes. Bytes past maxPasteLength are
+/// dropped (the cut may split a character).
+///
 /// An ESC byte is ambiguous: the Escape key, the start of a sequence or an Alt prefix. When the
 /// input ends in an unfinished sequence, escapePending() is true and the caller calls
 /// expireEscape() once a short wait brought nothing more.
 class InputParser {
  public:
+  static constexpr std::size_t maxPasteLength = 1 << 20;
+
   /// Adds bytes read from the terminal (any split: a character or sequence may span calls).
   void feed(std::string_view bytes);
 
-  /// True while the input ends in an unfinished sequence that starts with ESC.
+  /// True while the input ends in an unfinished sequence that starts with ESC. Never inside a
+  /// paste: its bytes wait for the end marker, not for a timeout.
   bool escapePending() const;
 
   /// The wait after an ESC ran out: a lone ESC becomes the Escape key, ESC with the first byte
@@ -42,6 +50,10 @@ class InputParser {
   };
 
   void parse();
+  /// Takes paste text from the start of `in` up to and including the end marker; without one,
+  /// all but a tail that may begin the marker. Returns the bytes taken.
+  std::size_t takePaste(std::string_view in);
+  void appendPaste(std::string_view bytes);
   Step parseOne(std::string_view in);
   Step parseEscape(std::string_view in);
   Step parseCsi(std::string_view in);
@@ -53,6 +65,8 @@ class InputParser {
   std::string pending_;
   std::deque<tui::Event> events_;
   tui::MouseButton lastPressed_ = tui::MouseButton::None;  // for legacy mouse releases
+  bool inPaste_ = false;
+  std::string paste_;
 };
 
 }  // namespace term

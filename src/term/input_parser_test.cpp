@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "term/test_printing.h"
@@ -25,6 +27,7 @@ Key ch(char32_t c, uint8_t mods = 0) { return Key::character(c, mods); }
 Mouse mouse(Mouse::Kind kind, MouseButton button, int x, int y, uint8_t mods = 0) {
   return Mouse{kind, button, {x, y}, mods};
 }
+tui::Paste paste(std::string text) { return tui::Paste{std::move(text)}; }
 constexpr auto Press = Mouse::Kind::Press;
 constexpr auto Release = Mouse::Kind::Release;
 constexpr auto Motion = Mouse::Kind::Motion;
@@ -133,10 +136,14 @@ std::vector<Case> cases() {
       {"\x1b[?1;2cx", {ch('x')}},
       {"\x1b]11;rgb:0000/0000/0000\x07x", {ch('x')}},
       {"\x1b]0;title\x1b\\x", {ch('x')}},
-      {"\x1b[200~y\x1b[201~", {ch('y')}},
       {"\x1b[99~\x1b[1;5E\x1bOZ\x1b[Ix", {ch('x')}},
       {"\x1b[97;5u\x1b[>1;2;3cx", {ch('x')}},
       {"\x1b[<0;1Mx\x1b[<128;1;1M", {ch('x')}},
+      // A bracketed paste is text, whatever bytes it holds; around it, keys are read as usual.
+      {"\x1b[200~one\ntwo\r\nthree\tfour\r\x1b[201~", {paste("one\ntwo\r\nthree\tfour\r")}},
+      {"a\x1b[200~\x1b[A\x1b\x1b[20x\x1b[200~\x1b\x1b[201~\x1b[B",
+       {ch('a'), paste("\x1b[A\x1b\x1b[20x\x1b[200~\x1b"), special(KeyCode::Down)}},
+      {"\x1b[200~你好\x03\x1b[201~\x1b[200~\x1b[201~", {paste("你好\x03"), paste("")}},
       // A sequence cut short by a control byte: the byte still counts.
       {"\x1b[1;\x03", {Key::ctrl('c')}},
       // Bytes that are not UTF-8, and C1 controls, are never keys.
@@ -220,6 +227,34 @@ TEST(InputParser, SplitCharacterWaitsWithoutTimeout) {
   EXPECT_FALSE(parser.next());
   parser.feed("\xa0");
   EXPECT_EQ(describe(drain(parser)), describe(Events{ch(U'你')}));
+}
+
+TEST(InputParser, PasteWaitsForItsEndMarkerWithoutTimeout) {
+  InputParser parser;
+  parser.feed("\x1b[200~ls\n\x1b");
+  EXPECT_FALSE(parser.escapePending());
+  parser.expireEscape();  // a wait that runs out all the same turns nothing into keys
+  parser.feed("[20");
+  parser.expireEscape();
+  EXPECT_FALSE(parser.next());
+  parser.feed("1~x");
+  EXPECT_EQ(describe(drain(parser)), describe(Events{paste("ls\n"), ch('x')}));
+}
+
+TEST(InputParser, PasteTextIsCutAtItsLimit) {
+  InputParser parser;
+  parser.feed("\x1b[200~");
+  const std::string chunk(4096, 'x');
+  for (std::size_t fed = 0; fed <= InputParser::maxPasteLength; fed += chunk.size()) {
+    parser.feed(chunk);
+  }
+  parser.feed("\x1b[201~y");
+  const Events events = drain(parser);
+  ASSERT_EQ(events.size(), 2u);
+  const std::string& text = std::get<tui::Paste>(events[0]).text;
+  EXPECT_EQ(text.size(), InputParser::maxPasteLength);
+  EXPECT_EQ(text.find_first_not_of('x'), std::string::npos);
+  EXPECT_EQ(describe(events[1]), describe(ch('y')));
 }
 
 TEST(InputParser, CompleteSequenceLeavesNothingPending) {

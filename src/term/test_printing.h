@@ -13,7 +13,7 @@ namespace term::testing {
 /// Bytes with control characters and bytes above ASCII shown as \xNN.
 std::string escapeBytes(std::string_view bytes);
 
-/// One event, e.g. "Key(Up ctrl)", "Key('a' alt)", "Mouse(Press Left 3,4)".
+/// One event, e.g. "Key(Up ctrl)", "Key('a' alt)", "Mouse(Press Left 3,4)", "Paste("a\x0ab")".
 std::string describe(const tui::Event& event);
 std::string describe(const std::vector<tui::Event>& events);
 

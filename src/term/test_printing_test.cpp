@@ -69,7 +69,10 @@ std::string describe(const tui::Event& event) {
         } else if constexpr (std::is_same_v<T, tui::Resize>) {
           return "Resize(" + std::to_string(e.size.width) + "x" + std::to_string(e.size.height) +
                  ")";
+        } else if constexpr (std::is_same_v<T, tui::Paste>) {
+          return "Paste(\"" + escapeBytes(e.text) + "\")";
         } else {
+          static_assert(std::is_same_v<T, tui::Hangup>);
           return "Hangup";
         }
       },

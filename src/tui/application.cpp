@@ -87,6 +87,9 @@ void Application::handleEvent(const Event& event) {
     if (!(capture_ && capture_(*key)) && focus_ != nullptr) {
       focus_->handleKey(*key, [this](Widget* w) { focus_ = w; });
     }
+  } else if (const Paste* paste = std::get_if<Paste>(&event)) {
+    // Not offered to the key capture: pasted text is never a command.
+    if (focus_ != nullptr) focus_->handlePaste(paste->text);
   } else if (const Mouse* mouse = std::get_if<Mouse>(&event)) {
     handleMouse(*mouse);
   } else if (std::holds_alternative<Hangup>(event)) {

@@ -15,8 +15,9 @@
 namespace tui {
 
 /// The event loop: draws the root full screen, reads events, offers keys to the global key
-/// capture and then to the focused widget, routes mouse actions into the root, and runs
-/// functions queued by other threads between events.
+/// capture and then to the focused widget, gives pasted text to the focused widget alone,
+/// routes mouse actions into the root, and runs functions queued by other threads between
+/// events.
 class Application {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <variant>
 
 #include "tui/geometry.h"
@@ -90,7 +91,14 @@ struct Hangup {
   bool operator==(const Hangup&) const = default;
 };
 
-using Event = std::variant<Key, Mouse, Resize, Hangup>;
+/// Text the user pasted, as the terminal delivered it between its paste markers: line breaks,
+/// tabs and escape bytes included, none of it read as keys.
+struct Paste {
+  std::string text;
+  bool operator==(const Paste&) const = default;
+};
+
+using Event = std::variant<Key, Mouse, Resize, Hangup, Paste>;
 
 /// A mouse action as widgets see it: the application turns raw reports into presses,
 /// releases, clicks (press and release of one button on one cell) and double clicks.

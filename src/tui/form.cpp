@@ -142,6 +142,11 @@ bool Form::handleKey(const Key& key, const SetFocus& setFocus) {
   }
 }
 
+bool Form::handlePaste(std::string_view text) {
+  if (focusIndex_ >= fieldCount()) return false;
+  return fields_[focusIndex_].input.handlePaste(text);
+}
+
 bool Form::handleMouse(const MouseEvent& event, const SetFocus& setFocus) {
   const Rect box = boxRect();
   if (!box.contains(event.pos)) return false;

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tui/box.h"
@@ -21,10 +22,12 @@ namespace tui {
 /// then the buttons. Keys: Tab and Enter go to the next element (Enter on a button presses it),
 /// Backtab to the previous one, both wrapping; Escape goes back to the first field; every
 /// other key goes to the focused field's editor (arrows never leave a field; on a button they
-/// do nothing). Mouse, inside the box only: a press on a field or its label focuses that field
-/// and puts the cursor under the pointer (at the end of the text from the label or behind the
-/// text); a press on a button focuses it and a click presses it; a press anywhere else in the
-/// box gives the focus back to the form with the element it had.
+/// do nothing). Pasted text goes into the focused field as one line; it never moves the focus
+/// or presses a button, and with a button focused it is ignored. Mouse, inside the box only: a
+/// press on a field or its label focuses that field and puts the cursor under the pointer (at the
+/// end of the text from the label or behind the text); a press on a button focuses it and a click
+/// presses it; a press anywhere else in the box gives the focus back to the form with the element
+/// it had.
 class Form : public Box {
  public:
   struct Colors {
@@ -68,6 +71,7 @@ class Form : public Box {
 
   void draw(CellGrid& grid, const Widget* focused) override;
   bool handleKey(const Key& key, const SetFocus& setFocus) override;
+  bool handlePaste(std::string_view text) override;
   bool handleMouse(const MouseEvent& event, const SetFocus& setFocus) override;
   bool hitTest(Point p) const override { return boxRect().contains(p); }
 

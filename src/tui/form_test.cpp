@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "fake_terminal.h"
+#include "tui/application.h"
 #include "tui/width.h"
 
 namespace tui {
@@ -42,6 +44,8 @@ std::shared_ptr<Form> serviceForm(Size screen, Record& record) {
   form->setRect({0, 0, screen.width, screen.height});
   return form;
 }
+
+using testing_support::FakeTerminal;
 
 const SetFocus ignoreFocus = [](Widget*) {};
 
@@ -242,6 +246,43 @@ TEST(Form, LeavingAFieldEndsItsRunOfTyping) {
   EXPECT_EQ(form->field(0).text(), "ab");
   form->handleKey(Key::ctrl('z'), ignoreFocus);
   EXPECT_EQ(form->field(0).text(), "");
+}
+
+TEST(Form, PasteStaysInTheFocusedFieldAsOneLine) {
+  struct Case {
+    int focused;
+    std::string pasted;
+    std::array<std::string, 4> texts;
+  };
+  const std::vector<Case> table = {
+      // Typed, these line breaks would be Enter and Tab: on to the buttons, and 提交创建 pressed.
+      {2,
+       "/usr/bin/backup\n--all\r\n\t--quiet\n\n",
+       {"", "Tolvane Service", "/usr/bin/backup --all --quiet ", "root"}},
+      // With a button focused, a paste does nothing.
+      {4, "x\n\n", {"", "Tolvane Service", "", "root"}},
+  };
+  for (const Case& c : table) {
+    Record record;
+    const auto form = serviceForm({80, 24}, record);
+    FakeTerminal terminal({80, 24});
+    Application app(terminal);
+    app.setRoot(form);
+    app.setFocus(form.get());
+    int captured = 0;
+    app.setInputCapture([&captured](const Key&) { return ++captured > 0; });
+    form->setFocusedElement(c.focused);
+
+    app.handleEvent(Paste{c.pasted});
+    EXPECT_EQ(app.focus(), form.get());
+    EXPECT_EQ(form->focusedElement(), c.focused);
+    for (int i = 0; i < form->fieldCount(); ++i) {
+      EXPECT_EQ(form->field(i).text(), c.texts[i]) << "field " << i;
+      EXPECT_EQ(record.texts[i].back(), c.texts[i]) << "field " << i;
+    }
+    EXPECT_EQ(record.submits + record.cancels, 0);
+    EXPECT_EQ(captured, 0);
+  }
 }
 
 MouseEvent mouse(MouseAction action, int x, int y, MouseButton button = MouseButton::Left) {

@@ -75,8 +75,19 @@ bool InputField::handleKey(const Key& key, const SetFocus& setFocus) {
   (void)setFocus;
   const std::string before = editor_.text();
   const bool used = editor_.handleKey(key);
-  if (editor_.text() != before && changed_) changed_(editor_.text());
+  reportChange(before);
   return used;
+}
+
+bool InputField::handlePaste(std::string_view text) {
+  const std::string before = editor_.text();
+  editor_.insertText(text);
+  reportChange(before);
+  return true;
+}
+
+void InputField::reportChange(const std::string& before) {
+  if (editor_.text() != before && changed_) changed_(editor_.text());
 }
 
 bool InputField::handleMouse(const MouseEvent& event, const SetFocus& setFocus) {

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "tui/line_editor.h"
 #include "tui/widget.h"
@@ -43,10 +44,15 @@ class InputField : public Widget {
   }
   /// Gives the key to the editor and reports a change; returns whether the key was used.
   bool handleKey(const Key& key, const SetFocus& setFocus) override;
+  /// Inserts the text as LineEditor::insertText does and reports a change; always used.
+  bool handlePaste(std::string_view text) override;
   /// A left press takes the focus and places the cursor.
   bool handleMouse(const MouseEvent& event, const SetFocus& setFocus) override;
 
  private:
+  /// Calls the change callback if the text differs from `before`.
+  void reportChange(const std::string& before);
+
   LineEditor editor_;
   Style style_{palette::white, palette::blue, 0, {}};
   Style selectedStyle_{palette::black, palette::white, 0, {}};

@@ -238,6 +238,28 @@ bool LineEditor::handleKey(const Key& key) {
   }
 }
 
+void LineEditor::insertText(std::string_view text) {
+  typing_ = false;
+  std::string line;
+  bool inBreak = false;  // within a run of line breaks and tabs
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Utf8Char c = decodeUtf8(text, pos);
+    pos += c.length;
+    if (c.cp == '\n' || c.cp == '\r' || c.cp == '\t') {
+      if (!inBreak) line += ' ';
+      inBreak = true;
+      continue;
+    }
+    const bool notUtf8 = c.cp == 0xFFFD && c.length != 3;
+    if (notUtf8 || !insertable(c.cp)) continue;
+    inBreak = false;
+    line.append(text, pos - c.length, c.length);
+  }
+  if (line.empty()) return;  // nothing usable: the selection stays, as for an unused key
+  const auto sel = selection();
+  replace(sel ? sel->first : cursor_, sel ? sel->second : cursor_, line, false);
+}
+
 bool LineEditor::handleControl(char32_t letter, bool shift) {
   if (letter >= 'A' && letter <= 'Z') letter += 'a' - 'A';
   switch (letter) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,7 +39,7 @@ namespace tui {
 /// selection) as one group and empties the redo list, with one exception: a typed character
 /// directly after a typed character joins that group, so one Ctrl-Z takes back a whole run of
 /// typing. The run ends with any other key given to handleKey (a move, a deletion, a paste, undo,
-/// redo, even a key that is not used), with setCursor, select and setText, and with
+/// redo, even a key that is not used), with setCursor, select, setText and insertText, and with
 /// endTypingRun (called by a form when the focus leaves the field). Undo returns to
 /// the text, cursor and selection from before the group; redo returns to the state that undo
 /// left (cursor and selection included). Edits that change nothing are not recorded; setText
@@ -65,6 +66,12 @@ class LineEditor {
 
   /// Applies an editing key; returns whether the key was an editing key (used).
   bool handleKey(const Key& key);
+
+  /// Inserts pasted text at the cursor, replacing the selection, as one undo group (it ends a
+  /// run of typing). The text is made one line: each run of line feeds, carriage returns and
+  /// tabs becomes one blank; other control characters, and bytes that are not UTF-8 (which
+  /// typing never yields either), are dropped. Text with nothing left changes nothing.
+  void insertText(std::string_view text);
 
   /// The byte offsets at which characters start, and the text's length last: the places the
   /// cursor may take.

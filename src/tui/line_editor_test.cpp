@@ -51,6 +51,9 @@ Key key(KeyCode code, uint8_t mods = 0) { return Key::special(code, mods); }
 Key ctrl(char c) { return Key::ctrl(c); }
 Key ch(char32_t c) { return Key::character(c); }
 
+const Key undo = Key::ctrl('z');
+const Key redo = Key::ctrl('y');
+
 std::string keyName(const Key& k) {
   static const char* const names[] = {"Char", "Enter", "Tab",    "Backtab", "Backspace", "Escape",
                                       "Up",   "Down",  "Left",   "Right",   "Home",      "End",
@@ -235,6 +238,31 @@ TEST(LineEditor, TextNeverHoldsControlCharacters) {
   EXPECT_EQ(editor.text(), "xy");
 }
 
+TEST(LineEditor, InsertedTextBecomesOneLineAndOneUndoGroup) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string start;
+    std::string inserted;
+    std::string expected;
+  };
+  const std::vector<Case> table = {
+      // Each run of line breaks and tabs is one blank, controls inside the run included.
+      {"ab|", "1\n2\r\0\n\n3\t\t4\r"s, "ab1 2 3 4 |"},
+      {"a^bc|d", "x\ty", "ax y|d"},
+      // Other controls (C0, DEL, C1) and bytes that are not UTF-8 are dropped.
+      {"|z", "\x01q\x7f\xc2\x9br\x1b[Bs", "qr[Bs|z"},
+      {"|", "\xff中\xe4\xb8文\xc3(", "中文(|"},
+      {"a^b|c", "\x01\x1b", "a^b|c"},
+  };
+  for (const Case& c : table) {
+    LineEditor editor = parseState(c.start);
+    editor.insertText(c.inserted);
+    EXPECT_EQ(render(editor), c.expected) << c.start << " + " << c.inserted;
+    editor.handleKey(undo);
+    EXPECT_EQ(render(editor), c.start) << "undo of " << c.inserted;
+  }
+}
+
 TEST(LineEditor, SetCursorKeepsCombiningMarksWithTheirBase) {
   LineEditor editor("a" + eAcute + "中");
   // 'a' 0, 'e' 1, U+0301 2..3, 中 4..6, end 7
@@ -267,9 +295,6 @@ std::vector<Key> concat(std::vector<std::vector<Key>> parts) {
   for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
   return all;
 }
-
-const Key undo = Key::ctrl('z');
-const Key redo = Key::ctrl('y');
 
 const std::vector<HistoryCase> historyCases = {
     {"a run of typing is one group, spaces included",

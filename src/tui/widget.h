@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 #include "tui/cell_grid.h"
 #include "tui/event.h"
@@ -29,6 +30,13 @@ class Widget {
   virtual bool handleKey(const Key& key, const SetFocus& setFocus) {
     (void)key;
     (void)setFocus;
+    return false;
+  }
+
+  /// Text pasted while this widget has the focus, as the terminal sent it (line breaks, tabs
+  /// and other control characters included). Returns whether it was used.
+  virtual bool handlePaste(std::string_view text) {
+    (void)text;
     return false;
   }
 
