@@ -270,6 +270,15 @@ std::size_t escapeLength(std::string_view text, std::size_t open) {
   return i + 1 - open;
 }
 
+/// Whether the "]" at `close` ends "[" + text without brackets + any "["s: a tag, or an escape.
+bool closesTagOrEscape(std::string_view text, std::size_t close) {
+  std::size_t i = close;
+  while (i > 0 && text[i - 1] == '[') --i;
+  const std::size_t inner = i;
+  while (i > 0 && text[i - 1] != '[' && text[i - 1] != ']') --i;
+  return i > 0 && i < inner && text[i - 1] == '[';
+}
+
 class RunBuilder {
  public:
   void append(std::string_view text, const Style& style) {
@@ -333,6 +342,16 @@ std::vector<StyledRun> parseMarkup(std::string_view text, const Style& base) {
   }
   flushPlain(text.size());
   return out.take();
+}
+
+std::string escapeMarkup(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ']' && closesTagOrEscape(text, i)) out.push_back('[');
+    out.push_back(text[i]);
+  }
+  return out;
 }
 
 std::string stripMarkup(std::string_view text) {

@@ -25,6 +25,11 @@ std::vector<StyledRun> parseMarkup(std::string_view text, const Style& base);
 /// magenta) as 24-bit colours. Nothing for a name not in the table.
 std::optional<Color> lookupColorName(std::string_view name);
 
+/// `text` written so that the markup shows it exactly as it is: every "[" + text without
+/// brackets + any "["s + "]", which could read as a tag or an escape, gets one more "[" before
+/// its "]" (the escape form). For text from outside: command output, file names, errors.
+std::string escapeMarkup(std::string_view text);
+
 /// The visible text of markup, without styles.
 std::string stripMarkup(std::string_view text);
 

@@ -138,3 +138,35 @@ TEST(Markup, StripKeepsOnlyVisibleText) {
 
 }  // namespace
 }  // namespace tui
+
+namespace tui {
+namespace {
+
+TEST(EscapeMarkup, ShowsEveryTextExactlyAsItIs) {
+  const std::string cases[] = {
+      "[INFO] started",
+      "Listening on [::]:8080",
+      "[black:black] hidden after this",
+      "[red]a[-] b [::b]c",
+      "[::u:https://example.com]link[::-:-]",
+      "[\"region\"]x",
+      "nginx[1234]: ok [1] [  OK  ] []",
+      "[x[] already an escape, [x[[] two",
+      "[[a] [a[[b] [a]b] ]] [[",
+      "a[red]b.service",
+      "[",
+      "]",
+      "",
+      "中文[标签]",
+  };
+  for (const std::string& text : cases) {
+    EXPECT_EQ(stripMarkup(escapeMarkup(text)), text) << text;
+    // Nothing styles the text: one run in the base style.
+    const std::vector<StyledRun> runs = parseMarkup(escapeMarkup(text), Style{});
+    EXPECT_LE(runs.size(), 1u) << text;
+  }
+  EXPECT_EQ(escapeMarkup("plain text"), "plain text");
+}
+
+}  // namespace
+}  // namespace tui

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "tui/form.h"
+#include "tui/markup.h"
 #include "tui/modal.h"
 #include "unit/rules.h"
 
@@ -26,6 +27,22 @@ constexpr const char* kServiceSuffix = ".service";
 constexpr const char* kBadName =
     "[red]错误: 服务名称只能由英文字母、数字和 : - _ . \\ @ 组成，不能以 \"-\" 开头或以 \"@\" "
     "结尾，加上 .service 不超过 255 字节";
+
+/// While requests come closer together than this (a key held down), a query waits this long
+/// for the next one before it starts.
+constexpr std::chrono::milliseconds kQuietBeforeQuery{75};
+
+/// Said in the pane under output that was cut at the capture limit.
+constexpr const char* kCutNote = "[yellow](输出超过 1 MiB，其余部分未显示)[-]";
+
+std::string shownOutput(const unit::Capture& capture) {
+  std::string text = tui::escapeMarkup(capture.text);
+  if (capture.cut) {
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    text += kCutNote;
+  }
+  return text;
+}
 
 bool isCtrlC(const tui::Key& key) {
   return key.code == tui::KeyCode::Char && (key.mods & tui::mod::ctrl) != 0 &&
@@ -67,13 +84,17 @@ Environment Environment::ofProcess() {
   };
 }
 
+std::string displayText(const unit::ServiceDetails& details) {
+  return unit::formatDisplayText(shownOutput(details.status), shownOutput(details.log));
+}
+
 Spawn detachedThreads() {
   return [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
 }
 
 Tolvane::Tolvane(tui::Terminal& terminal, unit::Systemd& systemd, Environment environment,
                  Spawn spawnTask, tui::Application::Clock clock)
-    : app(terminal, std::move(clock)),
+    : app(terminal, clock),
       pages(std::make_shared<tui::Pages>()),
       list(std::make_shared<tui::List>()),
       infoField(std::make_shared<tui::TextView>()),
@@ -83,7 +104,8 @@ Tolvane::Tolvane(tui::Terminal& terminal, unit::Systemd& systemd, Environment en
       menuBar(std::make_shared<tui::Flex>(tui::Flex::Direction::Horizontal)),
       systemd_(systemd),
       environment_(std::move(environment)),
-      spawn_(std::move(spawnTask)) {
+      spawn_(std::move(spawnTask)),
+      clock_(clock) {
   list->setBorder(true);
   list->setTitle(" 服务列表 (点击选择) ");
   infoField->setBorder(true);
@@ -118,11 +140,13 @@ Tolvane::Tolvane(tui::Terminal& terminal, unit::Systemd& systemd, Environment en
   app.setFocus(list.get());
 }
 
-void Tolvane::spawn(std::function<void()> task) {
+bool Tolvane::spawn(std::function<void()> task) {
   try {
     spawn_(std::move(task));
+    return true;
   } catch (const std::system_error&) {
     // No thread to be had: the loading text or the old frame stays until the next event.
+    return false;
   }
 }
 
@@ -142,7 +166,7 @@ class Tolvane::CallProgress final : public unit::CallWatcher {
   void starting(const std::vector<std::string>& argv) override {
     std::string line;
     for (const std::string& arg : argv) line.append(line.empty() ? "" : " ").append(arg);
-    tool_.logInfo("[aqua]正在执行: " + line);
+    tool_.logInfo("[aqua]正在执行: " + tui::escapeMarkup(line));
     tool_.app.draw();
   }
 
@@ -172,33 +196,83 @@ class Tolvane::CallProgress final : public unit::CallWatcher {
 
 void Tolvane::refreshServiceList() {
   list->clear();
-  unit::ServiceList units = systemd_.listServiceUnits();
-  if (units.error) {
-    logInfo("[red]无法读取 systemd 目录: " + units.error->text);
+  units_.clear();
+  unit::ServiceList listed = systemd_.listServiceUnits();
+  if (listed.error) {
+    logInfo("[red]无法读取 systemd 目录: " + tui::escapeMarkup(listed.error->text));
     return;
   }
-  for (const std::string& name : units.names) list->addItem(name);
-  auto show = [this](int, const std::string& mainText) { fetchServiceDetails(mainText); };
+  units_ = std::move(listed.names);
+  // The list shows each file name as it is; the name itself is kept here, by row.
+  for (const std::string& name : units_) list->addItem(tui::escapeMarkup(name));
+  auto show = [this](int index, const std::string&) { fetchServiceDetails(units_.at(index)); };
   list->setChangedFunc(show);
   list->setSelectedFunc(show);
-  if (list->itemCount() > 0) fetchServiceDetails(list->itemText(0));
+  if (!units_.empty()) fetchServiceDetails(units_.front());
+}
+
+std::optional<std::string> Tolvane::currentUnit() const {
+  if (units_.empty()) return std::nullopt;
+  return units_.at(static_cast<std::size_t>(list->currentItem()));
 }
 
 void Tolvane::fetchServiceDetails(const std::string& serviceName) {
   logInfo(kLoading);
   const std::uint64_t generation = queryGeneration_;
-  spawn([this, serviceName, generation] {
-    std::string text = systemd_.queryDetails(serviceName);
-    app.queueUpdateDraw([this, serviceName, generation, text = std::move(text)] {
-      // Queries are neither cancelled nor serialised, so an old, slow one may end last; its
-      // text must not replace that of the entry the user has moved to since.
-      const bool stillCurrent = generation == queryGeneration_ && list->itemCount() > 0 &&
-                                list->itemText(list->currentItem()) == serviceName;
-      if (!stillCurrent) return;
-      infoField->setText(text);
-      infoField->scrollToBeginning();
-    });
+  const auto now = clock_();
+  const bool rapid = lastRequest_ && now - *lastRequest_ < kQuietBeforeQuery;
+  lastRequest_ = now;
+  if (!runningQuery_) {
+    startQuery(serviceName, generation, rapid ? kQuietBeforeQuery : std::chrono::milliseconds(0));
+    return;
+  }
+  // The list reports a click on another row twice (selected, then changed): the query just
+  // started for it serves both.
+  if (runningQuery_->name == serviceName && runningQuery_->generation + 1 == generation) {
+    runningQuery_->generation = generation;
+    return;
+  }
+  // Its result could no longer be shown: end it now, and run the latest request after it.
+  runningQuery_->cancel->cancel();
+  waitingQuery_ = Query{serviceName, generation, nullptr};
+}
+
+void Tolvane::startQuery(const std::string& serviceName, std::uint64_t generation,
+                         std::chrono::milliseconds delay) {
+  auto cancel = std::make_shared<unit::Cancellation>();
+  runningQuery_ = Query{serviceName, generation, cancel};
+  const bool started = spawn([this, serviceName, cancel, delay] {
+    // While keys come fast (a held Down), each request waits a moment for the next one, so
+    // that the entries passed over start no query at all.
+    std::optional<unit::ServiceDetails> details;
+    if (!cancel->waitFor(delay)) details = systemd_.queryDetails(serviceName, *cancel);
+    app.queueUpdateDraw(
+        [this, cancel, details = std::move(details)] { queryEnded(*cancel, details); });
   });
+  if (!started) runningQuery_.reset();
+}
+
+void Tolvane::queryEnded(const unit::Cancellation& cancel,
+                         const std::optional<unit::ServiceDetails>& details) {
+  if (!runningQuery_ || runningQuery_->cancel.get() != &cancel) return;
+  const Query ended = std::move(*runningQuery_);
+  runningQuery_.reset();
+  // Anything written to the pane since the query began (another entry's loading text, an
+  // outcome) is newer than its result.
+  if (details && !cancel.cancelled() && ended.generation == queryGeneration_ &&
+      currentUnit() == ended.name) {
+    infoField->setText(displayText(*details));
+    infoField->scrollToBeginning();
+  }
+  if (!waitingQuery_) return;
+  const Query next = std::move(*waitingQuery_);
+  waitingQuery_.reset();
+  if (next.generation != queryGeneration_) return;
+  const auto sinceLast = clock_() - *lastRequest_;
+  const auto delay = std::max(
+      std::chrono::milliseconds(0),
+      std::chrono::duration_cast<std::chrono::milliseconds>(kQuietBeforeQuery - sinceLast));
+  startQuery(next.name, next.generation, delay);
 }
 
 void Tolvane::closeModal() {
@@ -280,25 +354,26 @@ void Tolvane::submitForm(unit::ServiceConfig& formData) {
     return;
   }
   if (error) {
-    logInfo("[red]创建失败: " + error->text);
+    logInfo("[red]创建失败: " + tui::escapeMarkup(error->text));
     return;
   }
-  logInfo("[green]成功创建并启动: " + formData.Name);
+  logInfo("[green]成功创建并启动: " + tui::escapeMarkup(formData.Name));
   refreshServiceList();
   closeModal();
 }
 
 void Tolvane::deleteSelectedService() {
-  if (list->itemCount() == 0) {
+  if (units_.empty()) {
     logInfo("[red]未选中任何服务");
     return;
   }
-  const std::string serviceName = list->itemText(list->currentItem());
+  const std::string serviceName = *currentUnit();
 
   auto modal = std::make_shared<tui::Modal>();
   modal->setBorder(true);
   modal->setBackground(tui::palette::blue);
-  modal->setText("危险操作！\n\n确定要停止并【永久删除】服务吗？\n" + serviceName);
+  modal->setText("危险操作！\n\n确定要停止并【永久删除】服务吗？\n" +
+                 tui::escapeMarkup(serviceName));
   modal->addButtons({kConfirmDelete, kCancelDelete});
   modal->setDoneFunc([this, serviceName](int, const std::string& buttonLabel) {
     answerDelete(serviceName, buttonLabel);
@@ -319,9 +394,9 @@ void Tolvane::answerDelete(const std::string& serviceName, const std::string& bu
       return;
     }
     if (error) {
-      logInfo("[red]删除失败: " + error->text);
+      logInfo("[red]删除失败: " + tui::escapeMarkup(error->text));
     } else {
-      logInfo("[green]服务已删除: " + serviceName);
+      logInfo("[green]服务已删除: " + tui::escapeMarkup(serviceName));
       refreshServiceList();
     }
   } else {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tui/application.h"
 #include "tui/button.h"
@@ -37,6 +38,10 @@ using Spawn = std::function<void(std::function<void()>)>;
 /// Every task on a detached thread of its own.
 Spawn detachedThreads();
 
+/// The details pane's text for one unit: both outputs under their headings, shown exactly as
+/// captured (escaped for the markup), each with a note when it was cut.
+std::string displayText(const unit::ServiceDetails& details);
+
 /// The tool's screens: the main screen with the service list, the details pane and the three
 /// buttons, the new-service form and the delete confirmation, laid on a page stack.
 ///
@@ -62,8 +67,10 @@ class Tolvane {
   void logInfo(const std::string& msg);
   /// Rebuilds the list from the unit directory and starts the query of its first entry.
   void refreshServiceList();
-  /// Shows the loading text and queries the unit's details on a background task; the result
-  /// is shown unless another entry became current or a later query was started meanwhile.
+  /// Shows the loading text and queries the unit's details on a background task, one query
+  /// at a time: a request made meanwhile ends the running query and waits (the latest one
+  /// wins). The result is shown unless another entry became current or anything else was
+  /// written to the pane meanwhile.
   void fetchServiceDetails(const std::string& serviceName);
   /// Takes every overlay off (page "form", page "modal") and gives the focus to the list.
   void closeModal();
@@ -85,12 +92,30 @@ class Tolvane {
  private:
   void submitForm(unit::ServiceConfig& formData);
   void answerDelete(const std::string& serviceName, const std::string& buttonLabel);
-  void spawn(std::function<void()> task);
+  bool spawn(std::function<void()> task);
   class CallProgress;
+
+  struct Query {
+    std::string name;
+    std::uint64_t generation = 0;
+    std::shared_ptr<unit::Cancellation> cancel;
+  };
+  void startQuery(const std::string& serviceName, std::uint64_t generation,
+                  std::chrono::milliseconds delay);
+  void queryEnded(const unit::Cancellation& cancel,
+                  const std::optional<unit::ServiceDetails>& details);
+  /// The unit of the list's current entry; nothing when the list is empty.
+  std::optional<std::string> currentUnit() const;
 
   unit::Systemd& systemd_;
   Environment environment_;
   Spawn spawn_;
+  tui::Application::Clock clock_;
+  /// The unit names of the list's entries, by row (the list shows them escaped).
+  std::vector<std::string> units_;
+  std::optional<Query> runningQuery_;
+  std::optional<Query> waitingQuery_;
+  std::optional<std::chrono::steady_clock::time_point> lastRequest_;
   /// Raised by every message written to the details pane (the loading text of each query
   /// among them); a query's result is shown only if nothing was written since it began.
   std::uint64_t queryGeneration_ = 0;

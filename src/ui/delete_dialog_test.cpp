@@ -97,7 +97,7 @@ TEST_F(UiTest, DialogAnswersDecideByTheButton) {
                                           "[green]服务已删除: b.service", "正在加载数据..."}));
       EXPECT_EQ(listEntries(), std::vector<std::string>{"a.service"});
       settle();
-      EXPECT_EQ(info(), "details of a.service");
+      EXPECT_EQ(info(), shownDetails("details of a.service"));
     } else {
       EXPECT_TRUE(systemd.removed().empty());
       EXPECT_EQ(info(), "[yellow]取消删除操作");

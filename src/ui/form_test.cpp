@@ -184,7 +184,7 @@ TEST_F(UiTest, SuccessShowsTheMessageThenRefreshesAndCloses) {
   EXPECT_EQ(pageNames(), std::vector<std::string>{"main"});
   EXPECT_EQ(app().focus(), tool->list.get());
   settle();
-  EXPECT_EQ(info(), "details of b.service");
+  EXPECT_EQ(info(), shownDetails("details of b.service"));
   EXPECT_EQ(systemd.calls(),
             (std::vector<std::string>{"create web.service", "list", "query b.service"}));
 }
@@ -224,7 +224,7 @@ TEST_F(UiTest, CancelClosesTheFormAndLeavesTheDetailsAlone) {
 
   EXPECT_EQ(pageNames(), std::vector<std::string>{"main"});
   EXPECT_EQ(app().focus(), tool->list.get());
-  EXPECT_EQ(info(), "details of a.service");
+  EXPECT_EQ(info(), shownDetails("details of a.service"));
   EXPECT_TRUE(shown.empty());
   EXPECT_TRUE(systemd.created().empty());
 }

@@ -143,9 +143,9 @@ TEST_F(UiTest, StartUpListsTheUnitsAndQueriesTheFirst) {
 
   settle();
   EXPECT_EQ(systemd.calls(), (std::vector<std::string>{"list", "query a.service"}));
-  EXPECT_EQ(info(), "details of a.service");
+  EXPECT_EQ(info(), shownDetails("details of a.service"));
   app().draw();
-  EXPECT_TRUE(locate(frame(), "details of a.service", Rect{41, 1, 38, 1}).found())
+  EXPECT_TRUE(locate(frame(), "details of a.service", Rect{41, 2, 38, 1}).found())
       << frame().toString();
 }
 
@@ -167,7 +167,7 @@ TEST_F(UiTest, MovingDownShowsLoadingThenTheNewDetailsFromTheTop) {
   std::string longText;
   for (int i = 0; i < 60; ++i) longText += "line " + std::to_string(i) + "\n";
   systemd.setDetails("a.service", longText);
-  systemd.setDetails("b.service", "[yellow::b]heading[-:-]\n" + longText);
+  systemd.setDetails("b.service", "heading\n" + longText);
   start({"a.service", "b.service"});
   settle();
   tool->infoField->scrollToEnd();
@@ -179,12 +179,13 @@ TEST_F(UiTest, MovingDownShowsLoadingThenTheNewDetailsFromTheTop) {
   EXPECT_EQ(info(), "正在加载数据...");
   settle();
   EXPECT_EQ(systemd.queries(), (std::vector<std::string>{"a.service", "b.service"}));
-  EXPECT_EQ(info(), "[yellow::b]heading[-:-]\n" + longText);
+  EXPECT_EQ(info(), shownDetails("heading\n" + longText));
   app().draw();
   EXPECT_EQ(tool->infoField->scrollRow(), 0);
   EXPECT_FALSE(tool->infoField->followsEnd());
-  EXPECT_EQ(locate(frame(), "heading").y, 1);
-  EXPECT_EQ(locate(frame(), "line 0").y, 2);
+  EXPECT_EQ(locate(frame(), "运行状态").y, 1);
+  EXPECT_EQ(locate(frame(), "heading").y, 2);
+  EXPECT_EQ(locate(frame(), "line 0").y, 3);
 }
 
 TEST_F(UiTest, AResultForAnEntryLeftMeanwhileIsDropped) {
@@ -194,12 +195,12 @@ TEST_F(UiTest, AResultForAnEntryLeftMeanwhileIsDropped) {
   ASSERT_TRUE(tasks.serveUntil(app(), [&] { return systemd.isHeld("a.service"); }));
 
   press(KeyCode::Down);
-  tasks.startAll(app());
-  ASSERT_TRUE(tasks.serveUntil(app(), [&] { return info() == "details of b.service"; }));
+  ASSERT_TRUE(
+      tasks.runUntil(app(), [&] { return info() == shownDetails("details of b.service"); }));
   systemd.releaseQuery("a.service");
   ASSERT_TRUE(tasks.serveUntilIdle(app()));
   settle();
-  EXPECT_EQ(info(), "details of b.service");
+  EXPECT_EQ(info(), shownDetails("details of b.service"));
 }
 
 TEST_F(UiTest, AnOlderQueryOfTheSameEntryNeverOverwritesANewerOne) {
@@ -212,12 +213,32 @@ TEST_F(UiTest, AnOlderQueryOfTheSameEntryNeverOverwritesANewerOne) {
   systemd.setDetails("a.service", "new state of a");
   press(KeyCode::Down);
   press(KeyCode::Up);
-  tasks.startAll(app());
-  ASSERT_TRUE(tasks.serveUntil(app(), [&] { return info() == "new state of a"; }));
+  ASSERT_TRUE(tasks.runUntil(app(), [&] { return info() == shownDetails("new state of a"); }));
   systemd.releaseQuery("a.service");
   ASSERT_TRUE(tasks.serveUntilIdle(app()));
   settle();
-  EXPECT_EQ(info(), "new state of a");
+  EXPECT_EQ(info(), shownDetails("new state of a"));
+}
+
+TEST_F(UiTest, OneQueryRunsAtATimeAndOnlyTheLatestRequestWaits) {
+  start({"a.service", "b.service", "c.service", "d.service", "e.service"});
+  systemd.holdNextQuery("a.service");
+  tasks.startAll(app());
+  ASSERT_TRUE(tasks.serveUntil(app(), [&] { return systemd.isHeld("a.service"); }));
+
+  // A held Down: each key ends the running query; the entries passed over query nothing.
+  for (int i = 0; i < 4; ++i) press(KeyCode::Down);
+  ASSERT_TRUE(
+      tasks.runUntil(app(), [&] { return info() == shownDetails("details of e.service"); }));
+  EXPECT_EQ(systemd.queries(), (std::vector<std::string>{"a.service", "e.service"}));
+  EXPECT_FALSE(systemd.isHeld("a.service")) << "the query that could not be shown was ended";
+
+  // A click on another row reports it twice (selected, changed): one query serves both.
+  systemd.clearRecord();
+  click(tool->list->rect().x + 2, tool->list->rect().y + 2);
+  settle();
+  EXPECT_EQ(systemd.queries(), std::vector<std::string>{"b.service"});
+  EXPECT_EQ(info(), shownDetails("details of b.service"));
 }
 
 TEST_F(UiTest, AnUnreadableUnitDirectoryIsReportedInRed) {
@@ -354,7 +375,74 @@ TEST_F(UiTest, MouseOutsideAnOverlayReachesTheMainScreen) {
   type("x");
   EXPECT_EQ(form()->field(0).text(), "x");
   settle();
-  EXPECT_EQ(info(), "details of c.service");
+  EXPECT_EQ(info(), shownDetails("details of c.service"));
+}
+
+}  // namespace
+}  // namespace ui_testing
+
+namespace ui_testing {
+namespace {
+
+TEST_F(UiTest, TextFromOutsideIsShownExactlyAsWritten) {
+  // Each is the whole status output; the pane shows it on its first line after the heading.
+  const std::string outputs[] = {
+      "[INFO] started",
+      "Listening on [::]:8080",
+      "[black:black] hidden?",
+      "[red]not red[-] [::b]x",
+      "[::u:https://x.example]link",
+      "[\"region\"] nginx[1234]: [1]",
+      "[x[] [[a] ]] [",
+  };
+  for (const std::string& output : outputs) {
+    SCOPED_TRACE(output);
+    systemd.setDetails("a.service", output);
+    start({"a.service"});
+    settle();
+    app().draw();
+    const Found at = locate(frame(), output, Rect{41, 2, 38, 1});
+    ASSERT_TRUE(at.found()) << frame().toString();
+    for (int x = at.x; x < at.x + static_cast<int>(output.size()); ++x) {
+      const tui::Style& style = frame().at(x, at.y).style;
+      EXPECT_EQ(style.fg, tui::palette::white) << "column " << x;
+      EXPECT_EQ(style.bg, tui::palette::black) << "column " << x;
+      EXPECT_TRUE(style.link.empty()) << "column " << x;
+    }
+    // The tool's own tags still work: the headings keep their colours and bold.
+    const Found status = locate(frame(), "===> 运行状态");
+    const Found journal = locate(frame(), "===> 最近日志");
+    ASSERT_TRUE(status.found() && journal.found()) << frame().toString();
+    EXPECT_EQ(frame().at(status.x, status.y).style.fg, tui::palette::yellow);
+    EXPECT_EQ(frame().at(journal.x, journal.y).style.fg, tui::palette::green);
+    EXPECT_TRUE(frame().at(journal.x, journal.y).style.attrs & tui::attr::bold);
+  }
+}
+
+TEST_F(UiTest, AFileNameIsListedConfirmedAndReportedAsItIs) {
+  const std::string name = "a[red]b.service";
+  start({name});
+  settle();
+  EXPECT_TRUE(locate(frame(), name, Rect{1, 1, 38, 1}).found()) << frame().toString();
+  click(*tool->btnDel);
+  EXPECT_TRUE(locate(frame(), name).found()) << frame().toString();
+  press(KeyCode::Enter);
+  EXPECT_EQ(systemd.removed(), std::vector<std::string>{name});
+  const Found message = locate(frame(), "服务已删除: " + name);
+  ASSERT_TRUE(message.found()) << frame().toString();
+  EXPECT_EQ(frame().at(message.x, message.y).style.fg, tui::palette::green);
+}
+
+TEST_F(UiTest, OutputCutAtTheLimitSaysSo) {
+  start({});
+  const std::string text =
+      ui::displayText({unit::Capture{"status", true}, unit::Capture{"log", false}});
+  tool->logInfo(text);
+  app().draw();
+  const Found note = locate(frame(), "(输出超过 1 MiB，其余部分未显示)");
+  ASSERT_TRUE(note.found()) << frame().toString();
+  EXPECT_EQ(note.y, 3);  // the line after the status output
+  EXPECT_EQ(frame().at(note.x, note.y).style.fg, tui::palette::yellow);
 }
 
 }  // namespace

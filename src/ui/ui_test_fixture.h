@@ -57,6 +57,11 @@ inline Found locate(const tui::CellGrid& grid, std::string_view text) {
   return locate(grid, text, grid.bounds());
 }
 
+/// The details pane's text for a unit whose status output is `status` (the fake's answer).
+inline std::string shownDetails(const std::string& status) {
+  return ui::displayText({unit::Capture{status, false}, {}});
+}
+
 // Public, so that the tables of cases can act through it.
 class UiTest : public ::testing::Test {
  public:

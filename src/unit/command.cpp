@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -284,29 +285,94 @@ MaybeError runCommand(std::string_view name, const std::vector<std::string>& arg
   return wait(started.pid);
 }
 
-std::string captureCommand(std::string_view name, const std::vector<std::string>& args) {
+Cancellation::Cancellation() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+Cancellation::~Cancellation() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void Cancellation::cancel() {
+  cancelled_.store(true);
+  if (fd_ >= 0) {
+    const eventfd_t one = 1;
+    [[maybe_unused]] const ssize_t ignored = write(fd_, &one, sizeof one);
+  }
+}
+
+bool Cancellation::cancelled() const { return cancelled_.load(); }
+
+bool Cancellation::waitFor(std::chrono::milliseconds timeout) const {
+  if (cancelled() || timeout.count() <= 0) return cancelled();
+  pollfd fd{fd_, POLLIN, 0};
+  poll(&fd, fd_ >= 0 ? 1 : 0, static_cast<int>(timeout.count()));
+  return cancelled();
+}
+
+namespace {
+
+/// The length of `text` without an unfinished UTF-8 character at its end.
+std::size_t wholeCharacters(std::string_view text) {
+  std::size_t start = text.size();
+  // At most three continuation bytes end the text before the lead byte of a character.
+  for (int back = 0; back < 4 && start > 0; ++back) {
+    const auto byte = static_cast<unsigned char>(text[start - 1]);
+    --start;
+    if ((byte & 0xC0) != 0x80) {
+      const std::size_t need = byte < 0x80    ? 1
+                               : byte >= 0xF0 ? 4
+                               : byte >= 0xE0 ? 3
+                               : byte >= 0xC0 ? 2
+                                              : 1;
+      return start + need <= text.size() ? text.size() : start;
+    }
+  }
+  return text.size();
+}
+
+}  // namespace
+
+Capture captureCommand(std::string_view name, const std::vector<std::string>& args,
+                       const Cancellation* cancel) {
+  Capture capture;
+  if (cancel != nullptr && cancel->cancelled()) return capture;
   // One pipe for both streams keeps the order in which the program wrote them.
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return {};
+  if (pipe2(fds, O_CLOEXEC) != 0) return capture;
   Started started = start(name, args, fds[1]);
   close(fds[1]);
-  std::string output;
   if (started.error) {
     close(fds[0]);
-    return output;
+    return capture;
   }
-  char buffer[4096];
+  std::string& output = capture.text;
+  char buffer[16384];
+  bool killed = false;
   for (;;) {
+    if (cancel != nullptr) {
+      pollfd ready[2] = {{fds[0], POLLIN, 0}, {cancel->fd(), POLLIN, 0}};
+      poll(ready, cancel->fd() >= 0 ? 2 : 1, cancel->fd() >= 0 ? -1 : 50);
+      if (cancel->cancelled()) {
+        // A query only reads: nothing is lost by ending it at once, with what it started.
+        kill(-started.pid, SIGKILL);
+        killed = true;
+        break;
+      }
+    }
     const ssize_t n = read(fds[0], buffer, sizeof buffer);
     if (n > 0) {
-      output.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
+      const std::size_t room = captureLimit - output.size();
+      const auto got = static_cast<std::size_t>(n);
+      output.append(buffer, std::min(room, got));
+      capture.cut = capture.cut || got > room;
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
       break;
     }
   }
   close(fds[0]);
   wait(started.pid);
-  return output;
+  if (killed) kill(-started.pid, SIGKILL);
+  if (capture.cut) output.resize(wholeCharacters(output));
+  return capture;
 }
 
 std::vector<std::string> systemctlUnitArgs(std::string_view verb, std::string_view unit,

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,8 +50,41 @@ class CallWatcher {
 MaybeError runCommand(std::string_view name, const std::vector<std::string>& args,
                       CallWatcher* watcher = nullptr);
 
+/// A request, from any thread, to end a capture early (its program only reads, so it is
+/// killed at once).
+class Cancellation {
+ public:
+  Cancellation();
+  ~Cancellation();
+  Cancellation(const Cancellation&) = delete;
+  Cancellation& operator=(const Cancellation&) = delete;
+
+  void cancel();
+  bool cancelled() const;
+  /// Waits up to `timeout` for cancel(); true when it came.
+  bool waitFor(std::chrono::milliseconds timeout) const;
+  /// Readable once cancelled (-1 when the system gave none: then only cancelled() tells).
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  std::atomic<bool> cancelled_{false};
+};
+
+/// What a program printed, cut at captureLimit bytes.
+struct Capture {
+  std::string text;
+  /// The program printed more than captureLimit bytes; the rest was read and dropped.
+  bool cut = false;
+  bool operator==(const Capture&) const = default;
+};
+inline constexpr std::size_t captureLimit = std::size_t{1} << 20;
+
 /// Runs `name` like runCommand but captures standard output and standard error together,
-/// in the order written. Every failure is swallowed: whatever was captured is returned.
-std::string captureCommand(std::string_view name, const std::vector<std::string>& args);
+/// in the order written, up to captureLimit bytes (never splitting a UTF-8 character). Every
+/// failure is swallowed: whatever was captured is returned. When `cancel` is cancelled, the
+/// program and whatever it started are killed and what came so far is returned.
+Capture captureCommand(std::string_view name, const std::vector<std::string>& args,
+                       const Cancellation* cancel = nullptr);
 
 }  // namespace unit

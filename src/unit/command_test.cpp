@@ -244,16 +244,32 @@ TEST(CaptureCommand, KeepsTheOrderOfStandardOutputAndErrorAcrossLargeOutput) {
   for (int i = 0; i < 3000; ++i) {
     expected += "out " + std::to_string(i) + "\nerr " + std::to_string(i) + "\n";
   }
-  EXPECT_EQ(captureCommand("journalctl", {}), expected);
+  EXPECT_EQ(captureCommand("journalctl", {}).text, expected);
+}
+
+TEST(CaptureCommand, OutputBeyondTheLimitIsReadAndDropped) {
+  StandInTools tools;
+  // Past the limit, and a three-byte character across it: the cut never splits a character.
+  tools.writeTool("journalctl",
+                  "head -c 1048575 /dev/zero | tr '\\0' x; printf '\\344\\270\\255'; "
+                  "head -c 3000000 /dev/zero; echo done >&2");
+  const Capture capture = captureCommand("journalctl", {});
+  EXPECT_TRUE(capture.cut);
+  EXPECT_EQ(capture.text, std::string(captureLimit - 1, 'x'));
+
+  tools.writeTool("journalctl", "head -c 1048576 /dev/zero | tr '\\0' y");
+  const Capture exact = captureCommand("journalctl", {});
+  EXPECT_FALSE(exact.cut);
+  EXPECT_EQ(exact.text.size(), captureLimit);
 }
 
 TEST(CaptureCommand, FailuresGiveWhatWasCaptured) {
   StandInTools tools;
-  EXPECT_EQ(captureCommand("systemctl", {}), "");
+  EXPECT_EQ(captureCommand("systemctl", {}).text, "");
   tools.writeTool("systemctl", "printf 'partial'; kill -KILL $$");
-  EXPECT_EQ(captureCommand("systemctl", {}), "partial");
+  EXPECT_EQ(captureCommand("systemctl", {}).text, "partial");
   writeFile(tools.bin() + "/systemctl", "not a program\n", 0755);
-  EXPECT_EQ(captureCommand("systemctl", {}), "");
+  EXPECT_EQ(captureCommand("systemctl", {}).text, "");
 }
 
 // The tool keeps descriptors of its own (the terminal among them), blocks signals in some
@@ -280,7 +296,7 @@ TEST(CaptureCommand, ProgramInheritsNoDescriptorsSignalMaskOrIgnoredSignals) {
   tools.writeTool("systemctl",
                   "for f in /proc/$$/fd/*; do echo \"fd ${f##*/} $(readlink $f)\"; done\n"
                   "exec grep -E '^Sig(Blk|Ign):' /proc/self/status");
-  const std::string output = captureCommand("systemctl", {});
+  const std::string output = captureCommand("systemctl", {}).text;
 
   sigaction(SIGPIPE, &oldPipe, nullptr);
   sigaction(SIGUSR2, &oldUsr2, nullptr);
@@ -306,7 +322,7 @@ TEST(CaptureCommand, RunsSafelyFromSeveralThreadsAtOnce) {
     workers.emplace_back([t, &outputs] {
       for (int r = 0; r < rounds; ++r) {
         const std::string id = std::to_string(t) + "." + std::to_string(r);
-        outputs[t].push_back(captureCommand("systemctl", {id}));
+        outputs[t].push_back(captureCommand("systemctl", {id}).text);
         // A plain run in between, as the interface thread does while details load.
         runCommand("systemctl", {"x"});
       }

@@ -17,16 +17,16 @@ std::string formatDisplayText(std::string_view statusOut, std::string_view logOu
   return text;
 }
 
-std::string queryServiceDetails(std::string_view serviceName) {
+ServiceDetails queryServiceDetails(std::string_view serviceName, const Cancellation* cancel) {
   const std::string unitName(serviceName);
+  ServiceDetails details;
   // One after the other, never at the same time; exit statuses mean nothing here ("status"
   // ends non-zero for a unit that is not running, and its text is shown all the same).
-  const std::string statusOut =
-      captureCommand("systemctl", systemctlUnitArgs("status", unitName, {"-n", "0", "--no-pager"}));
+  details.status = captureCommand(
+      "systemctl", systemctlUnitArgs("status", unitName, {"-n", "0", "--no-pager"}), cancel);
   // journalctl's -u takes the next argument as its value, whatever it begins with.
-  const std::string logOut =
-      captureCommand("journalctl", {"-u", unitName, "-n", "10", "--no-pager"});
-  return formatDisplayText(statusOut, logOut);
+  details.log = captureCommand("journalctl", {"-u", unitName, "-n", "10", "--no-pager"}, cancel);
+  return details;
 }
 
 }  // namespace unit

@@ -3,14 +3,25 @@
 #include <string>
 #include <string_view>
 
+#include "unit/command.h"
+
 namespace unit {
 
-/// The details text of one unit: its status output under a yellow heading, its last ten
-/// journal lines under a green one, both inserted byte for byte.
+/// What systemd says about one unit: the output of its status call and of its journal call.
+struct ServiceDetails {
+  Capture status;
+  Capture log;
+  bool operator==(const ServiceDetails&) const = default;
+};
+
+/// The details text of one unit: `statusOut` under a yellow heading, `logOut` (its last ten
+/// journal lines) under a green one, both inserted byte for byte.
 std::string formatDisplayText(std::string_view statusOut, std::string_view logOut);
 
-/// Runs `systemctl status UNIT -n 0 --no-pager`, then `journalctl -u UNIT -n 10 --no-pager`,
-/// and composes displayText. Never fails; blocks while the two commands run.
-std::string queryServiceDetails(std::string_view serviceName);
+/// Runs `systemctl status UNIT -n 0 --no-pager`, then `journalctl -u UNIT -n 10 --no-pager`.
+/// Never fails; blocks while the two commands run. Once `cancel` is cancelled, the running
+/// command is killed and the journal is not read.
+ServiceDetails queryServiceDetails(std::string_view serviceName,
+                                   const Cancellation* cancel = nullptr);
 
 }  // namespace unit

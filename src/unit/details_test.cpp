@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "unit/test_fixtures.h"
@@ -14,6 +16,11 @@ using testing::StandInTools;
 
 const std::string statusHeading = "[yellow::b]===> 运行状态 (Systemd Status) <===[-:-]\n";
 const std::string logHeading = "\n\n[green::b]===> 最近日志 (Journalctl -n 10) <===[-:-]\n";
+
+std::string queryText(std::string_view serviceName) {
+  const ServiceDetails details = queryServiceDetails(serviceName);
+  return formatDisplayText(details.status.text, details.log.text);
+}
 
 TEST(FormatDisplayText, InsertsBothOutputsByteForByte) {
   EXPECT_EQ(formatDisplayText("", ""), statusHeading + logHeading);
@@ -29,7 +36,7 @@ TEST(QueryServiceDetails, RunsStatusThenJournalAndShowsBothOutputs) {
                   "echo 'err again' >&2; exit 4");
   tools.writeTool("journalctl", "echo '-- No entries --'; printf 'no newline'");
 
-  const std::string text = queryServiceDetails("nginx.service");
+  const std::string text = queryText("nginx.service");
 
   EXPECT_EQ(text, statusHeading + "Unit nginx.service could not be found.\nout\nerr again\n" +
                       logHeading + "-- No entries --\nno newline");
@@ -52,17 +59,39 @@ TEST(QueryServiceDetails, MissingProgramLeavesItsSectionEmpty) {
   {
     StandInTools tools;
     tools.writeTool("journalctl", "echo 'log line'");
-    EXPECT_EQ(queryServiceDetails("a.service"), statusHeading + logHeading + "log line\n");
+    EXPECT_EQ(queryText("a.service"), statusHeading + logHeading + "log line\n");
   }
   {
     StandInTools tools;
     tools.writeTool("systemctl", "echo 'status line'");
-    EXPECT_EQ(queryServiceDetails("a.service"), statusHeading + "status line\n" + logHeading);
+    EXPECT_EQ(queryText("a.service"), statusHeading + "status line\n" + logHeading);
   }
   {
     StandInTools tools;
-    EXPECT_EQ(queryServiceDetails("a.service"), statusHeading + logHeading);
+    EXPECT_EQ(queryText("a.service"), statusHeading + logHeading);
   }
+}
+
+}  // namespace
+}  // namespace unit
+
+namespace unit {
+namespace {
+
+TEST(QueryServiceDetails, ACancelledQueryKillsItsCommandAndSkipsTheJournal) {
+  testing::StandInTools tools;
+  tools.writeTool("systemctl", "echo started; exec sleep 60");
+  tools.writeTool("journalctl", "echo journal");
+  Cancellation cancel;
+  std::thread canceller([&] {
+    // Once the status call runs.
+    while (tools.calls().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cancel.cancel();
+  });
+  const ServiceDetails details = queryServiceDetails("a.service", &cancel);
+  canceller.join();
+  EXPECT_EQ(tools.calls().size(), 1u);
+  EXPECT_EQ(details.log.text, "");
 }
 
 }  // namespace

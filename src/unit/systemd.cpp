@@ -6,8 +6,9 @@ namespace unit {
 
 ServiceList RealSystemd::listServiceUnits() { return unit::listServiceUnits(directory_); }
 
-std::string RealSystemd::queryDetails(const std::string& serviceName) {
-  return queryServiceDetails(serviceName);
+ServiceDetails RealSystemd::queryDetails(const std::string& serviceName,
+                                         const Cancellation& cancel) {
+  return queryServiceDetails(serviceName, &cancel);
 }
 
 MaybeError RealSystemd::create(const ServiceConfig& conf, CallWatcher* watcher) {

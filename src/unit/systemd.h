@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "unit/details.h"
 #include "unit/error.h"
 #include "unit/listing.h"
 #include "unit/paths.h"
@@ -19,7 +20,8 @@ class Systemd {
  public:
   virtual ~Systemd() = default;
   virtual ServiceList listServiceUnits() = 0;
-  virtual std::string queryDetails(const std::string& serviceName) = 0;
+  virtual ServiceDetails queryDetails(const std::string& serviceName,
+                                      const Cancellation& cancel) = 0;
   virtual MaybeError create(const ServiceConfig& conf, CallWatcher* watcher) = 0;
   virtual MaybeError remove(const std::string& serviceName, CallWatcher* watcher) = 0;
 };
@@ -29,7 +31,7 @@ class RealSystemd final : public Systemd {
   explicit RealSystemd(std::string directory = std::string(unitDirectory))
       : directory_(std::move(directory)) {}
   ServiceList listServiceUnits() override;
-  std::string queryDetails(const std::string& serviceName) override;
+  ServiceDetails queryDetails(const std::string& serviceName, const Cancellation& cancel) override;
   MaybeError create(const ServiceConfig& conf, CallWatcher* watcher) override;
   MaybeError remove(const std::string& serviceName, CallWatcher* watcher) override;
 

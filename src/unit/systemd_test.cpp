@@ -24,9 +24,10 @@ TEST(RealSystemd, WorksOnItsOwnDirectory) {
   ASSERT_FALSE(systemd.create({"b.service", "B", "root", "/bin/true", "/"}, nullptr));
   ASSERT_FALSE(systemd.create({"a.service", "A", "root", "/bin/true", "/"}, nullptr));
   EXPECT_EQ(systemd.listServiceUnits().names, (std::vector<std::string>{"a.service", "b.service"}));
-  const std::string details = systemd.queryDetails("a.service");
-  EXPECT_NE(details.find("systemctl status\nwarning status\n"), std::string::npos) << details;
-  EXPECT_NE(details.find("journal a.service\n"), std::string::npos) << details;
+  Cancellation never;
+  const ServiceDetails details = systemd.queryDetails("a.service", never);
+  EXPECT_EQ(details.status.text, "systemctl status\nwarning status\n");
+  EXPECT_NE(details.log.text.find("journal a.service\n"), std::string::npos) << details.log.text;
   ASSERT_FALSE(systemd.remove("a.service", nullptr));
   EXPECT_EQ(systemd.listServiceUnits().names, (std::vector<std::string>{"b.service"}));
 }

@@ -147,6 +147,7 @@ TEST_P(QuitDuringAHangingStop, EndsTheCallAndTheToolAndRunsNothingAfter) {
   ASSERT_TRUE(t->waitForText("确定删除"));
   t->key(Key::Enter);
   ASSERT_TRUE(t->waitForText("正在执行: systemctl stop a.service"));
+  ASSERT_TRUE(t->waitFor([&] { return !sandbox.changingCalls().empty(); }, "the stop call runs"));
 
   GetParam().quit(*t);
   ASSERT_TRUE(t->waitForExit());

@@ -138,7 +138,7 @@ TEST_F(MainScreen, ButtonsShareTheLastRowWithTheirColours) {
   }
 }
 
-TEST_F(MainScreen, DetailsShowStatusAndJournalAsPrintedReadAsMarkup) {
+TEST_F(MainScreen, DetailsShowStatusAndJournalExactlyAsPrinted) {
   sandbox.addUnit("web.service");
   auto t = sandbox.start();
   ASSERT_TRUE(waitForDetails(*t, statusMarker("web.service")));
@@ -154,8 +154,8 @@ TEST_F(MainScreen, DetailsShowStatusAndJournalAsPrintedReadAsMarkup) {
                        "",
                        "",
                        journalHeading,
-                       // [INFO] is read as a tag; [1234] is not one.
-                       "nginx[1234]:  up web.service",
+                       // Brackets in the output are text, never tags.
+                       "nginx[1234]: [INFO] up web.service",
                        "journal-stderr web.service",
                        "Jan 01 host journal-tail web.service",
                        "",
@@ -175,8 +175,8 @@ TEST_F(MainScreen, DetailsShowStatusAndJournalAsPrintedReadAsMarkup) {
       {"status text", {4, left}, Color::palette(15), true},
       {"journal heading", {8, left}, Color::palette(2), true},
       {"journal line before [INFO]", {9, left}, Color::palette(15), true},
-      {"journal line after [INFO]", {9, left + 14}, Color::defaultColor(), true},
-      {"next journal line", {10, left}, Color::defaultColor(), true},
+      {"journal line after [INFO]", {9, left + 20}, Color::palette(15), true},
+      {"next journal line", {10, left}, Color::palette(15), true},
   };
   for (const auto& s : styles) {
     SCOPED_TRACE(s.what);
@@ -185,7 +185,7 @@ TEST_F(MainScreen, DetailsShowStatusAndJournalAsPrintedReadAsMarkup) {
     EXPECT_EQ(c.bold, s.bold);
     EXPECT_EQ(c.shownBg(), Color::palette(0));
   }
-  EXPECT_EQ(t->cell(9, left + 14).text, "u");
+  EXPECT_EQ(t->cell(9, left + 14).text, "I");
 }
 
 TEST_F(MainScreen, DownShowsTheLoadingTextThenTheNextUnitsDetails) {

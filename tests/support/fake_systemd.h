@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -105,7 +106,10 @@ class FakeSystemd : public unit::Systemd {
     return {units_, std::nullopt};
   }
 
-  std::string queryDetails(const std::string& serviceName) override {
+  /// The status output is the scripted text; the journal output is empty. A held query ends
+  /// early when it is cancelled, as the real one is killed.
+  unit::ServiceDetails queryDetails(const std::string& serviceName,
+                                    const unit::Cancellation& cancel) override {
     std::unique_lock lock(mutex_);
     calls_.push_back("query " + serviceName);
     queries_.push_back(serviceName);
@@ -113,9 +117,12 @@ class FakeSystemd : public unit::Systemd {
     std::string text = it != details_.end() ? it->second : defaultDetails(serviceName);
     if (toHold_.erase(serviceName) > 0) {
       held_.insert(serviceName);
-      released_.wait(lock, [&] { return held_.count(serviceName) == 0; });
+      while (held_.count(serviceName) > 0 && !cancel.cancelled()) {
+        released_.wait_for(lock, std::chrono::milliseconds(5));
+      }
+      held_.erase(serviceName);
     }
-    return text;
+    return {unit::Capture{std::move(text), false}, {}};
   }
 
   unit::MaybeError create(const unit::ServiceConfig& conf, unit::CallWatcher* watcher) override {

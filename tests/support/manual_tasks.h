@@ -76,6 +76,14 @@ class ManualTasks {
     return true;
   }
 
+  /// Serves the update queue, starting each task as it is spawned, until `done` holds.
+  bool runUntil(tui::Application& app, const std::function<bool()>& done) {
+    return serveUntil(app, [&] {
+      startAll(app);
+      return done();
+    });
+  }
+
   /// Serves the update queue until every started task has ended.
   bool serveUntilIdle(tui::Application& app) {
     const bool ended = serveUntil(app, [&] {

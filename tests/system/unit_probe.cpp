@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (args.size() == 2 && args[0] == "details") {
-    std::cout << unit::queryServiceDetails(args[1]);
+    const unit::ServiceDetails details = unit::queryServiceDetails(args[1]);
+    std::cout << unit::formatDisplayText(details.status.text, details.log.text);
     return 0;
   }
   if (args.size() == 3 && args[0] == "create") {
