@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace systemtest {
@@ -122,6 +124,25 @@ inline RunResult runInContainer(const std::vector<std::string>& argv) {
 /// Runs `sh -c script` inside the container.
 inline RunResult shellInContainer(const std::string& script) {
   return runInContainer({"sh", "-c", script});
+}
+
+/// Runs `sh -c script` inside the container again and again until it prints `expected`. A
+/// failure names the script, what it should have printed and what it printed last.
+inline ::testing::AssertionResult waitForOutput(
+    const std::string& script, const std::string& expected,
+    std::chrono::seconds deadline = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    const RunResult last = shellInContainer(script);
+    if (last.output == expected) return ::testing::AssertionSuccess();
+    if (std::chrono::steady_clock::now() >= end) {
+      return ::testing::AssertionFailure()
+             << "gave up after " << deadline.count() << " s waiting for `" << script
+             << "` to print \"" << expected << "\"; it last printed \"" << last.output
+             << "\" (exit status " << last.exitCode << ")";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
 }
 
 /// Base of every test that needs the container: skips, with the reason, when there is none.

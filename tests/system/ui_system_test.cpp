@@ -40,16 +40,26 @@ bool listShows(const TerminalSession& t, const std::string& name) {
   return std::find(entries.begin(), entries.end(), name) != entries.end();
 }
 
+std::string mainPid(const std::string& name) {
+  return runInContainer({"systemctl", "show", "--property=MainPID", "--value", name}).output;
+}
+
 class UiAgainstSystemd : public ContainerTest {
  protected:
   void TearDown() override {
-    for (const std::string& name : names_)
-      shellInContainer("systemctl disable --now '" + name + "'; rm -f '" + unitDir + name +
-                       "'; systemctl daemon-reload");
+    std::string script;
+    for (const std::string& name : names_) {
+      script += "systemctl stop '" + name + "'; systemctl disable '" + name + "'; rm -f '" +
+                unitDir + name + "'; systemctl reset-failed '" + name + "'; ";
+    }
+    for (const std::string& path : paths_) script += "rm -rf '" + path + "'; ";
+    if (!script.empty()) shellInContainer(script + "systemctl daemon-reload");
   }
 
   /// Takes away whatever a test left of `name`, whether or not it passed.
   void cleanUpAfterwards(const std::string& name) { names_.push_back(name); }
+  /// Removes `path` (a file, link or folder in the container) after the test.
+  void removeAfterwards(const std::string& path) { paths_.push_back(path); }
 
   /// The tool inside the container, on a terminal wide enough for systemd's long lines.
   std::unique_ptr<TerminalSession> startTool() {
@@ -72,8 +82,26 @@ class UiAgainstSystemd : public ContainerTest {
     return std::make_unique<TerminalSession>(o);
   }
 
+  /// Selects `name` by clicking its row and opens the delete dialog for it.
+  void openDeleteDialogFor(TerminalSession& t, const std::string& name) {
+    ASSERT_TRUE(t.waitFor([&] { return listShows(t, name); }, name + " listed"));
+    const auto row = t.find(name);
+    ASSERT_TRUE(row.has_value()) << t.dump();
+    t.click(*row);
+    t.click(e2e::MainLayout(t).buttonCentre(1));
+    ASSERT_TRUE(t.waitForText("确定删除"));
+    // The dialog names the unit it deletes, inside its frame on the line after its question.
+    const auto question = t.find("确定要停止并");
+    ASSERT_TRUE(question.has_value()) << t.dump();
+    const std::string line = t.rowText(question->row + 1);
+    const std::size_t frame = line.find("║");
+    ASSERT_NE(frame, std::string::npos) << t.dump();
+    ASSERT_NE(line.find(name, frame), std::string::npos) << t.dump();
+  }
+
  private:
   std::vector<std::string> names_;
+  std::vector<std::string> paths_;
 };
 
 TEST_F(UiAgainstSystemd, FirstScreenListsTheContainersServiceUnitsAndARealStatus) {
@@ -151,6 +179,100 @@ TEST_F(UiAgainstSystemd, CreatesAServiceShowsItsJournalAndDeletesIt) {
   EXPECT_NE(runInContainer({"test", "-L", unitDir + "multi-user.target.wants/" + name}).exitCode,
             0);
   EXPECT_EQ(runInContainer({"systemctl", "is-active", name}).output, "inactive\n");
+
+  t->ctrl('c');
+  ASSERT_TRUE(t->waitForExit());
+  EXPECT_EQ(t->exitCode(), 0) << t->exitDescription();
+}
+
+// An alias is a link in the unit folder that systemctl resolves to the unit it names. Deleting
+// the alias entry must not stop or disable that unit: only the link goes.
+TEST_F(UiAgainstSystemd, DeletingAnAliasRemovesTheLinkAndLeavesTheRealUnitRunningAndEnabled) {
+  const std::string real = "tolvane-real.service";
+  const std::string alias = "tolvane-alias.service";
+  cleanUpAfterwards(real);
+  cleanUpAfterwards(alias);
+  ASSERT_EQ(shellInContainer("printf '[Unit]\\nDescription=unit behind an alias\\n[Service]\\n"
+                             "ExecStart=/bin/sleep infinity\\n[Install]\\n"
+                             "WantedBy=multi-user.target\\nAlias=" +
+                             alias + "\\n' > " + unitDir + real +
+                             " && systemctl daemon-reload && systemctl enable --now " + real)
+                .exitCode,
+            0);
+  ASSERT_EQ(runInContainer({"readlink", unitDir + alias}).output, unitDir + real + "\n");
+  ASSERT_EQ(runInContainer({"systemctl", "is-active", real}).output, "active\n");
+  const std::string pid = mainPid(real);
+
+  auto t = startTool();
+  ASSERT_TRUE(t->waitForText(e2e::listTitle));
+  ASSERT_NO_FATAL_FAILURE(openDeleteDialogFor(*t, alias));
+  t->key(Key::Enter);
+
+  ASSERT_TRUE(t->waitFor([&] { return !listShows(*t, alias); }, alias + " gone from the list"));
+  EXPECT_TRUE(listShows(*t, real)) << t->dump();
+  EXPECT_NE(runInContainer({"test", "-L", unitDir + alias}).exitCode, 0);
+  EXPECT_EQ(runInContainer({"test", "-f", unitDir + real}).exitCode, 0);
+  EXPECT_EQ(runInContainer({"systemctl", "is-active", real}).output, "active\n");
+  EXPECT_EQ(mainPid(real), pid) << "the unit was restarted";
+  EXPECT_EQ(runInContainer({"systemctl", "is-enabled", real}).output, "enabled\n");
+  EXPECT_EQ(runInContainer({"test", "-L", unitDir + "multi-user.target.wants/" + real}).exitCode,
+            0);
+  // After the daemon-reload the alias name no longer leads to the unit.
+  EXPECT_EQ(runInContainer({"systemctl", "is-active", alias}).output, "inactive\n");
+  // Every frame the tool drew, however briefly: the only systemctl call was the reload.
+  const std::string& drawn = t->terminalOutput();
+  EXPECT_NE(drawn.find("正在执行: systemctl daemon-reload"), std::string::npos);
+  EXPECT_EQ(drawn.find("正在执行: systemctl stop"), std::string::npos);
+  EXPECT_EQ(drawn.find("正在执行: systemctl disable"), std::string::npos);
+
+  t->ctrl('c');
+  ASSERT_TRUE(t->waitForExit());
+  EXPECT_EQ(t->exitCode(), 0) << t->exitDescription();
+}
+
+// The form takes the service's working directory from its program: for a script run by a shell
+// that is the shell's folder, which exists, so systemd can start the unit.
+TEST_F(UiAgainstSystemd, ServiceRunningAScriptThroughAShellStartsInTheShellsFolder) {
+  const std::string name = "tolvane-ui-demo.service";
+  const std::string command = "/bin/sh /opt/demo/run.sh";
+  cleanUpAfterwards(name);
+  // The script's folder goes afterwards, and /opt with it if it is made for the test.
+  removeAfterwards(runInContainer({"test", "-e", "/opt"}).exitCode == 0 ? "/opt/demo" : "/opt");
+  ASSERT_EQ(shellInContainer("mkdir -p /opt/demo && printf '#!/bin/sh\\nwhile true; do echo "
+                             "demo-line; sleep 1; done\\n' > /opt/demo/run.sh")
+                .exitCode,
+            0);
+
+  auto t = startTool();
+  ASSERT_TRUE(t->waitForText(e2e::listTitle));
+  t->click(e2e::MainLayout(*t).buttonCentre(0));
+  ASSERT_TRUE(t->waitForText(" 新建服务 "));
+  t->send("tolvane-ui-demo");
+  t->key(Key::Tab);
+  t->key(Key::Tab);
+  t->send(command);
+  t->key(Key::Tab);
+  t->key(Key::Tab);
+  t->key(Key::Enter);
+  ASSERT_TRUE(t->waitFor([&] { return listShows(*t, name); }, name + " listed"));
+  ASSERT_TRUE(t->waitForNoText(" 新建服务 "));
+
+  const std::string unitFile = unitDir + name;
+  EXPECT_EQ(shellInContainer("grep -E '^(ExecStart|WorkingDirectory)=' " + unitFile).output,
+            "ExecStart=" + command + "\nWorkingDirectory=/bin\n");
+  ASSERT_TRUE(waitForOutput("systemctl is-active " + name, "active\n"));
+  // Active alone is seen before the program runs (Type=simple); the script's output shows
+  // that it got past changing to its directory.
+  ASSERT_TRUE(
+      waitForOutput("journalctl -o cat -u " + name + " | grep -m1 -x demo-line", "demo-line\n"));
+  EXPECT_EQ(runInContainer({"systemctl", "show", "--property=NRestarts", "--value", name}).output,
+            "0\n");
+  // /bin may be a link to usr/bin: the process's folder is where it leads.
+  EXPECT_EQ(shellInContainer("readlink /proc/$(systemctl show --property=MainPID --value " + name +
+                             ")/cwd")
+                .output,
+            shellInContainer("readlink -f /bin").output);
+  EXPECT_EQ(runInContainer({"systemctl", "is-enabled", name}).output, "enabled\n");
 
   t->ctrl('c');
   ASSERT_TRUE(t->waitForExit());

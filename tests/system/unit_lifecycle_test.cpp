@@ -43,17 +43,28 @@ class ServiceLifecycle : public ContainerTest {
  protected:
   /// Takes away whatever a test left of `name`, whether or not it passed.
   void cleanUpAfterwards(const std::string& name) { names_.push_back(name); }
+  /// Removes `path` (a file, link or folder in the container) after the test.
+  void removeAfterwards(const std::string& path) { paths_.push_back(path); }
 
   void TearDown() override {
+    // stop apart from disable: disable fails for a masked unit, and --now would then not stop.
+    std::string script;
     for (const std::string& name : names_) {
-      shellInContainer("systemctl disable --now '" + name + "'; rm -f '" + unitDir + name +
-                       "'; systemctl daemon-reload");
+      script += "systemctl stop '" + name + "'; systemctl disable '" + name + "'; rm -f '" +
+                unitDir + name + "'; systemctl reset-failed '" + name + "'; ";
     }
+    for (const std::string& path : paths_) script += "rm -rf '" + path + "'; ";
+    if (!script.empty()) shellInContainer(script + "systemctl daemon-reload");
   }
 
  private:
   std::vector<std::string> names_;
+  std::vector<std::string> paths_;
 };
+
+std::string mainPid(const std::string& name) {
+  return runInContainer({"systemctl", "show", "--property=MainPID", "--value", name}).output;
+}
 
 TEST_F(ServiceLifecycle, CreatedServiceRunsShowsItsLogAndIsRemovedCompletely) {
   const std::string name = "tolvane-tick.service";
@@ -124,7 +135,46 @@ TEST_F(ServiceLifecycle, MaskedUnitIsListedAndRemovedAsALink) {
   EXPECT_EQ(probe({"remove", name}).output, "ok\n");
   EXPECT_EQ(runInContainer({"test", "-L", unitDir + name}).exitCode, 1);
   EXPECT_EQ(runInContainer({"test", "-c", "/dev/null"}).exitCode, 0);
+  EXPECT_EQ(runInContainer({"systemctl", "show", "--property=LoadState", "--value", name}).output,
+            "not-found\n");
+  EXPECT_FALSE(listed(name));
   EXPECT_EQ(probe({"remove", "tolvane-folder.service"}).output, "ok\n");
+}
+
+// A unit can be masked while it runs: it goes on running. Deleting the mask is all the removal
+// does for it; the unit must neither be stopped nor restarted.
+TEST_F(ServiceLifecycle, RemovingTheMaskOfARunningUnitUnmasksItAndLeavesItRunning) {
+  const std::string name = "tolvane-runtime.service";
+  const std::string runtimeFile = "/run/systemd/system/" + name;
+  cleanUpAfterwards(name);
+  removeAfterwards(runtimeFile);
+  ASSERT_EQ(shellInContainer("printf '[Unit]\\nDescription=runs while masked\\n[Service]\\n"
+                             "ExecStart=/bin/sleep infinity\\n' > " +
+                             runtimeFile + " && systemctl daemon-reload && systemctl start " + name)
+                .exitCode,
+            0);
+  ASSERT_EQ(runInContainer({"systemctl", "is-active", name}).output, "active\n");
+  const std::string pid = mainPid(name);
+  ASSERT_NE(pid, "0\n");
+
+  ASSERT_EQ(shellInContainer("ln -s /dev/null " + unitDir + name + " && systemctl daemon-reload")
+                .exitCode,
+            0);
+  ASSERT_EQ(runInContainer({"systemctl", "is-enabled", name}).output, "masked\n");
+  ASSERT_EQ(runInContainer({"systemctl", "is-active", name}).output, "active\n");
+  ASSERT_TRUE(listed(name));
+
+  EXPECT_EQ(probe({"remove", name}).output, "ok\n");
+  EXPECT_EQ(runInContainer({"test", "-L", unitDir + name}).exitCode, 1);
+  EXPECT_FALSE(listed(name));
+  // The unit is loaded from its own file again, and it is the same process that runs.
+  EXPECT_EQ(runInContainer({"systemctl", "is-enabled", name}).output, "static\n");
+  EXPECT_EQ(
+      runInContainer({"systemctl", "show", "--property=FragmentPath", "--value", name}).output,
+      runtimeFile + "\n");
+  EXPECT_EQ(runInContainer({"systemctl", "is-active", name}).output, "active\n");
+  EXPECT_EQ(mainPid(name), pid);
+  EXPECT_EQ(runInContainer({"test", "-f", runtimeFile}).exitCode, 0);
 }
 
 TEST_F(ServiceLifecycle, DetailsOfAnUnknownUnitShowWhatSystemctlSaid) {
