@@ -40,7 +40,8 @@ std::string logPrologue(const std::string& program, const std::string& state) {
 std::string systemctlScript(const std::string& state) {
   return logPrologue("systemctl", state) +
          "if [ \"$1\" = status ]; then\n"
-         "  if [ -f \"$S/slow/$2\" ]; then sleep \"$(cat \"$S/slow/$2\")\"; fi\n"
+         "  if [ -f \"$S/slow/$2\" ]; then sleep \"$(cat \"$S/slow/$2\")\"\n"
+         "  elif [ -f \"$S/slow-all\" ]; then sleep \"$(cat \"$S/slow-all\")\"; fi\n"
          "  echo \"● $2 - stand-in unit\"\n"
          "  echo \"     Loaded: loaded (stand-in)\"\n"
          "  echo \"status-stderr $2\" >&2\n"
@@ -121,6 +122,12 @@ void Sandbox::release(const std::string& verb) {
 void Sandbox::setSlow(const std::string& unit, int seconds) {
   writeFile(state_ + "/slow/" + unit, std::to_string(seconds) + "\n", fs::perms(0644));
 }
+
+void Sandbox::setSlowForAll(const std::string& seconds) {
+  writeFile(state_ + "/slow-all", seconds + "\n", fs::perms(0644));
+}
+
+std::string Sandbox::binFolder() const { return bin_; }
 
 std::vector<std::string> Sandbox::calls() const {
   std::vector<std::string> out;

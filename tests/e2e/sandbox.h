@@ -38,6 +38,12 @@ class Sandbox {
   /// `systemctl status UNIT` waits this long before it prints.
   void setSlow(const std::string& unit, int seconds);
 
+  /// `systemctl status` of every unit without a setSlow of its own waits this long (sleep's
+  /// syntax: "0.3").
+  void setSlowForAll(const std::string& seconds);
+  /// The folder of the stand-in programs.
+  std::string binFolder() const;
+
   /// Every call of the stand-ins so far, one entry per call: the program name and its
   /// arguments joined by blanks ("systemctl start web.service").
   std::vector<std::string> calls() const;

@@ -1,7 +1,9 @@
 // Starting and stopping: quitting gives the terminal back; a start without root or without a
 // usable terminal is refused.
 
+#include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "main_screen.h"
@@ -94,10 +96,35 @@ TEST(Startup, TheQuitButtonQuits) {
   EXPECT_FALSE(t->altScreen());
 }
 
+/// A copy of the tool in a folder every user can reach: the checkout (and the build in it)
+/// may lie in a folder only its owner can enter, as `mktemp -d` makes them.
+class ReachableCopy {
+ public:
+  ReachableCopy() {
+    char folder[] = "/tmp/tolvane-bin-XXXXXX";
+    if (mkdtemp(folder) == nullptr) throw std::runtime_error("mkdtemp failed");
+    folder_ = folder;
+    std::filesystem::permissions(folder_, std::filesystem::perms(0755));
+    std::filesystem::copy_file(tolvaneBinary(), path());
+    std::filesystem::permissions(path(), std::filesystem::perms(0755));
+  }
+  ~ReachableCopy() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  std::string path() const { return folder_ + "/tolvane"; }
+
+ private:
+  std::string folder_;
+};
+
 TEST(Startup, WithoutRootPrintsOneLineAndLeavesTheTerminalAlone) {
   Sandbox sandbox;
   sandbox.addUnit("a.service");
+  ReachableCopy tool;
   SpawnOptions o = sandbox.options();
+  o.argv = {tool.path()};
+  o.workingDirectory = "/";
   o.uid = 65534;
   o.stdoutTo = Stream::Pipe;
   TerminalSession t(o);
