@@ -17,11 +17,6 @@ namespace {
 // enclose and let symbols of ambiguous width break like the ideographs around them.
 constexpr const char* lineBreakLanguage = "zh";
 
-bool isMandatoryBreak(char32_t cp) {
-  return cp == '\n' || cp == '\v' || cp == '\f' || cp == '\r' || cp == 0x85 || cp == 0x2028 ||
-         cp == 0x2029;
-}
-
 std::vector<char> breakOpportunities(const std::string& text) {
   static std::once_flag initialized;
   std::call_once(initialized, init_linebreak);
