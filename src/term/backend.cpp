@@ -38,7 +38,8 @@ constexpr const char* mouseOff = "\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
 constexpr const char* pasteOn = "\x1b[?2004h";
 constexpr const char* pasteOff = "\x1b[?2004l";
 
-/// The C library's text for an error number, first letter in lower case.
+/// The C library's text for an error number, first letter in lower case. A twin of
+/// unit::errnoText (the same texts): term may not include unit, and unit includes no other layer.
 std::string errnoText(int error) {
   const char* text = std::strerror(error);
   if (text == nullptr || std::strncmp(text, "Unknown error", 13) == 0) {

@@ -6,13 +6,6 @@
 
 namespace tui {
 
-namespace {
-
-// Frame and padding on each side of the box.
-constexpr int margin = 2;
-
-}  // namespace
-
 Form::Form() { setBorder(true); }
 
 void Form::setColors(const Colors& colors) {
@@ -20,11 +13,7 @@ void Form::setColors(const Colors& colors) {
   for (Field& f : fields_) f.input.setStyles(colors_.field, colors_.fieldSelected);
 }
 
-Rect Form::boxRect() const {
-  // Integer division rounds toward zero, negative quotients included.
-  return {rect_.x + (rect_.width - boxSize_.width) / 2,
-          rect_.y + (rect_.height - boxSize_.height) / 2, boxSize_.width, boxSize_.height};
-}
+Rect Form::boxRect() const { return dialogFrame().box; }
 
 int Form::labelColumnWidth() const {
   int widest = 0;
@@ -33,20 +22,23 @@ int Form::labelColumnWidth() const {
 }
 
 Rect Form::fieldRect(int index) const {
-  const Rect box = boxRect();
+  const DialogFrame frame = dialogFrame();
+  const Point content = frame.contentOrigin();
   const Field& f = fields_.at(index);
-  const int x = box.x + margin + labelColumnWidth();
+  const int x = content.x + labelColumnWidth();
   // Cut at the frame: the last cell a field may use is the one left of the right frame line.
-  const int room = box.x + box.width - 1 - x;
-  return {x, box.y + margin + 2 * index, std::clamp(f.width, 0, std::max(0, room)), 1};
+  const Rect inside = frame.insideFrame();
+  const int room = inside.x + inside.width - x;
+  return {x, content.y + 2 * index, std::clamp(f.width, 0, std::max(0, room)), 1};
+}
+
+Point Form::buttonRowOrigin(const DialogFrame& frame) const {
+  const Point content = frame.contentOrigin();
+  return {content.x, content.y + 2 * fieldCount()};
 }
 
 Rect Form::buttonRect(int index) const {
-  const Rect box = boxRect();
-  int x = box.x + margin;
-  for (int i = 0; i < index; ++i) x += textWidth(buttons_.at(i).label) + 4 + 1;
-  return {x, box.y + margin + 2 * static_cast<int>(fields_.size()),
-          textWidth(buttons_.at(index).label) + 4, 1};
+  return buttons_.barRect(buttonRowOrigin(dialogFrame()), index);
 }
 
 void Form::placeFields() {
@@ -63,7 +55,8 @@ void Form::addInputField(std::string label, std::string initial, int fieldWidth,
 }
 
 void Form::addButton(std::string label, std::function<void()> selected) {
-  buttons_.push_back({std::move(label), std::move(selected)});
+  buttons_.add(std::move(label));
+  actions_.push_back(std::move(selected));
 }
 
 void Form::setFocusedElement(int index) {
@@ -78,32 +71,28 @@ void Form::focusElement(int index) {
 }
 
 void Form::draw(CellGrid& grid, const Widget* focused) {
-  const Rect box = boxRect();
+  const DialogFrame frame = dialogFrame();
   // The frame goes around the box, not around the whole rect this form covers.
-  const Rect clip = drawBoxOver(grid, focused, box).intersect(grid.bounds());
+  const Rect clip = drawBoxOver(grid, focused, frame.box).intersect(grid.bounds());
 
   const bool hasFocus = focused == this;
   if (hasFocus) grid.setCursor(std::nullopt);  // a field shows it again below
   placeFields();
   for (int i = 0; i < fieldCount(); ++i) {
     const Field& f = fields_[i];
-    grid.print(box.x + margin, f.input.rect().y, f.label, colors_.label, clip);
+    grid.print(frame.contentOrigin().x, f.input.rect().y, f.label, colors_.label, clip);
     f.input.drawField(grid, clip, hasFocus && focusIndex_ == i);
   }
-  for (int i = 0; i < buttonCount(); ++i) {
-    const Rect r = buttonRect(i);
-    const bool buttonFocused = hasFocus && focusIndex_ == fieldCount() + i;
-    const Style& style = buttonFocused ? colors_.buttonFocused : colors_.button;
-    grid.fill(r.intersect(clip), style);
-    const std::string& label = buttons_[i].label;
-    grid.print(r.x + (r.width - textWidth(label)) / 2, r.y, label, style, r.intersect(clip));
-  }
+  // A field focused, or no focus at all, makes the index no button's.
+  const int focusedButton = hasFocus ? focusIndex_ - fieldCount() : -1;
+  buttons_.draw(grid, buttonRowOrigin(frame), clip, focusedButton, colors_.button,
+                colors_.buttonFocused);
 }
 
 void Form::pressButton(int index) {
   // The action may close the form and with it destroy this object: call a copy and touch
   // nothing afterwards.
-  const auto action = buttons_.at(index).selected;
+  const auto action = actions_.at(index);
   if (action) action();
 }
 
@@ -119,10 +108,10 @@ bool Form::handleKey(const Key& key, const SetFocus& setFocus) {
       }
       [[fallthrough]];
     case KeyCode::Tab:
-      focusElement((focusIndex_ + 1) % count);
+      focusElement(nextInCycle(focusIndex_, count));
       return true;
     case KeyCode::Backtab:
-      focusElement((focusIndex_ + count - 1) % count);
+      focusElement(previousInCycle(focusIndex_, count));
       return true;
     case KeyCode::Escape:
       focusElement(0);
@@ -148,16 +137,13 @@ bool Form::handlePaste(std::string_view text) {
 }
 
 bool Form::handleMouse(const MouseEvent& event, const SetFocus& setFocus) {
-  const Rect box = boxRect();
-  if (!box.contains(event.pos)) return false;
+  const DialogFrame frame = dialogFrame();
+  if (!frame.box.contains(event.pos)) return false;
   if (event.button != MouseButton::Left) return true;  // inside the box, nothing else acts
   placeFields();
 
-  const Rect inside{box.x + 1, box.y + 1, box.width - 2, box.height - 2};
-  int button = -1;
-  for (int i = 0; i < buttonCount(); ++i) {
-    if (buttonRect(i).intersect(inside).contains(event.pos)) button = i;
-  }
+  // A press on the frame line is no press on the bar that runs under it.
+  const int button = buttons_.buttonAt(buttonRowOrigin(frame), event.pos, frame.insideFrame());
   if (event.action == MouseAction::Click) {
     if (button >= 0) {
       focusElement(fieldCount() + button);
@@ -175,7 +161,8 @@ bool Form::handleMouse(const MouseEvent& event, const SetFocus& setFocus) {
   for (int i = 0; i < fieldCount(); ++i) {
     InputField& input = fields_[i].input;
     const Rect bar = input.rect();
-    const Rect withLabel{box.x + margin, bar.y, bar.x + bar.width - (box.x + margin), 1};
+    const int labelX = frame.contentOrigin().x;
+    const Rect withLabel{labelX, bar.y, bar.x + bar.width - labelX, 1};
     if (!withLabel.contains(event.pos)) continue;
     focusElement(i);
     if (bar.contains(event.pos)) {

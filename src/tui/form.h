@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tui/box.h"
+#include "tui/dialog_frame.h"
 #include "tui/input_field.h"
 #include "tui/line_editor.h"
 
@@ -14,9 +15,10 @@ namespace tui {
 
 /// A framed form of labelled one-line input fields and a row of buttons, drawn as a box of a
 /// fixed size centred in its rect ((W − w)/2, (H − h)/2, rounded toward zero; on a screen
-/// smaller than the box the box is cut on both sides). Inside: one cell of padding, a label
-/// column as wide as the widest label plus one, the items on every other row, then the buttons
-/// (label + 4 cells wide, one cell apart) after one more empty row.
+/// smaller than the box the box is cut on both sides; see DialogFrame). Inside: one cell of
+/// padding, a label column as wide as the widest label plus one, the items on every other row,
+/// then the buttons (label + 4 cells wide, one cell apart; see ButtonRow) after one more empty
+/// row.
 ///
 /// The form is one focusable widget that keeps its own focused element: the fields in order,
 /// then the buttons. Keys: Tab and Enter go to the next element (Enter on a button presses it),
@@ -63,7 +65,7 @@ class Form : public Box {
   void setFocusedElement(int index);
   const LineEditor& field(int index) const { return fields_.at(index).input.editor(); }
   int fieldCount() const { return static_cast<int>(fields_.size()); }
-  int buttonCount() const { return static_cast<int>(buttons_.size()); }
+  int buttonCount() const { return buttons_.count(); }
   /// Where the field's bar is shown (its visible part, before cutting to the screen).
   Rect fieldRect(int index) const;
   /// Where the button's bar is shown.
@@ -81,12 +83,10 @@ class Form : public Box {
     int width;
     InputField input;
   };
-  struct FormButton {
-    std::string label;
-    std::function<void()> selected;
-  };
-
-  int elementCount() const { return static_cast<int>(fields_.size() + buttons_.size()); }
+  int elementCount() const { return fieldCount() + buttonCount(); }
+  DialogFrame dialogFrame() const { return DialogFrame::centredIn(rect_, boxSize_); }
+  /// Where the button row begins: at the content's left edge, below the fields.
+  Point buttonRowOrigin(const DialogFrame& frame) const;
   int labelColumnWidth() const;
   /// Places the fields' bars for the current rect().
   void placeFields();
@@ -97,7 +97,8 @@ class Form : public Box {
   Size boxSize_{60, 15};
   Colors colors_;
   std::vector<Field> fields_;
-  std::vector<FormButton> buttons_;
+  ButtonRow buttons_;
+  std::vector<std::function<void()>> actions_;  ///< one per button, by index
   int focusIndex_ = 0;
 };
 

@@ -13,17 +13,9 @@ namespace tui {
 
 namespace {
 
-// Frame and padding on each side of the box.
-constexpr int margin = 2;
-
 // The dialogs of this toolkit speak Chinese: its rules keep curly quotes with the words they
 // enclose and let symbols of ambiguous width break like the ideographs around them.
 constexpr const char* lineBreakLanguage = "zh";
-
-bool isMandatoryBreak(char32_t cp) {
-  return cp == '\n' || cp == '\v' || cp == '\f' || cp == '\r' || cp == 0x85 || cp == 0x2028 ||
-         cp == 0x2029;
-}
 
 std::vector<char> breakOpportunities(const std::string& text) {
   static std::once_flag initialized;
@@ -79,12 +71,12 @@ Modal::Modal() {
 }
 
 void Modal::addButtons(std::vector<std::string> labels) {
-  for (std::string& l : labels) buttons_.push_back(std::move(l));
+  for (std::string& l : labels) buttons_.add(std::move(l));
 }
 
 int Modal::textWidth(int screenWidth) const {
   int buttonsNeed = -2;
-  for (const std::string& label : buttons_) buttonsNeed += tui::textWidth(label) + 6;
+  for (int i = 0; i < buttons_.count(); ++i) buttonsNeed += tui::textWidth(buttons_.label(i)) + 6;
   return std::max(screenWidth / 3, buttonsNeed);
 }
 
@@ -140,69 +132,63 @@ Modal::Layout Modal::layout() const {
   Layout l;
   l.width = textWidth(rect_.width);
   l.lines = breakLines(text_, colors_.text, l.width);
-  const int boxWidth = l.width + 2 * margin;
-  const int boxHeight = static_cast<int>(l.lines.size()) + 2 * margin + 2;
-  // Integer division rounds toward zero.
-  l.box = {rect_.x + (rect_.width - boxWidth) / 2, rect_.y + (rect_.height - boxHeight) / 2,
-           boxWidth, boxHeight};
+  // The text, one empty row, the buttons.
+  const int contentHeight = static_cast<int>(l.lines.size()) + 2;
+  l.frame = DialogFrame::centredIn(rect_, DialogFrame::boxSizeFor({l.width, contentHeight}));
   return l;
 }
 
-Rect Modal::boxRect() const { return layout().box; }
+Rect Modal::boxRect() const { return layout().frame.box; }
 
-Rect Modal::buttonRect(int index) const { return buttonRect(layout(), index); }
+Point Modal::buttonRowOrigin(const Layout& l) const {
+  const Point content = l.frame.contentOrigin();
+  return {content.x + (l.width - buttons_.width()) / 2,
+          content.y + static_cast<int>(l.lines.size()) + 1};
+}
 
-Rect Modal::buttonRect(const Layout& l, int index) const {
-  int all = -1;
-  for (const std::string& label : buttons_) all += tui::textWidth(label) + 4 + 1;
-  int x = l.box.x + margin + (l.width - all) / 2;
-  for (int i = 0; i < index; ++i) x += tui::textWidth(buttons_.at(i)) + 4 + 1;
-  const int y = l.box.y + margin + static_cast<int>(l.lines.size()) + 1;
-  return {x, y, tui::textWidth(buttons_.at(index)) + 4, 1};
+Rect Modal::buttonRect(int index) const {
+  const Layout l = layout();
+  return buttons_.barRect(buttonRowOrigin(l), index);
 }
 
 void Modal::draw(CellGrid& grid, const Widget* focused) {
   const Layout l = layout();
   // The frame goes around the box, not around the whole rect this dialog covers.
-  const Rect clip = drawBoxOver(grid, focused, l.box).intersect(grid.bounds());
+  const Rect clip = drawBoxOver(grid, focused, l.frame.box).intersect(grid.bounds());
 
   const bool hasFocus = focused == this;
   if (hasFocus) grid.setCursor(std::nullopt);
+  const Point content = l.frame.contentOrigin();
   for (std::size_t i = 0; i < l.lines.size(); ++i) {
-    const int y = l.box.y + margin + static_cast<int>(i);
-    int x = l.box.x + margin + (l.width - lineWidth(l.lines[i])) / 2;
+    const int y = content.y + static_cast<int>(i);
+    int x = content.x + (l.width - lineWidth(l.lines[i])) / 2;
     for (const StyledRun& run : l.lines[i]) x += grid.print(x, y, run.text, run.style, clip);
   }
-  for (int i = 0; i < static_cast<int>(buttons_.size()); ++i) {
-    const Rect r = buttonRect(l, i);
-    const Style& style = hasFocus && i == focusedButton_ ? colors_.buttonFocused : colors_.button;
-    const Rect area = r.intersect(clip);
-    grid.fill(area, style);
-    grid.print(r.x + 2, r.y, buttons_[i], style, area);
-  }
+  buttons_.draw(grid, buttonRowOrigin(l), clip, hasFocus ? focusedButton_ : -1, colors_.button,
+                colors_.buttonFocused);
 }
 
 void Modal::answer(int index) {
   // The handler may close the dialog and with it destroy this object: call a copy and touch
   // nothing afterwards.
   const Done done = done_;
-  const std::string label = index >= 0 ? buttons_.at(index) : std::string();
+  const std::string label = index >= 0 ? buttons_.label(index) : std::string();
   if (done) done(index, label);
 }
 
 bool Modal::handleKey(const Key& key, const SetFocus& setFocus) {
   (void)setFocus;
-  const int count = static_cast<int>(buttons_.size());
+  const int count = buttons_.count();
   switch (key.code) {
     case KeyCode::Left:
     case KeyCode::Up:
     case KeyCode::Backtab:
-      if (count > 0) focusedButton_ = (focusedButton_ + count - 1) % count;
+      if (count > 0) focusedButton_ = previousInCycle(focusedButton_, count);
       break;
     case KeyCode::Right:
     case KeyCode::Down:
     case KeyCode::Tab:
-      if (count > 0) focusedButton_ = (focusedButton_ + 1) % count;
+      if (count > 0) focusedButton_ = nextInCycle(focusedButton_, count);
       break;
     case KeyCode::Enter:
       if (focusedButton_ >= 0 && focusedButton_ < count) answer(focusedButton_);
@@ -218,13 +204,10 @@ bool Modal::handleKey(const Key& key, const SetFocus& setFocus) {
 
 bool Modal::handleMouse(const MouseEvent& event, const SetFocus& setFocus) {
   const Layout l = layout();
-  if (!l.box.contains(event.pos)) return false;
+  if (!l.frame.box.contains(event.pos)) return false;
   if (event.button != MouseButton::Left) return true;  // inside the box, nothing else acts
-  const Rect inside{l.box.x + 1, l.box.y + 1, l.box.width - 2, l.box.height - 2};
-  int button = -1;
-  for (int i = 0; i < static_cast<int>(buttons_.size()); ++i) {
-    if (buttonRect(l, i).intersect(inside).contains(event.pos)) button = i;
-  }
+  // A press on the frame line is no press on the bar that runs under it.
+  const int button = buttons_.buttonAt(buttonRowOrigin(l), event.pos, l.frame.insideFrame());
   if (event.action == MouseAction::Press) {
     if (setFocus) setFocus(this);
     if (button >= 0) focusedButton_ = button;

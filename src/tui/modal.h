@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tui/box.h"
+#include "tui/dialog_frame.h"
 #include "tui/markup.h"
 
 namespace tui {
@@ -15,7 +16,7 @@ namespace tui {
 /// (lines + 6). Enter answers with the focused button, Escape with -1 and an empty label.
 ///
 /// Rows of the box: frame, padding, the text lines (each centred), one empty row, the buttons
-/// (label + 4 cells wide, one cell apart, centred as a group), padding, frame.
+/// (label + 4 cells wide, one cell apart, centred as a group; see ButtonRow), padding, frame.
 /// Keys: Left, Up and Backtab go to the previous button, Right, Down and Tab to the next, both
 /// wrapping; Enter answers with the focused button; Escape answers with -1 and ""; every other
 /// key is swallowed. Mouse, inside the box only: a click on a button answers with it, a press
@@ -63,16 +64,18 @@ class Modal : public Box {
 
  private:
   struct Layout {
-    Rect box;
+    DialogFrame frame;
     int width = 0;
     std::vector<std::vector<StyledRun>> lines;
   };
   Layout layout() const;
-  Rect buttonRect(const Layout& layout, int index) const;
+  /// Where the button row begins: centred under the text, after one empty row.
+  Point buttonRowOrigin(const Layout& layout) const;
+  /// Calls the done handler with button `index` and its label (-1 and "" for none).
   void answer(int index);
 
   std::string text_;
-  std::vector<std::string> buttons_;
+  ButtonRow buttons_;
   int focusedButton_ = 0;
   Colors colors_;
   Done done_;

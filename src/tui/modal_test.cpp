@@ -63,6 +63,9 @@ const std::vector<BreakCase> breakCases = {
     // Line feeds.
     {"a\nb", 10, {"a", "b"}},
     {"a\r\nb", 10, {"a", "b"}},
+    {"a\rb", 10, {"a", "b"}},
+    {"a\r\n\r\nb", 10, {"a", "", "b"}},
+    {"a\u2028b\fc", 10, {"a", "b", "c"}},
     {"a\n", 10, {"a", ""}},
     {"\n", 10, {"", ""}},
     {"", 10, {""}},

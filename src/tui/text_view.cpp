@@ -7,12 +7,6 @@
 namespace tui {
 namespace {
 
-/// Line feed, vertical tab, form feed, next line and the line and paragraph separators.
-/// (Carriage return is handled apart because CR LF is a single break.)
-bool isMandatoryBreak(char32_t cp) {
-  return cp == 0x0A || cp == 0x0B || cp == 0x0C || cp == 0x85 || cp == 0x2028 || cp == 0x2029;
-}
-
 class LineBuilder {
  public:
   explicit LineBuilder(int width) : width_(width) {}
@@ -78,7 +72,7 @@ std::vector<std::vector<StyledRun>> TextView::wrap(std::string_view markup, cons
       const bool lfAfterCr = afterCr && c.cp == U'\n';
       afterCr = c.cp == U'\r';
       if (lfAfterCr) continue;
-      if (c.cp == U'\r' || isMandatoryBreak(c.cp)) {
+      if (isMandatoryBreak(c.cp)) {
         out.newLine();
       } else if (c.cp == U'\t') {
         out.tab(run.style);

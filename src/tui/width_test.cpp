@@ -42,6 +42,18 @@ TEST(CharWidth, FollowsEastAsianWidthAndZeroWidthClasses) {
   for (const Case& c : cases) EXPECT_EQ(charWidth(c.cp), c.width) << hex(c.cp);
 }
 
+TEST(IsMandatoryBreak, LineEndsButNotTabsOrOtherControls) {
+  for (char32_t cp :
+       {U'\n', U'\v', U'\f', U'\r', char32_t{0x85}, char32_t{0x2028}, char32_t{0x2029}}) {
+    EXPECT_TRUE(isMandatoryBreak(cp)) << hex(cp);
+  }
+  for (char32_t cp :
+       {U'\t', U' ', U'a', char32_t{0x00}, char32_t{0x1B}, char32_t{0x1C}, char32_t{0x1E},
+        char32_t{0x7F}, char32_t{0xA0}, char32_t{0x200B}, char32_t{0x3000}}) {
+    EXPECT_FALSE(isMandatoryBreak(cp)) << hex(cp);
+  }
+}
+
 TEST(TextWidth, SumsTheCharacters) {
   EXPECT_EQ(textWidth(""), 0);
   EXPECT_EQ(textWidth("abc"), 3);

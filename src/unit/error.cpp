@@ -18,6 +18,8 @@ std::string lowerFirstLetter(std::string text) {
   return text;
 }
 
+// The terminal backend has a twin of this: term may not include unit, and unit includes no other
+// layer.
 std::string errnoText(int err) {
   char buffer[256];
   // The GNU strerror_r returns a pointer that may or may not be into the buffer; it is

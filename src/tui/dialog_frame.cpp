@@ -1,0 +1,53 @@
+#include "tui/dialog_frame.h"
+
+#include "tui/width.h"
+
+namespace tui {
+
+namespace {
+
+// Blank cells on either side of a label in its bar, and between two bars.
+constexpr int barPadding = 2;
+constexpr int barGap = 1;
+
+int barWidth(const std::string& label) { return textWidth(label) + 2 * barPadding; }
+
+}  // namespace
+
+DialogFrame DialogFrame::centredIn(const Rect& area, Size size) {
+  // Integer division rounds toward zero, negative quotients included.
+  return {{area.x + (area.width - size.width) / 2, area.y + (area.height - size.height) / 2,
+           size.width, size.height}};
+}
+
+int ButtonRow::width() const {
+  int width = 0;
+  for (const std::string& label : labels_) width += barWidth(label) + barGap;
+  return labels_.empty() ? 0 : width - barGap;
+}
+
+Rect ButtonRow::barRect(Point origin, int index) const {
+  int x = origin.x;
+  for (int i = 0; i < index; ++i) x += barWidth(labels_.at(i)) + barGap;
+  return {x, origin.y, barWidth(labels_.at(index)), 1};
+}
+
+void ButtonRow::draw(CellGrid& grid, Point origin, const Rect& clip, int focused,
+                     const Style& style, const Style& focusedStyle) const {
+  for (int i = 0; i < count(); ++i) {
+    const Rect bar = barRect(origin, i);
+    const Style& barStyle = i == focused ? focusedStyle : style;
+    const Rect area = bar.intersect(clip);
+    grid.fill(area, barStyle);
+    grid.print(bar.x + barPadding, bar.y, labels_[i], barStyle, area);
+  }
+}
+
+int ButtonRow::buttonAt(Point origin, Point p, const Rect& area) const {
+  for (int i = 0; i < count(); ++i) {
+    if (barRect(origin, i).intersect(area).contains(p)) return i;
+  }
+  return -1;
+}
+
+}  // namespace tui
