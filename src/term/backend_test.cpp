@@ -20,13 +20,13 @@
 #include <thread>
 #include <vector>
 
-#include "term/test_printing.h"
+#include "event_printing.h"
 
 namespace term {
 namespace {
 
-using testing::describe;
-using testing::escapeBytes;
+using testing_support::describe;
+using testing_support::escapeBytes;
 using Variables = std::map<std::string, std::string, std::less<>>;
 
 const Variables usableEnvironment = {{"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}};

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "term/terminfo.h"
-#include "term/test_printing.h"
+#include "event_printing.h"
 
 namespace term {
 namespace {
@@ -98,8 +98,8 @@ TEST(Terminfo, ReadsInstalledDescriptions) {
   EXPECT_EQ(xterm.colors, 256);
   EXPECT_FALSE(xterm.rgb);
   EXPECT_TRUE(xterm.cursorAddressing);
-  EXPECT_EQ(testing::escapeBytes(xterm.smcup), testing::escapeBytes("\x1b[?1049h\x1b[22;0;0t"));
-  EXPECT_EQ(testing::escapeBytes(xterm.rmam), testing::escapeBytes("\x1b[?7l"));
+  EXPECT_EQ(testing_support::escapeBytes(xterm.smcup), testing_support::escapeBytes("\x1b[?1049h\x1b[22;0;0t"));
+  EXPECT_EQ(testing_support::escapeBytes(xterm.rmam), testing_support::escapeBytes("\x1b[?7l"));
 
   ASSERT_TRUE(loadTerminfo("linux", -1));
   EXPECT_EQ(readTerminfo("linux").colors, 8);

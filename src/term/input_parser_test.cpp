@@ -7,13 +7,13 @@
 #include <variant>
 #include <vector>
 
-#include "term/test_printing.h"
+#include "event_printing.h"
 
 namespace term {
 namespace {
 
-using testing::describe;
-using testing::escapeBytes;
+using testing_support::describe;
+using testing_support::escapeBytes;
 using tui::Key;
 using tui::KeyCode;
 using tui::Mouse;

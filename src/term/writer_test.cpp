@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "term/color_map.h"
-#include "term/test_printing.h"
+#include "event_printing.h"
 #include "tui/width.h"
 
 namespace term {
 namespace {
 
-using testing::escapeBytes;
+using testing_support::escapeBytes;
 using tui::CellGrid;
 using tui::Color;
 using tui::Style;

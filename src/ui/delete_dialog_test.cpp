@@ -1,6 +1,6 @@
 // The delete confirmation: opening it, its answers, and what each answer does.
 
-#include "ui/ui_test_fixture.h"
+#include "ui_test_fixture.h"
 
 namespace ui_testing {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ui/ui_test_fixture.h"
+#include "ui_test_fixture.h"
 
 namespace ui_testing {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "ui/ui_test_fixture.h"
+#include "ui_test_fixture.h"
 
 namespace ui_testing {
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "unit/test_fixtures.h"
+#include "unit_fixtures.h"
 
 namespace unit {
 namespace {

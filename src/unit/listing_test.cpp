@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "unit/test_fixtures.h"
+#include "unit_fixtures.h"
 
 namespace unit {
 namespace {

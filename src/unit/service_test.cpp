@@ -17,7 +17,7 @@
 
 #include "unit/command.h"
 #include "unit/error.h"
-#include "unit/test_fixtures.h"
+#include "unit_fixtures.h"
 
 namespace unit {
 namespace {

@@ -1,10 +1,9 @@
-// Helpers shared by the term tests (compiled into term_tests only).
-#include "term/test_printing.h"
+#include "event_printing.h"
 
 #include <cstdio>
 #include <type_traits>
 
-namespace term::testing {
+namespace testing_support {
 namespace {
 
 const char* keyName(tui::KeyCode code) {
@@ -88,4 +87,12 @@ std::string describe(const std::vector<tui::Event>& events) {
   return out + "]";
 }
 
-}  // namespace term::testing
+}  // namespace testing_support
+
+namespace tui {
+void PrintTo(const Event& event, std::ostream* os) { *os << testing_support::describe(event); }
+void PrintTo(const Key& key, std::ostream* os) { *os << testing_support::describe(Event{key}); }
+void PrintTo(const Mouse& mouse, std::ostream* os) {
+  *os << testing_support::describe(Event{mouse});
+}
+}  // namespace tui

@@ -1,5 +1,5 @@
 #pragma once
-// Helpers shared by the tests of this folder: temporary folders and stand-in programs.
+// Helpers of the unit-management tests: temporary folders and stand-in programs.
 
 #include <fcntl.h>
 #include <sys/stat.h>
