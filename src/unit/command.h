@@ -50,6 +50,27 @@ class CallWatcher {
 MaybeError runCommand(std::string_view name, const std::vector<std::string>& args,
                       CallWatcher* watcher = nullptr);
 
+/// Runs the systemctl calls of a creation or a removal. ProcessRunner runs the programs; the
+/// tests of creation and removal use one that records the calls instead.
+class CommandRunner {
+ public:
+  virtual ~CommandRunner() = default;
+  /// As runCommand: absent when the program ended with exit status 0.
+  virtual MaybeError run(std::string_view name, const std::vector<std::string>& args) = 0;
+};
+
+/// Runs each call with runCommand, watched by `watcher` when there is one.
+class ProcessRunner final : public CommandRunner {
+ public:
+  explicit ProcessRunner(CallWatcher* watcher = nullptr) : watcher_(watcher) {}
+  MaybeError run(std::string_view name, const std::vector<std::string>& args) override {
+    return runCommand(name, args, watcher_);
+  }
+
+ private:
+  CallWatcher* watcher_;
+};
+
 /// A request, from any thread, to end a capture early (its program only reads, so it is
 /// killed at once).
 class Cancellation {

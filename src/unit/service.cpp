@@ -140,17 +140,17 @@ std::string renderUnitFile(const ServiceConfig& conf) {
 }
 
 MaybeError createSystemdService(const ServiceConfig& conf, std::string_view directory,
-                                CallWatcher* watcher) {
+                                CommandRunner& runner) {
   const std::string path = unitFilePath(directory, conf.Name);
   if (MaybeError error = replaceFile(path, renderUnitFile(conf))) return error;
   // Nothing is rolled back: a unit that fails to start stays written and enabled, so that
   // its status can be read and the unit fixed or removed.
   for (const auto& args :
        {std::vector<std::string>{"daemon-reload"}, systemctlUnitArgs("enable", conf.Name)}) {
-    MaybeError ignored = runCommand("systemctl", args, watcher);
+    MaybeError ignored = runner.run("systemctl", args);
     if (ignored && ignored->interrupted) return ignored;
   }
-  return runCommand("systemctl", systemctlUnitArgs("start", conf.Name), watcher);
+  return runner.run("systemctl", systemctlUnitArgs("start", conf.Name));
 }
 
 RemovalKind removalKind(std::string_view name, std::string_view directory) {
@@ -171,14 +171,14 @@ RemovalKind removalKind(std::string_view name, std::string_view directory) {
 }
 
 MaybeError removeSystemdService(std::string_view name, std::string_view directory,
-                                CallWatcher* watcher) {
+                                CommandRunner& runner) {
   const std::string unitName(name);
   const std::string path = unitFilePath(directory, name);
   const RemovalKind kind = removalKind(name, directory);
   if (kind != RemovalKind::EntryOnly) {
     // Either may fail (not running, no install section, masked); the removal goes on.
     for (const char* verb : {"stop", "disable"}) {
-      MaybeError ignored = runCommand("systemctl", systemctlUnitArgs(verb, unitName), watcher);
+      MaybeError ignored = runner.run("systemctl", systemctlUnitArgs(verb, unitName));
       if (ignored && ignored->interrupted) return ignored;
     }
   }
@@ -197,7 +197,7 @@ MaybeError removeSystemdService(std::string_view name, std::string_view director
       }
     }
   }
-  return runCommand("systemctl", {"daemon-reload"}, watcher);
+  return runner.run("systemctl", {"daemon-reload"});
 }
 
 }  // namespace unit

@@ -24,11 +24,10 @@ std::string renderUnitFile(const ServiceConfig& conf);
 
 /// Writes the unit file into `directory` (atomically, through a temporary file renamed over
 /// the target), then runs systemctl daemon-reload, enable NAME, start NAME. The result is the
-/// write's error (and nothing runs), else that of start. An interruption through `watcher`
-/// ends the sequence with that error.
-MaybeError createSystemdService(const ServiceConfig& conf,
-                                std::string_view directory = unitDirectory,
-                                CallWatcher* watcher = nullptr);
+/// write's error (and nothing runs), else that of start. The calls go through `runner`; an
+/// interrupted call ends the sequence with its error.
+MaybeError createSystemdService(const ServiceConfig& conf, std::string_view directory,
+                                CommandRunner& runner);
 
 /// What deleting a listed entry has to do besides removing it.
 enum class RemovalKind {
@@ -50,8 +49,9 @@ RemovalKind removalKind(std::string_view name, std::string_view directory = unit
 /// systemctl daemon-reload; for a unit (removalKind), runs systemctl stop NAME and disable NAME
 /// before (both may fail). The result is the removal's error (and daemon-reload does not
 /// run), else that of daemon-reload. An entry of a linked unit that disable already removed
-/// counts as removed. An interruption through `watcher` ends the sequence with that error.
-MaybeError removeSystemdService(std::string_view name, std::string_view directory = unitDirectory,
-                                CallWatcher* watcher = nullptr);
+/// counts as removed. The calls go through `runner`; an interrupted call ends the sequence with
+/// its error.
+MaybeError removeSystemdService(std::string_view name, std::string_view directory,
+                                CommandRunner& runner);
 
 }  // namespace unit

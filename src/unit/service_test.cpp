@@ -24,6 +24,7 @@ namespace {
 
 using testing::folderNames;
 using testing::readFile;
+using testing::RecordingRunner;
 using testing::StandInTools;
 using testing::TempDir;
 using testing::writeFile;
@@ -113,27 +114,25 @@ TEST(RenderUnitFile, FillsTheThirteenLinesByteForByte) {
 }
 
 TEST(CreateSystemdService, WritesTheFileThenReloadsEnablesAndStarts) {
-  StandInTools tools;
-  tools.writeSystemctl();
+  RecordingRunner runner;
   TempDir dir;
   const ScopedUmask mask(022);
 
-  const MaybeError error = createSystemdService(webConfig(), dir.path() + "/");
+  const MaybeError error = createSystemdService(webConfig(), dir.path() + "/", runner);
 
   EXPECT_FALSE(error) << error->text;
   EXPECT_EQ(readFile(dir / "web.service"), renderUnitFile(webConfig()));
-  EXPECT_EQ(tools.calls(), createCalls);
+  EXPECT_EQ(runner.calls(), createCalls);
   EXPECT_EQ(folderNames(dir.path()), Lines{"web.service"});
 }
 
 TEST(CreateSystemdService, NewFileGets0644LessTheUmask) {
-  StandInTools tools;
-  tools.writeSystemctl();
+  RecordingRunner runner;
   for (const auto& [mask, mode] : {std::pair{0022, 0644}, {0027, 0640}, {0077, 0600}, {0, 0644}}) {
     TempDir dir;
     {
       const ScopedUmask scoped(mask);
-      ASSERT_FALSE(createSystemdService(webConfig(), dir.path()));
+      ASSERT_FALSE(createSystemdService(webConfig(), dir.path(), runner));
     }
     struct stat info {};
     ASSERT_EQ(lstat((dir / "web.service").c_str(), &info), 0);
@@ -152,24 +151,22 @@ TEST(CreateSystemdService, ResultIsThatOfStartWhateverReloadAndEnableDid) {
       {1, 1, 5, "exit status 5"},
   };
   for (const Case& c : cases) {
-    StandInTools tools;
-    tools.writeSystemctl();
-    tools.failWith("daemon-reload", c.reload);
-    tools.failWith("enable", c.enable);
-    tools.failWith("start", c.start);
+    RecordingRunner runner;
+    runner.failWith("daemon-reload", c.reload);
+    runner.failWith("enable", c.enable);
+    runner.failWith("start", c.start);
     TempDir dir;
-    const MaybeError error = createSystemdService(webConfig(), dir.path());
+    const MaybeError error = createSystemdService(webConfig(), dir.path(), runner);
     EXPECT_EQ(error ? error->text : "", c.error)
         << "reload " << c.reload << " enable " << c.enable << " start " << c.start;
     // Nothing is rolled back: the file stays written.
     EXPECT_EQ(readFile(dir / "web.service"), renderUnitFile(webConfig()));
-    EXPECT_EQ(tools.calls(), createCalls);
+    EXPECT_EQ(runner.calls(), createCalls);
   }
 }
 
 TEST(CreateSystemdService, OverwritesAnExistingFileKeepingItsModeAndOwner) {
-  StandInTools tools;
-  tools.writeSystemctl();
+  RecordingRunner runner;
   TempDir dir;
   const std::string path = dir / "web.service";
   const bool root = geteuid() == 0;
@@ -180,7 +177,7 @@ TEST(CreateSystemdService, OverwritesAnExistingFileKeepingItsModeAndOwner) {
       ASSERT_EQ(chown(path.c_str(), 1234, 2345), 0);
     }
 
-    ASSERT_FALSE(createSystemdService(webConfig(), dir.path()));
+    ASSERT_FALSE(createSystemdService(webConfig(), dir.path(), runner));
 
     EXPECT_EQ(readFile(path), renderUnitFile(webConfig()));
     struct stat info {};
@@ -196,8 +193,7 @@ TEST(CreateSystemdService, OverwritesAnExistingFileKeepingItsModeAndOwner) {
 // A masked unit links to /dev/null and a unit may be linked in from a vendor folder; writing
 // through the link would change the vendor's file (or go nowhere).
 TEST(CreateSystemdService, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
-  StandInTools tools;
-  tools.writeSystemctl();
+  RecordingRunner runner;
   TempDir vendor;
   writeFile(vendor / "web.service", "vendor text\n", 0444);
   for (const std::string& target :
@@ -206,7 +202,7 @@ TEST(CreateSystemdService, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
     std::filesystem::create_symlink(target, dir / "web.service");
     const ScopedUmask mask(022);
 
-    ASSERT_FALSE(createSystemdService(webConfig(), dir.path())) << target;
+    ASSERT_FALSE(createSystemdService(webConfig(), dir.path(), runner)) << target;
 
     struct stat info {};
     ASSERT_EQ(lstat((dir / "web.service").c_str(), &info), 0);
@@ -237,12 +233,11 @@ TEST(CreateSystemdService, FailedWriteRunsNothingAndLeavesNoTemporaryFile) {
       {dir / "full-dir", "open " + (dir / "full-dir/web.service") + ": is a directory"},
   };
   for (const Case& c : cases) {
-    StandInTools tools;
-    tools.writeSystemctl();
-    const MaybeError error = createSystemdService(webConfig(), c.directory);
+    RecordingRunner runner;
+    const MaybeError error = createSystemdService(webConfig(), c.directory, runner);
     ASSERT_TRUE(error) << c.directory;
     EXPECT_EQ(error->text, c.error);
-    EXPECT_TRUE(tools.calls().empty()) << c.directory;
+    EXPECT_TRUE(runner.calls().empty()) << c.directory;
   }
   EXPECT_EQ(folderNames(dir / "empty-dir"), Lines{"web.service"});
   EXPECT_EQ(folderNames(dir / "full-dir"), Lines{"web.service"});
@@ -250,8 +245,10 @@ TEST(CreateSystemdService, FailedWriteRunsNothingAndLeavesNoTemporaryFile) {
 }
 
 TEST(CreateSystemdService, ReadOnlyFileSystemGivesOpenErrorAndKeepsTheOldFile) {
+  // The real runner, with a stand-in systemctl: the body runs in a child process.
   StandInTools tools;
   tools.writeSystemctl();
+  ProcessRunner runner;
   TempDir dir;
   writeFile(dir / "web.service", "old\n");
   const std::string result = inPrivateMountNamespace([&] {
@@ -260,7 +257,7 @@ TEST(CreateSystemdService, ReadOnlyFileSystemGivesOpenErrorAndKeepsTheOldFile) {
             0) {
       return std::string("SKIP read-only bind mount: ") + std::strerror(errno);
     }
-    const MaybeError error = createSystemdService(webConfig(), dir.path());
+    const MaybeError error = createSystemdService(webConfig(), dir.path(), runner);
     return error ? error->text : std::string("no error");
   });
   if (result.rfind("SKIP", 0) == 0) GTEST_SKIP() << result;
@@ -270,8 +267,10 @@ TEST(CreateSystemdService, ReadOnlyFileSystemGivesOpenErrorAndKeepsTheOldFile) {
 }
 
 TEST(CreateSystemdService, FullFileSystemGivesWriteErrorAndRemovesTheTemporaryFile) {
+  // The real runner, with a stand-in systemctl: the body runs in a child process.
   StandInTools tools;
   tools.writeSystemctl();
+  ProcessRunner runner;
   TempDir dir;
   const std::string result = inPrivateMountNamespace([&] {
     if (mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=16k,mode=0755") != 0) {
@@ -286,7 +285,7 @@ TEST(CreateSystemdService, FullFileSystemGivesWriteErrorAndRemovesTheTemporaryFi
     while (write(filler, "x", 1) > 0) {
     }
     close(filler);
-    const MaybeError error = createSystemdService(webConfig(), dir.path());
+    const MaybeError error = createSystemdService(webConfig(), dir.path(), runner);
     return (error ? error->text : std::string("no error")) + "|" + readFile(dir / "web.service") +
            "|" + joined(folderNames(dir.path()));
   });
@@ -347,20 +346,19 @@ TEST(RemoveSystemdService, StopsDisablesRemovesAndReloads) {
        {allCalls[2]}},
   };
   for (const Case& c : cases) {
-    StandInTools tools;
-    tools.writeSystemctl();
-    for (const auto& [subcommand, status] : c.failing) tools.failWith(subcommand, status);
+    RecordingRunner runner;
+    for (const auto& [subcommand, status] : c.failing) runner.failWith(subcommand, status);
     TempDir dir;
     c.setup(dir);
 
-    const MaybeError error = removeSystemdService("web.service", dir.path());
+    const MaybeError error = removeSystemdService("web.service", dir.path(), runner);
 
     std::string expected = c.error;
     if (const auto at = expected.find("DIR"); at != std::string::npos) {
       expected.replace(at, 3, dir.path());
     }
     EXPECT_EQ(error ? error->text : "", expected) << c.description;
-    EXPECT_EQ(tools.calls(), c.calls) << c.description;
+    EXPECT_EQ(runner.calls(), c.calls) << c.description;
     if (expected.find("remove") == std::string::npos) {
       EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "web.service")))
           << c.description;
@@ -375,48 +373,47 @@ TEST(SystemctlCalls, AUnitNameThatLooksLikeAnOptionComesAfterADoubleDash) {
   EXPECT_EQ(systemctlUnitArgs("status", "-Hhost.service", {"-n", "0", "--no-pager"}),
             (Lines{"status", "-n", "0", "--no-pager", "--", "-Hhost.service"}));
 
-  StandInTools tools;
-  tools.writeSystemctl();
+  RecordingRunner runner;
   TempDir dir;
   ServiceConfig conf = webConfig();
   conf.Name = "-Hhost.service";
-  EXPECT_EQ(createSystemdService(conf, dir.path()), std::nullopt);
-  EXPECT_EQ(removeSystemdService(conf.Name, dir.path()), std::nullopt);
+  EXPECT_EQ(createSystemdService(conf, dir.path(), runner), std::nullopt);
+  EXPECT_EQ(removeSystemdService(conf.Name, dir.path(), runner), std::nullopt);
   EXPECT_EQ(
-      tools.calls(),
+      runner.calls(),
       (Lines{"systemctl <daemon-reload>", "systemctl <enable> <--> <-Hhost.service>",
              "systemctl <start> <--> <-Hhost.service>", "systemctl <stop> <--> <-Hhost.service>",
              "systemctl <disable> <--> <-Hhost.service>", "systemctl <daemon-reload>"}));
 }
 
 TEST(RemoveSystemdService, RemovesALinkNotItsTarget) {
-  StandInTools tools;
-  tools.writeSystemctl();
+  RecordingRunner runner;
   TempDir vendor;
   TempDir dir;
   writeFile(vendor / "web.service", "vendor\n");
   std::filesystem::create_symlink(vendor / "web.service", dir / "web.service");
   std::filesystem::create_symlink(vendor / "gone.service", dir / "broken.service");
 
-  EXPECT_FALSE(removeSystemdService("web.service", dir.path()));
-  EXPECT_FALSE(removeSystemdService("broken.service", dir.path()));
+  EXPECT_FALSE(removeSystemdService("web.service", dir.path(), runner));
+  EXPECT_FALSE(removeSystemdService("broken.service", dir.path(), runner));
 
   EXPECT_TRUE(folderNames(dir.path()).empty());
   EXPECT_EQ(readFile(vendor / "web.service"), "vendor\n");
 }
 
 TEST(RemoveSystemdService, ALinkedUnitThatDisableRemovedCountsAsRemoved) {
-  StandInTools tools;
+  RecordingRunner runner;
   TempDir vendor;
   TempDir dir;
   writeFile(vendor / "web.service", "vendor\n");
   std::filesystem::create_symlink(vendor / "web.service", dir / "web.service");
   // As systemd's disable does for a unit linked in from elsewhere: its link goes too.
-  tools.writeTool("systemctl",
-                  "if [ \"$1\" = disable ]; then rm -f '" + (dir / "web.service") + "'; fi");
+  runner.onCall([&dir](const std::vector<std::string>& args) {
+    if (args.front() == "disable") std::filesystem::remove(dir / "web.service");
+  });
 
-  EXPECT_EQ(removeSystemdService("web.service", dir.path()), std::nullopt);
-  EXPECT_EQ(tools.calls(),
+  EXPECT_EQ(removeSystemdService("web.service", dir.path(), runner), std::nullopt);
+  EXPECT_EQ(runner.calls(),
             (Lines{"systemctl <stop> <web.service>", "systemctl <disable> <web.service>",
                    "systemctl <daemon-reload>"}));
   EXPECT_EQ(readFile(vendor / "web.service"), "vendor\n");
@@ -424,14 +421,13 @@ TEST(RemoveSystemdService, ALinkedUnitThatDisableRemovedCountsAsRemoved) {
 
 TEST(RemoveSystemdService, ANameSystemctlWouldReadAsAPatternIsOnlyRemoved) {
   for (const std::string name : {"web*.service", "app?.service", "w[12].service", "a b.service"}) {
-    StandInTools tools;
-    tools.writeSystemctl();
+    RecordingRunner runner;
     TempDir dir;
     writeFile(dir / name, "unit\n");
     writeFile(dir / "web1.service", "other\n");
 
-    EXPECT_EQ(removeSystemdService(name, dir.path()), std::nullopt) << name;
-    EXPECT_EQ(tools.calls(), (Lines{"systemctl <daemon-reload>"})) << name;
+    EXPECT_EQ(removeSystemdService(name, dir.path(), runner), std::nullopt) << name;
+    EXPECT_EQ(runner.calls(), (Lines{"systemctl <daemon-reload>"})) << name;
     EXPECT_EQ(folderNames(dir.path()), (Lines{"web1.service"})) << name;
   }
 }
@@ -446,8 +442,9 @@ TEST(RemoveSystemdService, AnInterruptedCallEndsTheSequence) {
     bool interruptRequested() override { return true; }
     std::vector<std::vector<std::string>> started;
   } watcher;
+  ProcessRunner runner(&watcher);
 
-  const MaybeError error = removeSystemdService("web.service", dir.path(), &watcher);
+  const MaybeError error = removeSystemdService("web.service", dir.path(), runner);
 
   ASSERT_TRUE(error);
   EXPECT_TRUE(error->interrupted);
@@ -457,11 +454,10 @@ TEST(RemoveSystemdService, AnInterruptedCallEndsTheSequence) {
 }
 
 TEST(RemoveSystemdService, FolderThatIsAFileGivesNotADirectory) {
-  StandInTools tools;
-  tools.writeSystemctl();
+  RecordingRunner runner;
   TempDir dir;
   writeFile(dir / "plain", "");
-  const MaybeError error = removeSystemdService("web.service", dir / "plain");
+  const MaybeError error = removeSystemdService("web.service", dir / "plain", runner);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->text, "remove " + (dir / "plain/web.service") + ": not a directory");
 }

@@ -12,11 +12,13 @@ ServiceDetails RealSystemd::queryDetails(const std::string& serviceName,
 }
 
 MaybeError RealSystemd::create(const ServiceConfig& conf, CallWatcher* watcher) {
-  return createSystemdService(conf, directory_, watcher);
+  ProcessRunner runner(watcher);
+  return createSystemdService(conf, directory_, runner);
 }
 
 MaybeError RealSystemd::remove(const std::string& serviceName, CallWatcher* watcher) {
-  return removeSystemdService(serviceName, directory_, watcher);
+  ProcessRunner runner(watcher);
+  return removeSystemdService(serviceName, directory_, runner);
 }
 
 }  // namespace unit

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -16,7 +18,44 @@
 #include <string_view>
 #include <vector>
 
+#include "unit/command.h"
+#include "unit/error.h"
+
 namespace unit::testing {
+
+/// A command runner that runs nothing: it records each call in the stand-in programs' form
+/// ("systemctl <stop> <web.service>") and answers with the status set by failWith.
+class RecordingRunner : public CommandRunner {
+ public:
+  MaybeError run(std::string_view name, const std::vector<std::string>& args) override {
+    std::string line(name);
+    for (const std::string& arg : args) line += " <" + arg + ">";
+    calls_.push_back(std::move(line));
+    if (onCall_) onCall_(args);
+    const auto failing = failing_.find(args.empty() ? std::string() : args.front());
+    if (failing == failing_.end()) return std::nullopt;
+    return Error{"exit status " + std::to_string(failing->second)};
+  }
+
+  /// Makes `systemctl SUBCOMMAND` end with `status` (0: success).
+  void failWith(const std::string& subcommand, int status) {
+    if (status == 0) {
+      failing_.erase(subcommand);
+    } else {
+      failing_[subcommand] = status;
+    }
+  }
+  /// Runs `effect` at each call, as the program would act (disable removing a link).
+  void onCall(std::function<void(const std::vector<std::string>&)> effect) {
+    onCall_ = std::move(effect);
+  }
+  const std::vector<std::string>& calls() const { return calls_; }
+
+ private:
+  std::vector<std::string> calls_;
+  std::map<std::string, int> failing_;
+  std::function<void(const std::vector<std::string>&)> onCall_;
+};
 
 /// A fresh folder under the system's temporary directory, removed with everything in it.
 class TempDir {

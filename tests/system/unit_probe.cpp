@@ -36,11 +36,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (args.size() == 3 && args[0] == "create") {
+    unit::ProcessRunner runner;
     return report(unit::createSystemdService(
-        unit::ServiceConfig{args[1], "tolvane system test", "root", args[2], "/"}));
+        unit::ServiceConfig{args[1], "tolvane system test", "root", args[2], "/"},
+        unit::unitDirectory, runner));
   }
   if (args.size() == 2 && args[0] == "remove") {
-    return report(unit::removeSystemdService(args[1]));
+    unit::ProcessRunner runner;
+    return report(unit::removeSystemdService(args[1], unit::unitDirectory, runner));
   }
   std::cerr << "usage: unit_probe list | details NAME | create NAME COMMAND | remove NAME\n";
   return 2;
