@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "tui/form.h"
 #include "tui/markup.h"
@@ -108,6 +109,8 @@ Tolvane::Tolvane(tui::Terminal& terminal, unit::Systemd& systemd, Environment en
       clock_(clock) {
   list->setBorder(true);
   list->setTitle(" 服务列表 (点击选择) ");
+  // File names are shown as they are; the list is where they are kept, by row.
+  list->setPlainText(true);
   infoField->setBorder(true);
   infoField->setTitle(" 状态与日志 (Status & Logs) ");
   // The redraw request runs on a task of its own: the text is replaced on the UI thread, and
@@ -196,24 +199,21 @@ class Tolvane::CallProgress final : public unit::CallWatcher {
 
 void Tolvane::refreshServiceList() {
   list->clear();
-  units_.clear();
   unit::ServiceList listed = systemd_.listServiceUnits();
   if (listed.error) {
     logInfo("[red]无法读取 systemd 目录: " + tui::escapeMarkup(listed.error->text));
     return;
   }
-  units_ = std::move(listed.names);
-  // The list shows each file name as it is; the name itself is kept here, by row.
-  for (const std::string& name : units_) list->addItem(tui::escapeMarkup(name));
-  auto show = [this](int index, const std::string&) { fetchServiceDetails(units_.at(index)); };
+  for (std::string& name : listed.names) list->addItem(std::move(name));
+  auto show = [this](int, const std::string& name) { fetchServiceDetails(name); };
   list->setChangedFunc(show);
   list->setSelectedFunc(show);
-  if (!units_.empty()) fetchServiceDetails(units_.front());
+  if (list->itemCount() > 0) fetchServiceDetails(list->itemText(0));
 }
 
 std::optional<std::string> Tolvane::currentUnit() const {
-  if (units_.empty()) return std::nullopt;
-  return units_.at(static_cast<std::size_t>(list->currentItem()));
+  if (list->itemCount() == 0) return std::nullopt;
+  return list->itemText(list->currentItem());
 }
 
 void Tolvane::fetchServiceDetails(const std::string& serviceName) {
@@ -363,7 +363,7 @@ void Tolvane::submitForm(unit::ServiceConfig& formData) {
 }
 
 void Tolvane::deleteSelectedService() {
-  if (units_.empty()) {
+  if (list->itemCount() == 0) {
     logInfo("[red]未选中任何服务");
     return;
   }

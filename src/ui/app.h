@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "tui/application.h"
 #include "tui/button.h"
@@ -111,8 +110,6 @@ class Tolvane {
   Environment environment_;
   Spawn spawn_;
   tui::Application::Clock clock_;
-  /// The unit names of the list's entries, by row (the list shows them escaped).
-  std::vector<std::string> units_;
   std::optional<Query> runningQuery_;
   std::optional<Query> waitingQuery_;
   std::optional<std::chrono::steady_clock::time_point> lastRequest_;
