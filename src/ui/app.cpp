@@ -113,9 +113,6 @@ Tolvane::Tolvane(tui::Terminal& terminal, unit::Systemd& systemd, Environment en
   list->setPlainText(true);
   infoField->setBorder(true);
   infoField->setTitle(" 状态与日志 (Status & Logs) ");
-  // The redraw request runs on a task of its own: the text is replaced on the UI thread, and
-  // waiting there for the update queue, which only the UI thread serves, would dead-lock.
-  infoField->setChangedFunc([this] { spawn([this] { app.queueUpdateDraw([] {}); }); });
 
   btnAdd->setSelectedFunc([this] { showAddForm(); });
   btnDel->setSelectedFunc([this] { deleteSelectedService(); });
@@ -133,6 +130,10 @@ Tolvane::Tolvane(tui::Terminal& terminal, unit::Systemd& systemd, Environment en
   pages->addPage(kPageMain, mainScreen, true, true);
 
   refreshServiceList();
+  // Only from here on: the first frame shows the text the list's filling left in the pane.
+  // The redraw request runs on a task of its own: the text is replaced on the UI thread, and
+  // waiting there for the update queue, which only the UI thread serves, would dead-lock.
+  infoField->setChangedFunc([this] { spawn([this] { app.queueUpdateDraw([] {}); }); });
 
   app.setInputCapture([this](const tui::Key& key) {
     const bool ctrlC = isCtrlC(key);
@@ -241,15 +242,24 @@ void Tolvane::startQuery(const std::string& serviceName, std::uint64_t generatio
                          std::chrono::milliseconds delay) {
   auto cancel = std::make_shared<unit::Cancellation>();
   runningQuery_ = Query{serviceName, generation, cancel};
-  const bool started = spawn([this, serviceName, cancel, delay] {
-    // While keys come fast (a held Down), each request waits a moment for the next one, so
-    // that the entries passed over start no query at all.
-    std::optional<unit::ServiceDetails> details;
-    if (!cancel->waitFor(delay)) details = systemd_.queryDetails(serviceName, *cancel);
-    app.queueUpdateDraw(
-        [this, cancel, details = std::move(details)] { queryEnded(*cancel, details); });
+  // The task starts once the frame with the loading text has gone out: a new thread that
+  // starts systemctl would hold that frame up. A request made meanwhile finds the query
+  // running, as it would a moment later.
+  app.afterNextDraw([this, serviceName, cancel, delay] {
+    const bool started = spawn([this, serviceName, cancel, delay] {
+      // While keys come fast (a held Down), each request waits a moment for the next one, so
+      // that the entries passed over start no query at all.
+      std::optional<unit::ServiceDetails> details;
+      if (!cancel->waitFor(delay)) details = systemd_.queryDetails(serviceName, *cancel);
+      app.queueUpdateDraw(
+          [this, cancel, details = std::move(details)] { queryEnded(*cancel, details); });
+    });
+    // No thread to be had: no query runs, and none waits for this one to end.
+    if (!started && runningQuery_ && runningQuery_->cancel == cancel) {
+      runningQuery_.reset();
+      waitingQuery_.reset();
+    }
   });
-  if (!started) runningQuery_.reset();
 }
 
 void Tolvane::queryEnded(const unit::Cancellation& cancel,
