@@ -28,9 +28,16 @@ ServiceList failure(Error error) { return ServiceList{{}, std::move(error)}; }
 /// thousands of units costs a few allocations instead of one or more per name.
 class NameTable {
  public:
+  /// Room for about `entries` names of `bytes` bytes in all. Pages are only touched as they
+  /// are filled, so room to spare costs address space, while growing copies all that was read.
+  void reserve(std::size_t entries, std::size_t bytes) {
+    entries_.reserve(entries);
+    bytes_.reserve(bytes);
+  }
+
   void add(std::string_view name, unsigned char type) {
     entries_.push_back(
-        Entry{0, static_cast<uint32_t>(bytes_.size()), static_cast<uint32_t>(name.size()), type});
+        Entry{0, static_cast<uint32_t>(bytes_.size()), static_cast<uint16_t>(name.size()), type});
     bytes_.append(name);
   }
 
@@ -68,7 +75,7 @@ class NameTable {
   struct Entry {
     uint64_t key;
     uint32_t offset;
-    uint32_t length;
+    uint16_t length;  // a file name has at most NAME_MAX (255) bytes
     unsigned char type;
   };
 
@@ -146,6 +153,14 @@ ServiceList listServiceUnits(std::string_view directory) {
   if (!dir) return failure(fileError("open", directory, errno));
 
   NameTable table;
+  // The directory's size hints at how much it holds: on ext4 some 20 to 40 bytes an entry
+  // (blocks of records of 8 bytes plus the name), elsewhere less. Capped, as a hint may be
+  // anything.
+  struct stat info {};
+  if (fstat(dirfd(dir.get()), &info) == 0 && info.st_size > 0) {
+    const auto size = std::min<std::size_t>(static_cast<std::size_t>(info.st_size), 64u << 20);
+    table.reserve(size / 16, size);
+  }
   for (;;) {
     errno = 0;
     const dirent* entry = readdir(dir.get());
