@@ -20,6 +20,11 @@ void List::addItem(std::string mainText) {
   widest_.reset();
 }
 
+void List::setItems(std::vector<std::string> texts) {
+  clear();
+  items_ = std::move(texts);
+}
+
 void List::setPlainText(bool plain) {
   plain_ = plain;
   widest_.reset();

@@ -20,6 +20,8 @@ class List : public Box {
 
   void clear();
   void addItem(std::string mainText);
+  /// Replaces every entry at once: as clear() and then addItem() for each text, in one move.
+  void setItems(std::vector<std::string> texts);
   /// Shows the entries exactly as written instead of reading them as colour markup: for texts
   /// from outside, such as file names, which then need no escaping.
   void setPlainText(bool plain);

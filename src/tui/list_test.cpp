@@ -194,6 +194,22 @@ TEST(List, PlainTextIsShownAsWritten) {
   EXPECT_EQ(f.grid.rowText(3), "│23456789abcd│");
 }
 
+TEST(List, SetItemsReplacesTheEntriesAndStartsAtTheTop) {
+  Fixture f(8, {12, 5});  // 10 columns inside
+  f.key(special(KeyCode::End));
+  f.key(special(KeyCode::Right));
+  ASSERT_EQ(f.list.currentItem(), 7);
+  ASSERT_EQ(f.list.horizontalOffset(), 2);
+  f.list.setItems({"a.service", "b.service"});
+  f.draw();
+  EXPECT_EQ(f.list.itemCount(), 2);
+  EXPECT_EQ(f.list.itemText(1), "b.service");
+  EXPECT_EQ(f.list.currentItem(), 0);
+  EXPECT_EQ(f.list.scrollOffset(), 0);
+  EXPECT_EQ(f.list.horizontalOffset(), 0);
+  EXPECT_EQ(f.grid.rowText(1), "│a.service │");
+}
+
 TEST(List, NoShiftWhileEveryEntryFits) {
   Fixture f(2, {20, 4});
   f.key(special(KeyCode::Right));

@@ -205,7 +205,7 @@ void Tolvane::refreshServiceList() {
     logInfo("[red]无法读取 systemd 目录: " + tui::escapeMarkup(listed.error->text));
     return;
   }
-  for (std::string& name : listed.names) list->addItem(std::move(name));
+  list->setItems(std::move(listed.names));
   auto show = [this](int, const std::string& name) { fetchServiceDetails(name); };
   list->setChangedFunc(show);
   list->setSelectedFunc(show);
