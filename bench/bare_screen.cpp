@@ -7,11 +7,16 @@
 //
 // The entries are its arguments, so that the benchmark's check of a complete screen applies to
 // it and to the tool alike. No terminfo, no locale, no widgets: every sequence is written out.
+//
+// With --read-units first, it reads every name in /etc/systemd/system before it draws (and
+// does nothing with them): the least a program that lists the unit folder must do more.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -121,9 +126,23 @@ void writeAll(int fd, std::string_view bytes) {
   }
 }
 
+/// Reads every entry of the directory, keeping nothing.
+void readDirectory(const char* path) {
+  DIR* dir = opendir(path);
+  if (dir == nullptr) return;
+  while (readdir(dir) != nullptr) {
+  }
+  closedir(dir);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--read-units") {
+    readDirectory("/etc/systemd/system");
+    --argc;
+    ++argv;
+  }
   const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
   if (tty < 0) return 2;
   termios saved{};

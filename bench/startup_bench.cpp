@@ -153,10 +153,11 @@ std::optional<double> firstScreenSeconds(benchmark::State& state, const e2e::Spa
 }
 
 // From the start of the program to its first complete screen, against the bare program
-// (bench/bare_screen.cpp) drawing the same screen in the same harness. The two take turns,
-// pair by pair, and each goes first in every other pair. The first entry's query does not
-// answer while measured, so the bytes counted are those of the first frame alone (with the
-// terminal's set-up: alternate screen, modes) and the screen cannot wait for the query.
+// (bench/bare_screen.cpp) drawing the same screen in the same harness, once as it is and once
+// reading the unit folder before it draws. The three take turns, each going first in every
+// third round. The first entry's query does not answer while measured, so the bytes counted
+// are those of the first frame alone (with the terminal's set-up: alternate screen, modes) and
+// the screen cannot wait for the query.
 void BM_FirstScreen(benchmark::State& state) {
   const int units = static_cast<int>(state.range(0));
   const auto sandbox = sandboxWithUnits(units);
@@ -166,36 +167,45 @@ void BM_FirstScreen(benchmark::State& state) {
   e2e::SpawnOptions bareOptions = toolOptions;
   bareOptions.argv = {BARE_SCREEN_BINARY};
   bareOptions.argv.insert(bareOptions.argv.end(), entries.begin(), entries.end());
+  e2e::SpawnOptions readingOptions = bareOptions;
+  readingOptions.argv.insert(readingOptions.argv.begin() + 1, "--read-units");
 
-  std::vector<double> toolTimes, bareTimes;
+  std::vector<double> toolTimes, bareTimes, readingTimes;
   double bytes = 0, bareBytes = 0, check = 0;
-  const auto runBare = [&] {
+  const auto runBare = [&](const e2e::SpawnOptions& options, std::vector<double>& times) {
     std::unique_ptr<e2e::TerminalSession> t;
-    const auto seconds = firstScreenSeconds(state, bareOptions, entries, t);
+    const auto seconds = firstScreenSeconds(state, options, entries, t);
     if (!seconds) return false;
-    bareTimes.push_back(*seconds);
-    bareBytes += static_cast<double>(t->terminalOutput().size());
+    times.push_back(*seconds);
+    if (&times == &bareTimes) bareBytes += static_cast<double>(t->terminalOutput().size());
     return true;
   };
+  const auto runTool = [&] {
+    std::unique_ptr<e2e::TerminalSession> t;
+    const auto seconds = firstScreenSeconds(state, toolOptions, entries, t);
+    if (!seconds) return false;
+    state.SetIterationTime(*seconds);
+    toolTimes.push_back(*seconds);
+    // Whatever the tool writes before it falls quiet belongs to the first frame too.
+    t->settle(std::chrono::milliseconds(30));
+    bytes += static_cast<double>(t->terminalOutput().size());
+    if (check == 0) check = checkSeconds([&] { return firstScreenShown(*t, entries); });
+    return true;
+  };
+  const std::function<bool()> programs[] = {
+      runTool,
+      [&] { return runBare(bareOptions, bareTimes); },
+      [&] { return runBare(readingOptions, readingTimes); },
+  };
   for (auto _ : state) {
-    const bool bareFirst = toolTimes.size() % 2 == 1;
-    if (bareFirst && !runBare()) break;
-    {
-      std::unique_ptr<e2e::TerminalSession> t;
-      const auto seconds = firstScreenSeconds(state, toolOptions, entries, t);
-      if (!seconds) break;
-      state.SetIterationTime(*seconds);
-      toolTimes.push_back(*seconds);
-      // Whatever the tool writes before it falls quiet belongs to the first frame too.
-      t->settle(std::chrono::milliseconds(30));
-      bytes += static_cast<double>(t->terminalOutput().size());
-      if (check == 0) check = checkSeconds([&] { return firstScreenShown(*t, entries); });
-    }
-    if (!bareFirst && !runBare()) break;
+    const std::size_t first = toolTimes.size() % 3;
+    bool ran = true;
+    for (std::size_t i = 0; i < 3 && ran; ++i) ran = programs[(first + i) % 3]();
+    if (!ran) break;
   }
-  if (toolTimes.empty() || bareTimes.empty()) return;
+  if (toolTimes.empty() || bareTimes.empty() || readingTimes.empty()) return;
   using benchmark::Counter;
-  const double tool = median(toolTimes), bare = median(bareTimes);
+  const double tool = median(toolTimes), bare = median(bareTimes), reading = median(readingTimes);
   state.counters["first_frame_bytes"] = Counter(bytes, Counter::kAvgIterations);
   state.counters["bare_bytes"] = bareBytes / static_cast<double>(bareTimes.size());
   state.counters["check_us"] = check * 1e6;
@@ -204,6 +214,9 @@ void BM_FirstScreen(benchmark::State& state) {
   state.counters["bare_ms"] = bare * 1e3;
   state.counters["vs_bare"] = tool / bare;
   state.counters["budget_used"] = tool / bare / kFirstScreenVsBare;
+  // What reading the unit folder alone costs a bare program, in the same terms.
+  state.counters["reading_ms"] = reading * 1e3;
+  state.counters["reading_vs_bare"] = reading / bare;
 }
 BENCHMARK(BM_FirstScreen)
     ->ArgName("units")
