@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +23,20 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The budgets the counters are measured against ("budget_used" is the figure divided by its
+// budget: at most 1 is within it). The first screen's applies at 10,000 units, the keystroke's
+// compares 10,000 units with 10.
+constexpr double kFirstScreenVsBare = 1.5;  // the first screen, times the bare program's
+constexpr double kKeyDownVs10Units = 1.3;   // a Down, times the same move among 10 units
+constexpr double kPeakRssBudgetKb = 6 * 1024;
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
 
 std::string unitName(int i) {
   char name[32];
@@ -96,28 +110,6 @@ bool detailsShownFor(const e2e::TerminalSession& t, const std::string& entry) {
   return e2e::detailsText(t).find(e2e::statusMarker(entry)) != std::string::npos;
 }
 
-/// The session's program: the only child of this process that runs the tool (the harness reaps
-/// every session's child before it lets the session go).
-pid_t toolPid() {
-  const std::string parent = std::to_string(getpid());
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat;
-    if (!std::getline(in, stat)) continue;
-    // "pid (comm) state ppid ...": the name may hold blanks and parentheses.
-    const auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    char state = 0;
-    char ppid[32] = {};
-    if (std::sscanf(stat.c_str() + close + 1, " %c %31s", &state, ppid) != 2) continue;
-    if (ppid == parent && stat.substr(open + 1, close - open - 1) == "tolvane")
-      return static_cast<pid_t>(std::stol(pid));
-  }
-  return -1;
-}
-
 /// The process's peak resident set so far (VmHWM), in kB; -1 when it cannot be read. The
 /// kernel's ru_maxrss of the ended process is the same figure; reading it while the process
 /// runs keeps it per session, where RUSAGE_CHILDREN would be the maximum over every child this
@@ -146,38 +138,94 @@ double checkSeconds(const std::function<bool()>& check) {
   return secondsSince(start) / rounds;
 }
 
-// From the start of the program to its first complete screen. The first entry's query does not
-// answer while measured, so the bytes counted are those of the first frame alone (with the
-// terminal's set-up: alternate screen, modes) and the screen cannot wait for the query.
+/// Starts a program with `options` and reads until its first complete screen. The seconds
+/// that took, or nothing when it did not come (the benchmark is then skipped with the reason).
+std::optional<double> firstScreenSeconds(benchmark::State& state, const e2e::SpawnOptions& options,
+                                         const std::vector<std::string>& entries,
+                                         std::unique_ptr<e2e::TerminalSession>& session) {
+  const auto start = Clock::now();
+  session = std::make_unique<e2e::TerminalSession>(options);
+  e2e::TerminalSession& t = *session;
+  if (!waitUntil(
+          state, t, [&] { return firstScreenShown(t, entries); }, "the first complete screen"))
+    return std::nullopt;
+  return secondsSince(start);
+}
+
+// From the start of the program to its first complete screen, against the bare program
+// (bench/bare_screen.cpp) drawing the same screen in the same harness, once as it is and once
+// reading the unit folder before it draws. The three take turns, each going first in every
+// third round. The first entry's query does not answer while measured, so the bytes counted
+// are those of the first frame alone (with the terminal's set-up: alternate screen, modes) and
+// the screen cannot wait for the query.
 void BM_FirstScreen(benchmark::State& state) {
   const int units = static_cast<int>(state.range(0));
   const auto sandbox = sandboxWithUnits(units);
   if (units > 0) sandbox->setSlow(unitName(0), 600);
-  const auto entries = firstEntries(units, sandbox->options());
-  double bytes = 0, check = 0, slowest = 0;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    auto t = sandbox->start();
-    const auto shown = [&] { return firstScreenShown(*t, entries); };
-    if (!waitUntil(state, *t, shown, "the first complete screen")) break;
-    const double seconds = secondsSince(start);
-    state.SetIterationTime(seconds);
-    slowest = std::max(slowest, seconds);
+  const e2e::SpawnOptions toolOptions = sandbox->options();
+  const auto entries = firstEntries(units, toolOptions);
+  e2e::SpawnOptions bareOptions = toolOptions;
+  bareOptions.argv = {BARE_SCREEN_BINARY};
+  bareOptions.argv.insert(bareOptions.argv.end(), entries.begin(), entries.end());
+  e2e::SpawnOptions readingOptions = bareOptions;
+  readingOptions.argv.insert(readingOptions.argv.begin() + 1, "--read-units");
+
+  std::vector<double> toolTimes, bareTimes, readingTimes;
+  double bytes = 0, bareBytes = 0, check = 0;
+  const auto runBare = [&](const e2e::SpawnOptions& options, std::vector<double>& times) {
+    std::unique_ptr<e2e::TerminalSession> t;
+    const auto seconds = firstScreenSeconds(state, options, entries, t);
+    if (!seconds) return false;
+    times.push_back(*seconds);
+    if (&times == &bareTimes) bareBytes += static_cast<double>(t->terminalOutput().size());
+    return true;
+  };
+  const auto runTool = [&] {
+    std::unique_ptr<e2e::TerminalSession> t;
+    const auto seconds = firstScreenSeconds(state, toolOptions, entries, t);
+    if (!seconds) return false;
+    state.SetIterationTime(*seconds);
+    toolTimes.push_back(*seconds);
     // Whatever the tool writes before it falls quiet belongs to the first frame too.
     t->settle(std::chrono::milliseconds(30));
     bytes += static_cast<double>(t->terminalOutput().size());
-    if (check == 0) check = checkSeconds(shown);
+    if (check == 0) check = checkSeconds([&] { return firstScreenShown(*t, entries); });
+    return true;
+  };
+  const std::function<bool()> programs[] = {
+      runTool,
+      [&] { return runBare(bareOptions, bareTimes); },
+      [&] { return runBare(readingOptions, readingTimes); },
+  };
+  for (auto _ : state) {
+    const std::size_t first = toolTimes.size() % 3;
+    bool ran = true;
+    for (std::size_t i = 0; i < 3 && ran; ++i) ran = programs[(first + i) % 3]();
+    if (!ran) break;
   }
-  state.counters["first_frame_bytes"] =
-      benchmark::Counter(bytes, benchmark::Counter::kAvgIterations);
+  if (toolTimes.empty() || bareTimes.empty() || readingTimes.empty()) return;
+  using benchmark::Counter;
+  const double tool = median(toolTimes), bare = median(bareTimes), reading = median(readingTimes);
+  state.counters["first_frame_bytes"] = Counter(bytes, Counter::kAvgIterations);
+  state.counters["bare_bytes"] = bareBytes / static_cast<double>(bareTimes.size());
   state.counters["check_us"] = check * 1e6;
-  state.counters["slowest_ms"] = slowest * 1e3;
+  state.counters["median_ms"] = tool * 1e3;
+  state.counters["slowest_ms"] = *std::max_element(toolTimes.begin(), toolTimes.end()) * 1e3;
+  state.counters["bare_ms"] = bare * 1e3;
+  state.counters["vs_bare"] = tool / bare;
+  state.counters["budget_used"] = tool / bare / kFirstScreenVsBare;
+  // What reading the unit folder alone costs a bare program, in the same terms.
+  state.counters["reading_ms"] = reading * 1e3;
+  state.counters["reading_vs_bare"] = reading / bare;
 }
 BENCHMARK(BM_FirstScreen)
     ->ArgName("units")
     ->Arg(0)
+    ->Arg(10)
     ->Arg(50)
     ->Arg(2000)
+    ->Arg(10000)
+    ->Iterations(30)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -199,7 +247,7 @@ void BM_StartWithDetails(benchmark::State& state) {
     state.SetIterationTime(secondsSince(start));
     // Redraws after the details count towards the peak as well.
     t->settle(std::chrono::milliseconds(50));
-    const long kb = peakRssKb(toolPid());
+    const long kb = peakRssKb(t->pid());
     if (kb < 0) {
       state.SkipWithError("cannot read the tool's VmHWM");
       break;
@@ -207,63 +255,148 @@ void BM_StartWithDetails(benchmark::State& state) {
     peakKb = std::max(peakKb, kb);
   }
   state.counters["peak_rss_kB"] = static_cast<double>(peakKb);
+  state.counters["rss_budget_used"] = static_cast<double>(peakKb) / kPeakRssBudgetKb;
 }
 BENCHMARK(BM_StartWithDetails)
     ->ArgName("units")
     ->Arg(0)
+    ->Arg(10)
     ->Arg(50)
     ->Arg(2000)
+    ->Arg(10000)
     ->Iterations(10)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// Down in the list, from an entry whose details are shown: the time until the next entry is
-// highlighted with the loading text beside it, and the bytes the tool sent for that. Every
-// query answers after a second, so the keystroke's frame is alone on the wire until then; the
-// bytes of the details replacing the loading text are counted apart. The moves start at the top
-// and go on past the bottom of the pane, so they include the list's scrolling.
-void BM_KeyDown(benchmark::State& state) {
-  const int units = static_cast<int>(state.range(0));
-  const auto sandbox = sandboxWithUnits(units);
-  for (int i = 0; i < units; ++i) sandbox->setSlow(unitName(i), 1);
-  auto t = sandbox->start();
-  const pid_t pid = toolPid();
-  const auto firstDetails = [&] { return detailsShownFor(*t, unitName(0)); };
-  if (!waitUntil(state, *t, firstDetails, "the first entry's details")) return;
-  t->settle(std::chrono::milliseconds(30));
-
-  int current = 0;
-  double keyBytes = 0, detailsBytes = 0, slowest = 0;
-  for (auto _ : state) {
-    const std::string next = unitName(current + 1);
-    const size_t before = t->terminalOutput().size();
-    const auto start = Clock::now();
-    t->key(e2e::Key::Down);
-    const auto moved = [&] { return loadingShownFor(*t, next); };
-    if (!waitUntil(state, *t, moved, "the next entry with the loading text")) break;
-    const double seconds = secondsSince(start);
-    state.SetIterationTime(seconds);
-    slowest = std::max(slowest, seconds);
-
-    t->settle(std::chrono::milliseconds(50));
-    const size_t afterKey = t->terminalOutput().size();
-    keyBytes += static_cast<double>(afterKey - before);
-    const auto answered = [&] { return detailsShownFor(*t, next); };
-    if (!waitUntil(state, *t, answered, "the next entry's details")) break;
-    t->settle(std::chrono::milliseconds(30));
-    detailsBytes += static_cast<double>(t->terminalOutput().size() - afterKey);
-    ++current;
+/// The tool running over `units` units and moved down its list one entry at a time, each move
+/// from an entry whose details are shown, as a user's would be. Every query answers after a
+/// second, so the keystroke's frame is alone on the wire until then.
+class DownMoves {
+ public:
+  DownMoves(benchmark::State& state, int units)
+      : state_(state), units_(units), sandbox_(sandboxWithUnits(units)) {
+    for (int i = 0; i < units; ++i) sandbox_->setSlow(unitName(i), 1);
+    t_ = sandbox_->start();
+    ready_ = waitUntil(
+        state_, *t_, [&] { return detailsShownFor(*t_, unitName(0)); },
+        "the first entry's details");
+    if (ready_) t_->settle(std::chrono::milliseconds(30));
   }
+
+  bool ready() const { return ready_; }
+
+  /// One Down: the seconds until the next entry is highlighted with the loading text beside
+  /// it, or nothing when that did not come. Past the last entry the list starts over.
+  std::optional<double> press() {
+    next_ = unitName((current_ + 1) % units_);
+    const std::size_t before = t_->terminalOutput().size();
+    const auto start = Clock::now();
+    t_->key(e2e::Key::Down);
+    if (!waitUntil(
+            state_, *t_, [&] { return loadingShownFor(*t_, next_); },
+            "the next entry with the loading text"))
+      return std::nullopt;
+    const double seconds = secondsSince(start);
+    times_.push_back(seconds);
+    t_->settle(std::chrono::milliseconds(50));
+    afterKey_ = t_->terminalOutput().size();
+    keyBytes_ += static_cast<double>(afterKey_ - before);
+    return seconds;
+  }
+
+  /// Reads until the details of the entry moved to replace the loading text (not timed).
+  bool awaitDetails() {
+    if (!waitUntil(
+            state_, *t_, [&] { return detailsShownFor(*t_, next_); }, "the next entry's details"))
+      return false;
+    t_->settle(std::chrono::milliseconds(30));
+    detailsBytes_ += static_cast<double>(t_->terminalOutput().size() - afterKey_);
+    current_ = (current_ + 1) % units_;
+    return true;
+  }
+
+  const std::vector<double>& times() const { return times_; }
+
+  /// Bytes sent for a keystroke, and for the details after it, per move.
+  double keyBytes() const { return keyBytes_ / static_cast<double>(times_.size()); }
+  double detailsBytes() const { return detailsBytes_ / static_cast<double>(times_.size()); }
+  long peakRssKb() const { return ::peakRssKb(t_->pid()); }
+
+ private:
+  benchmark::State& state_;
+  int units_;
+  std::unique_ptr<e2e::Sandbox> sandbox_;
+  std::unique_ptr<e2e::TerminalSession> t_;
+  bool ready_ = false;
+  int current_ = 0;
+  std::string next_;
+  std::size_t afterKey_ = 0;
+  double keyBytes_ = 0, detailsBytes_ = 0;
+  std::vector<double> times_;
+};
+
+// Down in the list, from an entry whose details are shown: the time until the next entry is
+// highlighted with the loading text beside it, and the bytes the tool sent for that; the bytes
+// of the details replacing the loading text are counted apart. The moves start at the top and
+// go on past the bottom of the pane, so they include the list's scrolling (among 10 units, the
+// move from the last entry to the first instead).
+void BM_KeyDown(benchmark::State& state) {
+  DownMoves moves(state, static_cast<int>(state.range(0)));
+  if (!moves.ready()) return;
+  for (auto _ : state) {
+    const auto seconds = moves.press();
+    if (!seconds) break;
+    state.SetIterationTime(*seconds);
+    if (!moves.awaitDetails()) break;
+  }
+  if (moves.times().empty()) return;
   using benchmark::Counter;
-  state.counters["down_bytes"] = Counter(keyBytes, Counter::kAvgIterations);
-  state.counters["details_bytes"] = Counter(detailsBytes, Counter::kAvgIterations);
-  state.counters["slowest_ms"] = slowest * 1e3;
-  state.counters["peak_rss_kB"] = static_cast<double>(peakRssKb(pid));
+  state.counters["down_bytes"] = moves.keyBytes();
+  state.counters["details_bytes"] = moves.detailsBytes();
+  state.counters["median_ms"] = median(moves.times()) * 1e3;
+  state.counters["slowest_ms"] =
+      *std::max_element(moves.times().begin(), moves.times().end()) * 1e3;
+  const long peakKb = moves.peakRssKb();
+  state.counters["peak_rss_kB"] = static_cast<double>(peakKb);
+  state.counters["rss_budget_used"] = static_cast<double>(peakKb) / kPeakRssBudgetKb;
 }
 BENCHMARK(BM_KeyDown)
     ->ArgName("units")
+    ->Arg(10)
     ->Arg(50)
     ->Arg(2000)
+    ->Arg(10000)
+    ->Iterations(25)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The same Down with N units and with 10, two tools running side by side: one move in each per
+// iteration, the two taking turns at going first. The time is that of the move among N units;
+// the counters compare the medians.
+void BM_KeyDownVs10(benchmark::State& state) {
+  DownMoves own(state, static_cast<int>(state.range(0)));
+  if (!own.ready()) return;
+  DownMoves ten(state, 10);
+  if (!ten.ready()) return;
+  for (auto _ : state) {
+    const bool tenFirst = own.times().size() % 2 == 1;
+    DownMoves& first = tenFirst ? ten : own;
+    DownMoves& second = tenFirst ? own : ten;
+    if (!first.press() || !second.press()) break;
+    state.SetIterationTime(own.times().back());
+    // Both queries answer a second after their keystroke: wait for them together.
+    if (!first.awaitDetails() || !second.awaitDetails()) break;
+  }
+  if (own.times().empty() || ten.times().size() != own.times().size()) return;
+  const double mine = median(own.times()), reference = median(ten.times());
+  state.counters["median_ms"] = mine * 1e3;
+  state.counters["at10_ms"] = reference * 1e3;
+  state.counters["vs_10units"] = mine / reference;
+  state.counters["budget_used"] = mine / reference / kKeyDownVs10Units;
+}
+BENCHMARK(BM_KeyDownVs10)
+    ->ArgName("units")
+    ->Arg(10000)
     ->Iterations(25)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

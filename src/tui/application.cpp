@@ -80,6 +80,8 @@ void Application::draw() {
     root_->draw(frame_, focus_);
   }
   terminal_.present(frame_);
+  // Taken out first: what runs here may ask for the next frame again.
+  for (const auto& fn : std::exchange(afterDraw_, {})) fn();
 }
 
 void Application::handleEvent(const Event& event) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "tui/terminal.h"
 #include "tui/widget.h"
@@ -48,8 +49,12 @@ class Application {
   void stop();
   bool stopped() const { return stopped_; }
 
-  /// Composes the whole screen anew and presents it.
+  /// Composes the whole screen anew and presents it; then runs what was waiting for the frame
+  /// (afterNextDraw).
   void draw();
+  /// UI thread: runs fn once, right after the next frame has gone to the terminal. For work
+  /// that would hold that frame up, such as starting a background task that starts a program.
+  void afterNextDraw(std::function<void()> fn) { afterDraw_.push_back(std::move(fn)); }
 
   /// For the UI thread while it is busy outside the loop (a blocking call): an event that has
   /// already arrived, without waiting, for the caller to look at; nothing when none has. The
@@ -83,6 +88,7 @@ class Application {
   std::function<bool(const Key&)> capture_;
   bool stopped_ = false;
   CellGrid frame_;
+  std::vector<std::function<void()>> afterDraw_;
 
   // Click detection: the last press of a button, and when the last click was reported.
   std::optional<Mouse> press_;

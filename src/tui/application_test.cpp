@@ -47,6 +47,21 @@ struct Fixture {
   std::shared_ptr<Recorder> root = std::make_shared<Recorder>();
 };
 
+TEST(Application, RunsWhatWaitsForTheNextFrameOnceThatFrameIsPresented) {
+  Fixture f;
+  std::vector<std::size_t> framesSeen;
+  f.app.afterNextDraw([&] {
+    framesSeen.push_back(f.terminal.frameCount());
+    f.app.afterNextDraw([&] { framesSeen.push_back(f.terminal.frameCount()); });
+  });
+  EXPECT_TRUE(framesSeen.empty());
+  f.app.draw();
+  EXPECT_EQ(framesSeen, std::vector<std::size_t>{1});
+  f.app.draw();
+  f.app.draw();
+  EXPECT_EQ(framesSeen, (std::vector<std::size_t>{1, 2}));
+}
+
 TEST(Application, DrawClearsToBlackAndSizesTheRootToTheTerminal) {
   Fixture f;
   f.app.setRoot(nullptr);

@@ -9,12 +9,26 @@ namespace tui {
 
 void List::clear() {
   items_.clear();
+  widest_.reset();
   current_ = 0;
   offset_ = 0;
   shift_ = 0;
 }
 
-void List::addItem(std::string mainText) { items_.push_back(std::move(mainText)); }
+void List::addItem(std::string mainText) {
+  items_.push_back(std::move(mainText));
+  widest_.reset();
+}
+
+void List::setItems(std::vector<std::string> texts) {
+  clear();
+  items_ = std::move(texts);
+}
+
+void List::setPlainText(bool plain) {
+  plain_ = plain;
+  widest_.reset();
+}
 
 void List::setCurrentItem(int index) {
   if (items_.empty()) return;
@@ -37,10 +51,14 @@ void List::keepCurrentVisible() {
   offset_ = std::clamp(offset_, 0, std::max(0, itemCount() - height));
 }
 
-int List::widestEntry() const {
-  int widest = 0;
-  for (const std::string& item : items_) widest = std::max(widest, textWidth(stripMarkup(item)));
-  return widest;
+int List::widestEntry() {
+  if (!widest_) {
+    int widest = 0;
+    for (const std::string& item : items_)
+      widest = std::max(widest, plain_ ? textWidth(item) : textWidth(stripMarkup(item)));
+    widest_ = widest;
+  }
+  return *widest_;
 }
 
 void List::draw(CellGrid& grid, const Widget* focused) {
@@ -57,6 +75,10 @@ void List::draw(CellGrid& grid, const Widget* focused) {
     const Style& base = index == current_ ? highlighted : normal;
     grid.fill(line, base);
     int x = inner.x - shift_;
+    if (plain_) {
+      grid.print(x, line.y, items_[index], base, line);
+      continue;
+    }
     for (const StyledRun& run : parseMarkup(items_[index], base)) {
       x += grid.print(x, line.y, run.text, run.style, line);
       if (x >= line.x + line.width) break;

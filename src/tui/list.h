@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,7 +9,8 @@
 
 namespace tui {
 
-/// A framed list of one-line entries (read as colour markup). The current entry is drawn
+/// A framed list of one-line entries (read as colour markup, or shown exactly as written: see
+/// setPlainText). The current entry is drawn
 /// black on white across the inner width. Keys: Down/Tab, Up/Backtab (wrapping), Home, End,
 /// PgDn, PgUp, Right/Left (shift the texts by 2 columns), Enter/Space (select). A click on an
 /// entry's row selects it; the wheel scrolls without changing the current entry.
@@ -18,6 +20,11 @@ class List : public Box {
 
   void clear();
   void addItem(std::string mainText);
+  /// Replaces every entry at once: as clear() and then addItem() for each text, in one move.
+  void setItems(std::vector<std::string> texts);
+  /// Shows the entries exactly as written instead of reading them as colour markup: for texts
+  /// from outside, such as file names, which then need no escaping.
+  void setPlainText(bool plain);
   int itemCount() const { return static_cast<int>(items_.size()); }
   const std::string& itemText(int index) const { return items_.at(index); }
   int currentItem() const { return current_; }
@@ -38,9 +45,13 @@ class List : public Box {
   /// Scrolls the rows so that the current entry is shown.
   void keepCurrentVisible();
   int pageHeight() const;
-  int widestEntry() const;
+  /// The width of the widest entry's visible text: measured at the first need, then kept
+  /// until the entries change.
+  int widestEntry();
 
   std::vector<std::string> items_;
+  bool plain_ = false;
+  std::optional<int> widest_;
   int current_ = 0;
   int offset_ = 0;
   int shift_ = 0;

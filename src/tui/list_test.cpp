@@ -161,6 +161,55 @@ TEST(List, LeftAndRightShiftLongEntriesByTwoColumns) {
   }
 }
 
+TEST(List, ShiftFollowsEntriesAddedAfterIt) {
+  Fixture f(0, {8, 3});  // 6 columns inside
+  f.list.addItem("abcdefgh");
+  f.key(special(KeyCode::Right));
+  f.key(special(KeyCode::Right));
+  EXPECT_EQ(f.list.horizontalOffset(), 2);
+  f.list.addItem("abcdefghijkl");
+  for (int i = 0; i < 4; ++i) f.key(special(KeyCode::Right));
+  EXPECT_EQ(f.list.horizontalOffset(), 6);
+  f.list.clear();
+  f.list.addItem("abcdefg");
+  for (int i = 0; i < 3; ++i) f.key(special(KeyCode::Right));
+  EXPECT_EQ(f.list.horizontalOffset(), 2);
+}
+
+TEST(List, PlainTextIsShownAsWritten) {
+  Fixture f(0, {14, 5});  // 12 columns and 3 rows inside
+  f.list.setPlainText(true);
+  f.list.addItem("a[red]b[[]c");
+  f.list.addItem("[::b]x");
+  f.draw();
+  EXPECT_EQ(f.grid.rowText(1), "│a[red]b[[]c │");
+  EXPECT_EQ(f.grid.rowText(2), "│[::b]x      │");
+  EXPECT_EQ(f.grid.at(1, 1).style, (Style{palette::black, palette::white, 0, {}}));
+  EXPECT_EQ(f.grid.at(2, 2).style, (Style{palette::white, palette::black, 0, {}}));
+  EXPECT_EQ(f.list.itemText(0), "a[red]b[[]c");
+
+  f.list.addItem("0123456789abcd");  // 14 wide, as written
+  for (int i = 0; i < 3; ++i) f.key(special(KeyCode::Right));
+  EXPECT_EQ(f.list.horizontalOffset(), 2);
+  EXPECT_EQ(f.grid.rowText(3), "│23456789abcd│");
+}
+
+TEST(List, SetItemsReplacesTheEntriesAndStartsAtTheTop) {
+  Fixture f(8, {12, 5});  // 10 columns inside
+  f.key(special(KeyCode::End));
+  f.key(special(KeyCode::Right));
+  ASSERT_EQ(f.list.currentItem(), 7);
+  ASSERT_EQ(f.list.horizontalOffset(), 2);
+  f.list.setItems({"a.service", "b.service"});
+  f.draw();
+  EXPECT_EQ(f.list.itemCount(), 2);
+  EXPECT_EQ(f.list.itemText(1), "b.service");
+  EXPECT_EQ(f.list.currentItem(), 0);
+  EXPECT_EQ(f.list.scrollOffset(), 0);
+  EXPECT_EQ(f.list.horizontalOffset(), 0);
+  EXPECT_EQ(f.grid.rowText(1), "│a.service │");
+}
+
 TEST(List, NoShiftWhileEveryEntryFits) {
   Fixture f(2, {20, 4});
   f.key(special(KeyCode::Right));

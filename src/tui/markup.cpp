@@ -345,12 +345,17 @@ std::vector<StyledRun> parseMarkup(std::string_view text, const Style& base) {
 }
 
 std::string escapeMarkup(std::string_view text) {
+  // Copied a stretch at a time: most texts (file names among them) hold no "]" at all.
   std::string out;
-  out.reserve(text.size() + text.size() / 16);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == ']' && closesTagOrEscape(text, i)) out.push_back('[');
-    out.push_back(text[i]);
+  std::size_t copied = 0;
+  for (std::size_t close = text.find(']'); close != std::string_view::npos;
+       close = text.find(']', close + 1)) {
+    if (!closesTagOrEscape(text, close)) continue;
+    out.append(text.substr(copied, close - copied));
+    out.push_back('[');
+    copied = close;
   }
+  out.append(text.substr(copied));
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "tui/form.h"
 #include "tui/markup.h"
@@ -108,11 +109,10 @@ Tolvane::Tolvane(tui::Terminal& terminal, unit::Systemd& systemd, Environment en
       clock_(clock) {
   list->setBorder(true);
   list->setTitle(" 服务列表 (点击选择) ");
+  // File names are shown as they are; the list is where they are kept, by row.
+  list->setPlainText(true);
   infoField->setBorder(true);
   infoField->setTitle(" 状态与日志 (Status & Logs) ");
-  // The redraw request runs on a task of its own: the text is replaced on the UI thread, and
-  // waiting there for the update queue, which only the UI thread serves, would dead-lock.
-  infoField->setChangedFunc([this] { spawn([this] { app.queueUpdateDraw([] {}); }); });
 
   btnAdd->setSelectedFunc([this] { showAddForm(); });
   btnDel->setSelectedFunc([this] { deleteSelectedService(); });
@@ -130,6 +130,10 @@ Tolvane::Tolvane(tui::Terminal& terminal, unit::Systemd& systemd, Environment en
   pages->addPage(kPageMain, mainScreen, true, true);
 
   refreshServiceList();
+  // Only from here on: the first frame shows the text the list's filling left in the pane.
+  // The redraw request runs on a task of its own: the text is replaced on the UI thread, and
+  // waiting there for the update queue, which only the UI thread serves, would dead-lock.
+  infoField->setChangedFunc([this] { spawn([this] { app.queueUpdateDraw([] {}); }); });
 
   app.setInputCapture([this](const tui::Key& key) {
     const bool ctrlC = isCtrlC(key);
@@ -196,24 +200,21 @@ class Tolvane::CallProgress final : public unit::CallWatcher {
 
 void Tolvane::refreshServiceList() {
   list->clear();
-  units_.clear();
   unit::ServiceList listed = systemd_.listServiceUnits();
   if (listed.error) {
     logInfo("[red]无法读取 systemd 目录: " + tui::escapeMarkup(listed.error->text));
     return;
   }
-  units_ = std::move(listed.names);
-  // The list shows each file name as it is; the name itself is kept here, by row.
-  for (const std::string& name : units_) list->addItem(tui::escapeMarkup(name));
-  auto show = [this](int index, const std::string&) { fetchServiceDetails(units_.at(index)); };
+  list->setItems(std::move(listed.names));
+  auto show = [this](int, const std::string& name) { fetchServiceDetails(name); };
   list->setChangedFunc(show);
   list->setSelectedFunc(show);
-  if (!units_.empty()) fetchServiceDetails(units_.front());
+  if (list->itemCount() > 0) fetchServiceDetails(list->itemText(0));
 }
 
 std::optional<std::string> Tolvane::currentUnit() const {
-  if (units_.empty()) return std::nullopt;
-  return units_.at(static_cast<std::size_t>(list->currentItem()));
+  if (list->itemCount() == 0) return std::nullopt;
+  return list->itemText(list->currentItem());
 }
 
 void Tolvane::fetchServiceDetails(const std::string& serviceName) {
@@ -241,15 +242,24 @@ void Tolvane::startQuery(const std::string& serviceName, std::uint64_t generatio
                          std::chrono::milliseconds delay) {
   auto cancel = std::make_shared<unit::Cancellation>();
   runningQuery_ = Query{serviceName, generation, cancel};
-  const bool started = spawn([this, serviceName, cancel, delay] {
-    // While keys come fast (a held Down), each request waits a moment for the next one, so
-    // that the entries passed over start no query at all.
-    std::optional<unit::ServiceDetails> details;
-    if (!cancel->waitFor(delay)) details = systemd_.queryDetails(serviceName, *cancel);
-    app.queueUpdateDraw(
-        [this, cancel, details = std::move(details)] { queryEnded(*cancel, details); });
+  // The task starts once the frame with the loading text has gone out: a new thread that
+  // starts systemctl would hold that frame up. A request made meanwhile finds the query
+  // running, as it would a moment later.
+  app.afterNextDraw([this, serviceName, cancel, delay] {
+    const bool started = spawn([this, serviceName, cancel, delay] {
+      // While keys come fast (a held Down), each request waits a moment for the next one, so
+      // that the entries passed over start no query at all.
+      std::optional<unit::ServiceDetails> details;
+      if (!cancel->waitFor(delay)) details = systemd_.queryDetails(serviceName, *cancel);
+      app.queueUpdateDraw(
+          [this, cancel, details = std::move(details)] { queryEnded(*cancel, details); });
+    });
+    // No thread to be had: no query runs, and none waits for this one to end.
+    if (!started && runningQuery_ && runningQuery_->cancel == cancel) {
+      runningQuery_.reset();
+      waitingQuery_.reset();
+    }
   });
-  if (!started) runningQuery_.reset();
 }
 
 void Tolvane::queryEnded(const unit::Cancellation& cancel,
@@ -363,7 +373,7 @@ void Tolvane::submitForm(unit::ServiceConfig& formData) {
 }
 
 void Tolvane::deleteSelectedService() {
-  if (units_.empty()) {
+  if (list->itemCount() == 0) {
     logInfo("[red]未选中任何服务");
     return;
   }

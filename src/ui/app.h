@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "tui/application.h"
 #include "tui/button.h"
@@ -53,8 +52,8 @@ std::string displayText(const unit::ServiceDetails& details);
 /// after the loop ended keep pointing into it.
 class Tolvane {
  public:
-  /// Builds the main screen, fills the list (starting the first details query) and puts the
-  /// focus on the list. `systemd` must outlive this object.
+  /// Builds the main screen, fills the list (the first entry's details query starts once the
+  /// first frame is drawn) and puts the focus on the list. `systemd` must outlive this object.
   Tolvane(tui::Terminal& terminal, unit::Systemd& systemd, Environment environment, Spawn spawnTask,
           tui::Application::Clock clock = std::chrono::steady_clock::now);
   Tolvane(const Tolvane&) = delete;
@@ -67,10 +66,10 @@ class Tolvane {
   void logInfo(const std::string& msg);
   /// Rebuilds the list from the unit directory and starts the query of its first entry.
   void refreshServiceList();
-  /// Shows the loading text and queries the unit's details on a background task, one query
-  /// at a time: a request made meanwhile ends the running query and waits (the latest one
-  /// wins). The result is shown unless another entry became current or anything else was
-  /// written to the pane meanwhile.
+  /// Shows the loading text and queries the unit's details on a background task, started once
+  /// the frame with the loading text is drawn; one query at a time: a request made meanwhile ends
+  /// the running query and waits (the latest one wins). The result is shown unless another entry
+  /// became current or anything else was written to the pane meanwhile.
   void fetchServiceDetails(const std::string& serviceName);
   /// Takes every overlay off (page "form", page "modal") and gives the focus to the list.
   void closeModal();
@@ -111,8 +110,6 @@ class Tolvane {
   Environment environment_;
   Spawn spawn_;
   tui::Application::Clock clock_;
-  /// The unit names of the list's entries, by row (the list shows them escaped).
-  std::vector<std::string> units_;
   std::optional<Query> runningQuery_;
   std::optional<Query> waitingQuery_;
   std::optional<std::chrono::steady_clock::time_point> lastRequest_;

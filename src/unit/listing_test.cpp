@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,31 @@ TEST(ListServiceUnits, SortsByUnsignedBytesWithPrefixesFirst) {
   EXPECT_EQ(
       listServiceUnits(dir.path()).names,
       (Names{"a.service", "a.service.service", "ab.service", "z.service", "\xc3\xa9.service"}));
+}
+
+// Names that share long beginnings, differ only late or in length, or hold bytes above 0x7f,
+// given in a scrambled order.
+TEST(SelectServiceUnits, SortsManyNamesByUnsignedBytes) {
+  Names expected;
+  for (int i = 0; i < 3000; ++i) {
+    std::string name = i % 3 == 0 ? "systemd-" : i % 3 == 1 ? "systemd-networkd-" : "";
+    name += std::to_string(i * 7919 % 1000);
+    if (i % 5 == 0) name += "\xc3\xa9";
+    if (i % 7 == 0) name += "@";
+    if (i % 11 == 0) name += ".service";
+    expected.push_back(name + ".service");
+  }
+  std::sort(expected.begin(), expected.end());
+  expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+  std::vector<DirectoryEntry> entries;
+  for (const std::string& name : expected) entries.push_back({name, DT_REG});
+  std::shuffle(entries.begin(), entries.end(), std::mt19937(7));
+  entries.push_back({"systemd-.timer", DT_REG});
+
+  const ServiceList listed = selectServiceUnits("/nowhere/", entries);
+
+  EXPECT_FALSE(listed.error);
+  EXPECT_EQ(listed.names, expected);
 }
 
 TEST(ListServiceUnits, EmptyDirectoryGivesNoNamesAndNoError) {

@@ -163,6 +163,8 @@ class TerminalSession {
   void settle(std::chrono::milliseconds period);
 
   // ---- the child
+  /// The program's process id (it stays the same after the exec).
+  pid_t pid() const { return pid_; }
   /// Sends a signal to the program (not to its process group).
   void sendSignal(int sig);
   /// Exit status when it ended normally.
