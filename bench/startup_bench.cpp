@@ -237,6 +237,7 @@ void BM_StartWithDetails(benchmark::State& state) {
   const auto sandbox = sandboxWithUnits(units);
   const auto entries = firstEntries(units, sandbox->options());
   long peakKb = 0;
+  std::vector<double> times;
   for (auto _ : state) {
     const auto start = Clock::now();
     auto t = sandbox->start();
@@ -244,7 +245,8 @@ void BM_StartWithDetails(benchmark::State& state) {
       return units == 0 ? firstScreenShown(*t, entries) : detailsShownFor(*t, unitName(0));
     };
     if (!waitUntil(state, *t, ready, "the first entry's details")) break;
-    state.SetIterationTime(secondsSince(start));
+    times.push_back(secondsSince(start));
+    state.SetIterationTime(times.back());
     // Redraws after the details count towards the peak as well.
     t->settle(std::chrono::milliseconds(50));
     const long kb = peakRssKb(t->pid());
@@ -254,6 +256,7 @@ void BM_StartWithDetails(benchmark::State& state) {
     }
     peakKb = std::max(peakKb, kb);
   }
+  state.counters["median_ms"] = median(times) * 1e3;
   state.counters["peak_rss_kB"] = static_cast<double>(peakKb);
   state.counters["rss_budget_used"] = static_cast<double>(peakKb) / kPeakRssBudgetKb;
 }
