@@ -161,7 +161,10 @@ std::optional<double> firstScreenSeconds(benchmark::State& state, const e2e::Spa
 void BM_FirstScreen(benchmark::State& state) {
   const int units = static_cast<int>(state.range(0));
   const auto sandbox = sandboxWithUnits(units);
-  if (units > 0) sandbox->setSlow(unitName(0), 600);
+  // Ten seconds is far beyond any start, and the stand-in does not linger long after it: the
+  // tool starts it in a process group of its own, out of reach of the harness, which ends
+  // only the tool's group with the session.
+  if (units > 0) sandbox->setSlow(unitName(0), 10);
   const e2e::SpawnOptions toolOptions = sandbox->options();
   const auto entries = firstEntries(units, toolOptions);
   e2e::SpawnOptions bareOptions = toolOptions;
