@@ -8,15 +8,14 @@
 // The entries are its arguments, so that the benchmark's check of a complete screen applies to
 // it and to the tool alike. No terminfo, no locale, no widgets: every sequence is written out.
 //
-// With --read-units first, it reads every name in /etc/systemd/system before it draws (and
-// does nothing with them): the least a program that lists the unit folder must do more.
+// With --read-units first, it reads every name in /etc/systemd/system before it draws, and
+// does nothing with them: the least a program that lists the unit folder adds to that.
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 #include <string_view>
 

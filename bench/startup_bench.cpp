@@ -161,7 +161,10 @@ std::optional<double> firstScreenSeconds(benchmark::State& state, const e2e::Spa
 void BM_FirstScreen(benchmark::State& state) {
   const int units = static_cast<int>(state.range(0));
   const auto sandbox = sandboxWithUnits(units);
-  if (units > 0) sandbox->setSlow(unitName(0), 600);
+  // Ten seconds is far beyond any start, and the stand-in does not linger long after it: the
+  // tool starts it in a process group of its own, out of reach of the harness, which ends
+  // only the tool's group with the session.
+  if (units > 0) sandbox->setSlow(unitName(0), 10);
   const e2e::SpawnOptions toolOptions = sandbox->options();
   const auto entries = firstEntries(units, toolOptions);
   e2e::SpawnOptions bareOptions = toolOptions;
@@ -237,6 +240,7 @@ void BM_StartWithDetails(benchmark::State& state) {
   const auto sandbox = sandboxWithUnits(units);
   const auto entries = firstEntries(units, sandbox->options());
   long peakKb = 0;
+  std::vector<double> times;
   for (auto _ : state) {
     const auto start = Clock::now();
     auto t = sandbox->start();
@@ -244,7 +248,8 @@ void BM_StartWithDetails(benchmark::State& state) {
       return units == 0 ? firstScreenShown(*t, entries) : detailsShownFor(*t, unitName(0));
     };
     if (!waitUntil(state, *t, ready, "the first entry's details")) break;
-    state.SetIterationTime(secondsSince(start));
+    times.push_back(secondsSince(start));
+    state.SetIterationTime(times.back());
     // Redraws after the details count towards the peak as well.
     t->settle(std::chrono::milliseconds(50));
     const long kb = peakRssKb(t->pid());
@@ -254,6 +259,7 @@ void BM_StartWithDetails(benchmark::State& state) {
     }
     peakKb = std::max(peakKb, kb);
   }
+  state.counters["median_ms"] = median(times) * 1e3;
   state.counters["peak_rss_kB"] = static_cast<double>(peakKb);
   state.counters["rss_budget_used"] = static_cast<double>(peakKb) / kPeakRssBudgetKb;
 }

@@ -48,11 +48,16 @@ class NameTable {
   /// Puts the entries in the byte order of their names, as std::string compares them
   /// (memcmp: unsigned bytes, a name that is the beginning of another first).
   ///
-  /// Each name gets a number made of its first eight bytes after the prefix all names share,
-  /// big-endian and padded with zeros (no name holds a zero byte); a radix sort orders the
-  /// numbers, and only names with equal numbers are compared in full.
+  /// Beyond a few dozen, each name gets a number made of its first eight bytes after the prefix
+  /// all names share, big-endian and padded with zeros (no name holds a zero byte); a radix
+  /// sort orders the numbers, and only names with equal numbers are compared in full.
   void sortByName() {
-    if (entries_.size() < 2) return;
+    const auto byName = [this](const Entry& a, const Entry& b) { return nameOf(a) < nameOf(b); };
+    // A few dozen names are sorted at once, without the counts' 16 KiB of stack.
+    if (entries_.size() <= 64) {
+      std::sort(entries_.begin(), entries_.end(), byName);
+      return;
+    }
     const std::size_t skip = commonPrefixLength();
     for (Entry& e : entries_) {
       const std::string_view name = nameOf(e);
@@ -62,7 +67,6 @@ class NameTable {
       e.key = key;
     }
     radixSortByKey();
-    const auto byName = [this](const Entry& a, const Entry& b) { return nameOf(a) < nameOf(b); };
     for (auto first = entries_.begin(); first != entries_.end();) {
       const auto last = std::find_if(first + 1, entries_.end(),
                                      [&](const Entry& e) { return e.key != first->key; });
