@@ -1,0 +1,298 @@
+// How much longer the tool takes to show a unit's status and journal than the two commands it
+// runs take on their own, against a real systemd: a throwaway container (tests/system/container.sh)
+// is booted once, the tool runs inside it on a pseudo-terminal, and each pair of measurements
+// is taken one right after the other:
+//
+//   tool:  Down (or Up, alternating between two units) until the next unit's details have
+//          replaced the loading text on the screen, as libvterm decodes it;
+//   shell: `systemctl status -n 0 --no-pager U; journalctl -u U -n 10 --no-pager` run back to
+//          back by bash inside the same container, with the tool's environment and their output
+//          on a pipe, timed by bash itself ($EPOCHREALTIME), so that entering the container
+//          is not counted.
+//
+// The two halves of a pair alternate in order, and the ratio is taken pair by pair, so that a
+// drift in the machine's speed shows in both. The container is shut down at the end, also when
+// a measurement fails or the process is interrupted.
+
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "container.h"
+#include "harness.h"
+#include "main_screen.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using systemtest::RunResult;
+
+const char* const kUnits[2] = {"tolvane-bench-a.service", "tolvane-bench-b.service"};
+
+/// The environment the tool and the shell both get inside the container.
+const std::vector<std::string> kEnvironment = {"TERM=xterm-256color", "LANG=C.UTF-8",
+                                               "COLORTERM=truecolor",
+                                               "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+
+/// More than the tool's wait for a held key (75 ms), so that every key is a single press.
+constexpr std::chrono::milliseconds kPause{120};
+
+// ---- the container
+
+std::string gStateDir = TOLVANE_BENCH_CONTAINER_STATE_DIR;
+bool gContainerStarted = false;
+
+/// `bash container.sh stop STATE`, built before any signal can arrive.
+std::vector<std::string> gStopCommand;
+std::vector<char*> gStopArgv;
+
+/// Runs the stop command and waits for it; async-signal-safe.
+void stopContainerNow() {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execvp(gStopArgv[0], gStopArgv.data());
+    _exit(127);
+  }
+  if (pid > 0) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+void onFatalSignal(int sig) {
+  if (gContainerStarted) {
+    gContainerStarted = false;
+    stopContainerNow();
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+int runCommand(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const std::string& arg : argv) line += (line.empty() ? "'" : " '") + arg + "'";
+  return std::system(line.c_str());
+}
+
+/// Boots the container with the sources and the build visible inside at the same paths.
+bool startContainer() {
+  const std::string script = std::string(TOLVANE_SOURCE_DIR) + "/tests/system/container.sh";
+  gStopCommand = {"bash", script, "stop", gStateDir};
+  for (std::string& arg : gStopCommand) gStopArgv.push_back(arg.data());
+  gStopArgv.push_back(nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+    signal(sig, onFatalSignal);
+
+  std::vector<std::string> start = {"bash", script, "start", gStateDir, TOLVANE_SOURCE_DIR};
+  const std::string build = TOLVANE_BUILD_DIR;
+  if (!build.starts_with(std::string(TOLVANE_SOURCE_DIR) + "/")) start.push_back(build);
+  gContainerStarted = true;
+  runCommand(start);
+  setenv("TOLVANE_CONTAINER_STATE", gStateDir.c_str(), 1);
+  if (auto reason = systemtest::containerUnavailable()) {
+    std::fprintf(stderr, "no container: %s\n", reason->c_str());
+    return false;
+  }
+  return true;
+}
+
+void stopContainer() {
+  if (!gContainerStarted) return;
+  gContainerStarted = false;
+  stopContainerNow();
+}
+
+/// Two running services, each with a line of its own in the journal.
+bool createUnits() {
+  std::string script;
+  for (const char* unit : kUnits) {
+    const std::string tag = std::string(unit).substr(0, std::string(unit).find('.'));
+    script += "printf '[Unit]\\nDescription=" + tag +
+              "\\n[Service]\\nExecStart=/bin/sh -c \"echo " + tag +
+              "-ready; exec sleep infinity\"\\n' > /etc/systemd/system/" + unit + " && ";
+  }
+  script += "systemctl daemon-reload && systemctl restart " + std::string(kUnits[0]) + " " +
+            kUnits[1];
+  const RunResult made = systemtest::shellInContainer(script);
+  if (made.exitCode != 0) {
+    std::fprintf(stderr, "creating the units failed: %s\n", made.output.c_str());
+    return false;
+  }
+  for (const char* unit : kUnits) {
+    const std::string tag = std::string(unit).substr(0, std::string(unit).find('.'));
+    if (!systemtest::waitForOutput("journalctl -o cat -u " + std::string(unit) + " | grep -m1 -x " +
+                                       tag + "-ready",
+                                   tag + "-ready\n")) {
+      std::fprintf(stderr, "%s wrote nothing to the journal\n", unit);
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---- the two measurements
+
+std::unique_ptr<e2e::TerminalSession> startTool() {
+  e2e::SpawnOptions o;
+  o.argv = {"/usr/bin/nsenter", "-t", std::to_string(systemtest::containerLeader()), "-a", "env",
+            "-i"};
+  o.argv.insert(o.argv.end(), kEnvironment.begin(), kEnvironment.end());
+  // A program to run the tool under, for a look at where its time goes (strace, perf).
+  if (const char* wrap = std::getenv("TOLVANE_BENCH_WRAP"); wrap != nullptr && *wrap != '\0') {
+    std::istringstream words(wrap);
+    for (std::string word; words >> word;) o.argv.push_back(word);
+  }
+  o.argv.push_back(e2e::tolvaneBinary());
+  o.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+  o.rows = 40;
+  o.cols = 160;
+  o.workingDirectory = "/";
+  return std::make_unique<e2e::TerminalSession>(o);
+}
+
+/// The unit's status and the start of its journal are in the details pane, the loading text is
+/// not.
+bool detailsShownFor(const e2e::TerminalSession& t, const std::string& unit) {
+  const std::string text = e2e::detailsText(t);
+  const std::string tag = unit.substr(0, unit.find('.'));
+  const auto status = text.find(unit + " - " + tag);
+  if (status == std::string::npos) return false;
+  const auto journal = text.find(e2e::journalHeading, status);
+  return journal != std::string::npos && text.find(tag + "-ready", journal) != std::string::npos &&
+         text.find(e2e::loadingText) == std::string::npos;
+}
+
+/// The two commands as bash runs them inside the container, in seconds, or a negative number
+/// when the shell printed no timing.
+double shellSeconds(const std::string& unit) {
+  std::vector<std::string> argv = {"env"};
+  argv.insert(argv.end(), kEnvironment.begin(), kEnvironment.end());
+  argv.insert(argv.end(),
+              {"bash", "-c",
+               "exec 2>&1; s=$EPOCHREALTIME; systemctl status -n 0 --no-pager " + unit +
+                   "; journalctl -u " + unit +
+                   " -n 10 --no-pager; e=$EPOCHREALTIME; echo \"@@ $s $e\""});
+  const RunResult run = systemtest::runInContainer(argv);
+  const auto mark = run.output.rfind("@@ ");
+  if (mark == std::string::npos) return -1;
+  std::istringstream in(run.output.substr(mark + 3));
+  double start = 0, end = 0;
+  if (!(in >> start >> end)) return -1;
+  return end - start;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double quantile(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
+}
+
+// Each iteration is one pair: the tool's key-to-details time (the iteration's time) and the
+// shell's time for the same unit, in alternating order.
+void BM_DetailsOverhead(benchmark::State& state) {
+  if (auto reason = systemtest::containerUnavailable()) {
+    state.SkipWithError(("no container: " + *reason).c_str());
+    return;
+  }
+  auto t = startTool();
+  const auto fail = [&](const ::testing::AssertionResult& result) {
+    state.SkipWithError(result.message());
+  };
+  if (auto r = t->waitForText(kUnits[1]); !r) return fail(r);
+  const auto row = t->find(kUnits[0]);
+  if (!row) return fail(::testing::AssertionFailure() << kUnits[0] << " not listed");
+  t->click(*row);
+  if (auto r = t->waitFor([&] { return detailsShownFor(*t, kUnits[0]); }, "the first details");
+      !r)
+    return fail(r);
+  t->settle(kPause);
+
+  std::vector<double> tool, shell, ratio;
+  int current = 0;
+  for (auto _ : state) {
+    const int next = 1 - current;
+    const std::string unit = kUnits[next];
+    const bool shellFirst = tool.size() % 2 == 1;
+    double shellTime = shellFirst ? shellSeconds(unit) : 0;
+
+    const auto start = Clock::now();
+    t->key(next == 1 ? e2e::Key::Down : e2e::Key::Up);
+    if (auto r = t->waitFor([&] { return detailsShownFor(*t, unit); }, unit + "'s details"); !r)
+      return fail(r);
+    const double toolTime = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(toolTime);
+    // Whatever the tool still writes for this key lands before the next measurement.
+    t->settle(kPause);
+
+    if (!shellFirst) shellTime = shellSeconds(unit);
+    if (shellTime <= 0) {
+      state.SkipWithError("the shell printed no timing");
+      return;
+    }
+    tool.push_back(toolTime);
+    shell.push_back(shellTime);
+    ratio.push_back(toolTime / shellTime);
+    current = next;
+  }
+  if (tool.empty()) return;
+  state.counters["tool_ms"] = median(tool) * 1e3;
+  state.counters["tool_min_ms"] = *std::min_element(tool.begin(), tool.end()) * 1e3;
+  state.counters["tool_max_ms"] = *std::max_element(tool.begin(), tool.end()) * 1e3;
+  state.counters["shell_ms"] = median(shell) * 1e3;
+  state.counters["shell_min_ms"] = *std::min_element(shell.begin(), shell.end()) * 1e3;
+  state.counters["shell_max_ms"] = *std::max_element(shell.begin(), shell.end()) * 1e3;
+  state.counters["ratio_of_medians"] = median(tool) / median(shell);
+  state.counters["pair_ratio"] = median(ratio);
+  state.counters["pair_ratio_p25"] = quantile(ratio, 0.25);
+  state.counters["pair_ratio_p75"] = quantile(ratio, 0.75);
+  t->ctrl('c');
+  static_cast<void>(t->waitForExit());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // Pairs to measure: 100, or TOLVANE_BENCH_PAIRS.
+  const char* pairs = std::getenv("TOLVANE_BENCH_PAIRS");
+  benchmark::RegisterBenchmark("BM_DetailsOverhead", BM_DetailsOverhead)
+      ->Iterations(pairs != nullptr ? std::max(1, std::atoi(pairs)) : 100)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  int status = 0;
+  try {
+    // A container that is already running (TOLVANE_CONTAINER_STATE names its state folder) is
+    // used as it is and left running; otherwise one is booted for this run.
+    const char* given = std::getenv("TOLVANE_CONTAINER_STATE");
+    const bool ready = given != nullptr && *given != '\0' ? !systemtest::containerUnavailable()
+                                                           : startContainer();
+    if (ready && createUnits()) {
+      benchmark::RunSpecifiedBenchmarks();
+    } else {
+      status = 1;
+    }
+  } catch (...) {
+    stopContainer();
+    throw;
+  }
+  stopContainer();
+  benchmark::Shutdown();
+  return status;
+}
