@@ -80,6 +80,7 @@ void Application::draw() {
     root_->draw(frame_, focus_);
   }
   terminal_.present(frame_);
+  ++drawCount_;
 }
 
 void Application::handleEvent(const Event& event) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
@@ -112,7 +113,17 @@ Tolvane::Tolvane(tui::Terminal& terminal, unit::Systemd& systemd, Environment en
   infoField->setTitle(" 状态与日志 (Status & Logs) ");
   // The redraw request runs on a task of its own: the text is replaced on the UI thread, and
   // waiting there for the update queue, which only the UI thread serves, would dead-lock.
-  infoField->setChangedFunc([this] { spawn([this] { app.queueUpdateDraw([] {}); }); });
+  // Every event and every queued update is drawn after it is handled, so the change is
+  // usually on screen before the request is served; a frame drawn since then shows the text
+  // already, and composing it again would only keep a core busy while a query runs.
+  infoField->setChangedFunc([this] {
+    const std::uint64_t drawnBefore = app.drawCount();
+    spawn([this, drawnBefore] {
+      app.queueUpdate([this, drawnBefore] {
+        if (app.drawCount() == drawnBefore) app.draw();
+      });
+    });
+  });
 
   btnAdd->setSelectedFunc([this] { showAddForm(); });
   btnDel->setSelectedFunc([this] { deleteSelectedService(); });
@@ -217,15 +228,19 @@ std::optional<std::string> Tolvane::currentUnit() const {
 }
 
 void Tolvane::fetchServiceDetails(const std::string& serviceName) {
-  logInfo(kLoading);
-  const std::uint64_t generation = queryGeneration_;
+  // The request belongs to the loading text written for it (logInfo starts a new generation).
+  const std::uint64_t generation = queryGeneration_ + 1;
   const auto now = clock_();
   const bool rapid = lastRequest_ && now - *lastRequest_ < kQuietBeforeQuery;
   lastRequest_ = now;
   if (!runningQuery_) {
+    // The query's task is spawned before the loading text's redraw request, so that its
+    // thread is the first to get a core: the time until the details show is that query's.
     startQuery(serviceName, generation, rapid ? kQuietBeforeQuery : std::chrono::milliseconds(0));
+    logInfo(kLoading);
     return;
   }
+  logInfo(kLoading);
   // The list reports a click on another row twice (selected, then changed): the query just
   // started for it serves both.
   if (runningQuery_->name == serviceName && runningQuery_->generation + 1 == generation) {
