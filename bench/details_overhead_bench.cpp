@@ -13,6 +13,13 @@
 // The two halves of a pair alternate in order, and the ratio is taken pair by pair, so that a
 // drift in the machine's speed shows in both. The container is shut down at the end, also when
 // a measurement fails or the process is interrupted.
+//
+// Set in the environment:
+//   TOLVANE_BENCH_PAIRS=N          pairs to measure (100)
+//   TOLVANE_BENCH_TOOL=PATH        another build of the tool instead of this build's
+//   TOLVANE_BENCH_WRAP="CMD ARGS"  run the tool under CMD inside the container (strace, perf)
+//   TOLVANE_CONTAINER_STATE=DIR    use the running container whose state container.sh keeps in
+//                                  DIR, and leave it running
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -153,7 +160,10 @@ std::unique_ptr<e2e::TerminalSession> startTool() {
     std::istringstream words(wrap);
     for (std::string word; words >> word;) o.argv.push_back(word);
   }
-  o.argv.push_back(e2e::tolvaneBinary());
+  // Another build of the tool (an earlier version, to compare with) may stand in for this
+  // one; it must be visible inside the container, e.g. a build folder inside the sources.
+  const char* tool = std::getenv("TOLVANE_BENCH_TOOL");
+  o.argv.push_back(tool != nullptr && *tool != '\0' ? tool : e2e::tolvaneBinary());
   o.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
   o.rows = 40;
   o.cols = 160;
