@@ -6,9 +6,9 @@
 //   tool:  Down (or Up, alternating between two units) until the next unit's details have
 //          replaced the loading text on the screen, as libvterm decodes it;
 //   shell: `systemctl status -n 0 --no-pager U; journalctl -u U -n 10 --no-pager` run back to
-//          back by bash inside the same container, with the tool's environment and their output
-//          on a pipe, timed by bash itself ($EPOCHREALTIME), so that entering the container
-//          is not counted.
+//          back by a bash kept running inside the same container (a shell at its prompt), with
+//          the tool's environment and their output on a pipe, timed by bash itself
+//          ($EPOCHREALTIME), so that handing it the line is not counted.
 //
 // The two halves of a pair alternate in order, and the ratio is taken pair by pair, so that a
 // drift in the machine's speed shows in both. The container is shut down at the end, also when
@@ -22,11 +22,13 @@
 //                                  DIR, and leave it running
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -129,8 +131,8 @@ bool createUnits() {
               "\\n[Service]\\nExecStart=/bin/sh -c \"echo " + tag +
               "-ready; exec sleep infinity\"\\n' > /etc/systemd/system/" + unit + " && ";
   }
-  script += "systemctl daemon-reload && systemctl restart " + std::string(kUnits[0]) + " " +
-            kUnits[1];
+  script +=
+      "systemctl daemon-reload && systemctl restart " + std::string(kUnits[0]) + " " + kUnits[1];
   const RunResult made = systemtest::shellInContainer(script);
   if (made.exitCode != 0) {
     std::fprintf(stderr, "creating the units failed: %s\n", made.output.c_str());
@@ -138,9 +140,9 @@ bool createUnits() {
   }
   for (const char* unit : kUnits) {
     const std::string tag = std::string(unit).substr(0, std::string(unit).find('.'));
-    if (!systemtest::waitForOutput("journalctl -o cat -u " + std::string(unit) + " | grep -m1 -x " +
-                                       tag + "-ready",
-                                   tag + "-ready\n")) {
+    if (!systemtest::waitForOutput(
+            "journalctl -o cat -u " + std::string(unit) + " | grep -m1 -x " + tag + "-ready",
+            tag + "-ready\n")) {
       std::fprintf(stderr, "%s wrote nothing to the journal\n", unit);
       return false;
     }
@@ -152,8 +154,8 @@ bool createUnits() {
 
 std::unique_ptr<e2e::TerminalSession> startTool() {
   e2e::SpawnOptions o;
-  o.argv = {"/usr/bin/nsenter", "-t", std::to_string(systemtest::containerLeader()), "-a", "env",
-            "-i"};
+  o.argv = {
+      "/usr/bin/nsenter", "-t", std::to_string(systemtest::containerLeader()), "-a", "env", "-i"};
   o.argv.insert(o.argv.end(), kEnvironment.begin(), kEnvironment.end());
   // A program to run the tool under, for a look at where its time goes (strace, perf).
   if (const char* wrap = std::getenv("TOLVANE_BENCH_WRAP"); wrap != nullptr && *wrap != '\0') {
@@ -183,20 +185,90 @@ bool detailsShownFor(const e2e::TerminalSession& t, const std::string& unit) {
          text.find(e2e::loadingText) == std::string::npos;
 }
 
-/// The two commands as bash runs them inside the container, in seconds, or a negative number
-/// when the shell printed no timing.
-double shellSeconds(const std::string& unit) {
-  std::vector<std::string> argv = {"env"};
-  argv.insert(argv.end(), kEnvironment.begin(), kEnvironment.end());
-  argv.insert(argv.end(),
-              {"bash", "-c",
-               "exec 2>&1; s=$EPOCHREALTIME; systemctl status -n 0 --no-pager " + unit +
-                   "; journalctl -u " + unit +
-                   " -n 10 --no-pager; e=$EPOCHREALTIME; echo \"@@ $s $e\""});
-  const RunResult run = systemtest::runInContainer(argv);
-  const auto mark = run.output.rfind("@@ ");
+/// A bash kept running inside the container, with the tool's environment, as an
+/// administrator's shell at a prompt: it reads its commands from a pipe, and whatever they
+/// print goes to another pipe, read here.
+class Shell {
+ public:
+  Shell() {
+    std::vector<std::string> args = {
+        "/usr/bin/nsenter", "-t", std::to_string(systemtest::containerLeader()), "-a", "env", "-i"};
+    args.insert(args.end(), kEnvironment.begin(), kEnvironment.end());
+    args.insert(args.end(), {"bash", "--norc", "--noprofile"});
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int input[2], output[2];
+    if (pipe2(input, O_CLOEXEC) != 0) return;
+    if (pipe2(output, O_CLOEXEC) != 0) {
+      close(input[0]);
+      close(input[1]);
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(input[0], 0);
+      dup2(output[1], 1);
+      dup2(output[1], 2);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(input[0]);
+    close(output[1]);
+    in_ = input[1];
+    out_ = output[0];
+  }
+  ~Shell() {
+    if (in_ >= 0) close(in_);  // end of its input: bash ends
+    if (pid_ > 0) {
+      int status = 0;
+      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    if (out_ >= 0) close(out_);
+  }
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  /// Runs `script` (one line) and returns what it printed, up to and with its last line, which
+  /// begins with `last`; empty when the shell is gone.
+  std::string run(const std::string& script, const std::string& last) {
+    const std::string line = script + "\n";
+    if (pid_ <= 0 || write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+      return {};
+    std::string output;
+    char buffer[4096];
+    for (;;) {
+      if (output.size() > 1 && output.back() == '\n') {
+        const auto previous = output.rfind('\n', output.size() - 2);
+        const auto begin = previous == std::string::npos ? 0 : previous + 1;
+        if (output.compare(begin, last.size(), last) == 0) return output;
+      }
+      const ssize_t n = read(out_, buffer, sizeof buffer);
+      if (n > 0) {
+        output.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        return {};
+      }
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+};
+
+/// The two commands run back to back by the shell, their output on its pipe, in seconds as
+/// bash times them; negative when the shell printed no timing.
+double shellSeconds(Shell& shell, const std::string& unit) {
+  const std::string output = shell.run(
+      "s=$EPOCHREALTIME; systemctl status -n 0 --no-pager " + unit + " 2>&1; journalctl -u " +
+          unit + " -n 10 --no-pager 2>&1; e=$EPOCHREALTIME; echo \"@@ $s $e\"",
+      "@@ ");
+  const auto mark = output.rfind("@@ ");
   if (mark == std::string::npos) return -1;
-  std::istringstream in(run.output.substr(mark + 3));
+  std::istringstream in(output.substr(mark + 3));
   double start = 0, end = 0;
   if (!(in >> start >> end)) return -1;
   return end - start;
@@ -228,18 +300,20 @@ void BM_DetailsOverhead(benchmark::State& state) {
   const auto row = t->find(kUnits[0]);
   if (!row) return fail(::testing::AssertionFailure() << kUnits[0] << " not listed");
   t->click(*row);
-  if (auto r = t->waitFor([&] { return detailsShownFor(*t, kUnits[0]); }, "the first details");
-      !r)
+  if (auto r = t->waitFor([&] { return detailsShownFor(*t, kUnits[0]); }, "the first details"); !r)
     return fail(r);
   t->settle(kPause);
+  Shell shell;
+  // Its first commands load what they need from disk: not measured.
+  for (const char* unit : kUnits) shellSeconds(shell, unit);
 
-  std::vector<double> tool, shell, ratio;
+  std::vector<double> tool, shellTimes, ratio;
   int current = 0;
   for (auto _ : state) {
     const int next = 1 - current;
     const std::string unit = kUnits[next];
     const bool shellFirst = tool.size() % 2 == 1;
-    double shellTime = shellFirst ? shellSeconds(unit) : 0;
+    double shellTime = shellFirst ? shellSeconds(shell, unit) : 0;
 
     const auto start = Clock::now();
     t->key(next == 1 ? e2e::Key::Down : e2e::Key::Up);
@@ -250,13 +324,13 @@ void BM_DetailsOverhead(benchmark::State& state) {
     // Whatever the tool still writes for this key lands before the next measurement.
     t->settle(kPause);
 
-    if (!shellFirst) shellTime = shellSeconds(unit);
+    if (!shellFirst) shellTime = shellSeconds(shell, unit);
     if (shellTime <= 0) {
       state.SkipWithError("the shell printed no timing");
       return;
     }
     tool.push_back(toolTime);
-    shell.push_back(shellTime);
+    shellTimes.push_back(shellTime);
     ratio.push_back(toolTime / shellTime);
     current = next;
   }
@@ -264,10 +338,10 @@ void BM_DetailsOverhead(benchmark::State& state) {
   state.counters["tool_ms"] = median(tool) * 1e3;
   state.counters["tool_min_ms"] = *std::min_element(tool.begin(), tool.end()) * 1e3;
   state.counters["tool_max_ms"] = *std::max_element(tool.begin(), tool.end()) * 1e3;
-  state.counters["shell_ms"] = median(shell) * 1e3;
-  state.counters["shell_min_ms"] = *std::min_element(shell.begin(), shell.end()) * 1e3;
-  state.counters["shell_max_ms"] = *std::max_element(shell.begin(), shell.end()) * 1e3;
-  state.counters["ratio_of_medians"] = median(tool) / median(shell);
+  state.counters["shell_ms"] = median(shellTimes) * 1e3;
+  state.counters["shell_min_ms"] = *std::min_element(shellTimes.begin(), shellTimes.end()) * 1e3;
+  state.counters["shell_max_ms"] = *std::max_element(shellTimes.begin(), shellTimes.end()) * 1e3;
+  state.counters["ratio_of_medians"] = median(tool) / median(shellTimes);
   state.counters["pair_ratio"] = median(ratio);
   state.counters["pair_ratio_p25"] = quantile(ratio, 0.25);
   state.counters["pair_ratio_p75"] = quantile(ratio, 0.75);
@@ -291,8 +365,8 @@ int main(int argc, char** argv) {
     // A container that is already running (TOLVANE_CONTAINER_STATE names its state folder) is
     // used as it is and left running; otherwise one is booted for this run.
     const char* given = std::getenv("TOLVANE_CONTAINER_STATE");
-    const bool ready = given != nullptr && *given != '\0' ? !systemtest::containerUnavailable()
-                                                           : startContainer();
+    const bool ready =
+        given != nullptr && *given != '\0' ? !systemtest::containerUnavailable() : startContainer();
     if (ready && createUnits()) {
       benchmark::RunSpecifiedBenchmarks();
     } else {
