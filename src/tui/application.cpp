@@ -72,6 +72,7 @@ void Application::stop() {
 }
 
 void Application::draw() {
+  ++drawCount_;
   const Size size = terminal_.size();
   frame_.resize(size, screenStyle());
   frame_.setCursor(std::nullopt);
@@ -80,7 +81,6 @@ void Application::draw() {
     root_->draw(frame_, focus_);
   }
   terminal_.present(frame_);
-  ++drawCount_;
 }
 
 void Application::handleEvent(const Event& event) {

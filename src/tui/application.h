@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -51,8 +52,9 @@ class Application {
 
   /// Composes the whole screen anew and presents it.
   void draw();
-  /// How many frames draw() has presented so far (UI thread).
-  std::uint64_t drawCount() const { return drawCount_; }
+  /// How many times draw() has begun a frame so far (any thread). A frame begun after a
+  /// widget changed shows the change.
+  std::uint64_t drawCount() const { return drawCount_.load(); }
 
   /// For the UI thread while it is busy outside the loop (a blocking call): an event that has
   /// already arrived, without waiting, for the caller to look at; nothing when none has. The
@@ -86,7 +88,7 @@ class Application {
   std::function<bool(const Key&)> capture_;
   bool stopped_ = false;
   CellGrid frame_;
-  std::uint64_t drawCount_ = 0;
+  std::atomic<std::uint64_t> drawCount_{0};
 
   // Click detection: the last press of a button, and when the last click was reported.
   std::optional<Mouse> press_;

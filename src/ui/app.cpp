@@ -113,12 +113,14 @@ Tolvane::Tolvane(tui::Terminal& terminal, unit::Systemd& systemd, Environment en
   infoField->setTitle(" 状态与日志 (Status & Logs) ");
   // The redraw request runs on a task of its own: the text is replaced on the UI thread, and
   // waiting there for the update queue, which only the UI thread serves, would dead-lock.
-  // Every event and every queued update is drawn after it is handled, so the change is
-  // usually on screen before the request is served; a frame drawn since then shows the text
-  // already, and composing it again would only keep a core busy while a query runs.
+  // Every event and every queued update is drawn after it is handled, so a frame begun since
+  // the change usually shows the text before the request is served: then the request neither
+  // wakes the UI thread nor composes the frame again, which would only keep a core busy while
+  // a query runs or its result reaches the terminal.
   infoField->setChangedFunc([this] {
     const std::uint64_t drawnBefore = app.drawCount();
     spawn([this, drawnBefore] {
+      if (app.drawCount() != drawnBefore) return;
       app.queueUpdate([this, drawnBefore] {
         if (app.drawCount() == drawnBefore) app.draw();
       });
@@ -264,7 +266,14 @@ void Tolvane::startQuery(const std::string& serviceName, std::uint64_t generatio
     app.queueUpdateDraw(
         [this, cancel, details = std::move(details)] { queryEnded(*cancel, details); });
   });
-  if (!started) runningQuery_.reset();
+  if (!started) {
+    runningQuery_.reset();
+    return;
+  }
+  // The new thread often waits for a core behind this one, which is about to compose the
+  // loading frame: let it start its command first (it blocks soon after, reading its output).
+  // The frame appears a little later; the details, which the query decides, come sooner.
+  std::this_thread::yield();
 }
 
 void Tolvane::queryEnded(const unit::Cancellation& cancel,
