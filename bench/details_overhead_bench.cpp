@@ -174,8 +174,13 @@ std::unique_ptr<e2e::TerminalSession> startTool() {
 }
 
 /// The unit's status and the start of its journal are in the details pane, the loading text is
-/// not.
+/// not. The pane's first row is looked at first: while it shows anything but the status
+/// heading, the rest is not read.
 bool detailsShownFor(const e2e::TerminalSession& t, const std::string& unit) {
+  const e2e::MainLayout l(t);
+  const int width = l.detailsRight() - l.detailsLeft() - 1;
+  if (t.text(1, l.detailsLeft() + 1, width).find(e2e::statusHeading) == std::string::npos)
+    return false;
   const std::string text = e2e::detailsText(t);
   const std::string tag = unit.substr(0, unit.find('.'));
   const auto status = text.find(unit + " - " + tag);
@@ -183,6 +188,26 @@ bool detailsShownFor(const e2e::TerminalSession& t, const std::string& unit) {
   const auto journal = text.find(e2e::journalHeading, status);
   return journal != std::string::npos && text.find(tag + "-ready", journal) != std::string::npos &&
          text.find(e2e::loadingText) == std::string::npos;
+}
+
+/// Reads the tool's output until the unit's details are shown. The screen is looked at only
+/// after output arrived, so that the benchmark takes no core from the tool while it works.
+::testing::AssertionResult waitUntilShown(e2e::TerminalSession& t, const std::string& unit) {
+  const auto deadline = Clock::now() + e2e::TerminalSession::defaultDeadline;
+  std::size_t read = t.terminalOutput().size();
+  for (;;) {
+    // Returns as soon as output arrives; the timeout only paces the checks below.
+    t.pump(std::chrono::milliseconds(50));
+    if (t.terminalOutput().size() != read) {
+      read = t.terminalOutput().size();
+      if (detailsShownFor(t, unit)) return ::testing::AssertionSuccess();
+    }
+    if (t.exitCode() || t.termSignal() || Clock::now() > deadline) {
+      return ::testing::AssertionFailure()
+             << unit << "'s details are not shown (" << t.exitDescription() << ")\n"
+             << t.dump();
+    }
+  }
 }
 
 /// A bash kept running inside the container, with the tool's environment, as an
@@ -317,8 +342,7 @@ void BM_DetailsOverhead(benchmark::State& state) {
 
     const auto start = Clock::now();
     t->key(next == 1 ? e2e::Key::Down : e2e::Key::Up);
-    if (auto r = t->waitFor([&] { return detailsShownFor(*t, unit); }, unit + "'s details"); !r)
-      return fail(r);
+    if (auto r = waitUntilShown(*t, unit); !r) return fail(r);
     const double toolTime = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(toolTime);
     // Whatever the tool still writes for this key lands before the next measurement.
