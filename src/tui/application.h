@@ -55,6 +55,9 @@ class Application {
   /// How many times draw() has begun a frame so far (any thread). A frame begun after a
   /// widget changed shows the change.
   std::uint64_t drawCount() const { return drawCount_.load(); }
+  /// Whether the event or the queueUpdateDraw function being handled now is followed by a
+  /// frame that has not begun yet (any thread): a change made now will be shown by it.
+  bool drawDue() const { return drawDue_.load(); }
 
   /// For the UI thread while it is busy outside the loop (a blocking call): an event that has
   /// already arrived, without waiting, for the caller to look at; nothing when none has. The
@@ -89,6 +92,7 @@ class Application {
   bool stopped_ = false;
   CellGrid frame_;
   std::atomic<std::uint64_t> drawCount_{0};
+  std::atomic<bool> drawDue_{false};
 
   // Click detection: the last press of a button, and when the last click was reported.
   std::optional<Mouse> press_;

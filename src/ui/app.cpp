@@ -114,13 +114,13 @@ Tolvane::Tolvane(tui::Terminal& terminal, unit::Systemd& systemd, Environment en
   // The redraw request runs on a task of its own: the text is replaced on the UI thread, and
   // waiting there for the update queue, which only the UI thread serves, would dead-lock.
   // Every event and every queued update is drawn after it is handled, so a frame begun since
-  // the change usually shows the text before the request is served: then the request neither
-  // wakes the UI thread nor composes the frame again, which would only keep a core busy while
-  // a query runs or its result reaches the terminal.
+  // the change, or due once the handling ends, shows the text: then the request neither wakes
+  // the UI thread nor composes the frame again, which would only keep a core busy while a
+  // query runs or its result reaches the terminal.
   infoField->setChangedFunc([this] {
     const std::uint64_t drawnBefore = app.drawCount();
     spawn([this, drawnBefore] {
-      if (app.drawCount() != drawnBefore) return;
+      if (app.drawCount() != drawnBefore || app.drawDue()) return;
       app.queueUpdate([this, drawnBefore] {
         if (app.drawCount() == drawnBefore) app.draw();
       });
