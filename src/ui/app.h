@@ -35,7 +35,9 @@ struct Environment {
 /// the application runs, and forever once it has stopped.
 using Spawn = std::function<void(std::function<void()>)>;
 
-/// Every task on a detached thread of its own.
+/// Every task on a detached thread of its own; a thread whose task is done waits for a later
+/// task (a few threads at most) rather than ending, so that most tasks start on a waiting
+/// thread instead of a new one.
 Spawn detachedThreads();
 
 /// The details pane's text for one unit: both outputs under their headings, shown exactly as
