@@ -173,21 +173,23 @@ std::unique_ptr<e2e::TerminalSession> startTool() {
   return std::make_unique<e2e::TerminalSession>(o);
 }
 
-/// The unit's status and the start of its journal are in the details pane, the loading text is
-/// not. The pane's first row is looked at first: while it shows anything but the status
-/// heading, the rest is not read.
+/// The unit's status and the start of its journal are in the details pane, in place of the
+/// loading text: the status heading on its first row, the unit's name under it, then the journal
+/// heading and the unit's own line. Rows are read one at a time from the top and only as far as
+/// needed, so that a look costs little (check_us).
 bool detailsShownFor(const e2e::TerminalSession& t, const std::string& unit) {
   const e2e::MainLayout l(t);
   const int width = l.detailsRight() - l.detailsLeft() - 1;
-  if (t.text(1, l.detailsLeft() + 1, width).find(e2e::statusHeading) == std::string::npos)
-    return false;
-  const std::string text = e2e::detailsText(t);
+  const auto row = [&](int r) { return t.text(r, l.detailsLeft() + 1, width); };
+  if (row(1).find(e2e::statusHeading) == std::string::npos) return false;
   const std::string tag = unit.substr(0, unit.find('.'));
-  const auto status = text.find(unit + " - " + tag);
-  if (status == std::string::npos) return false;
-  const auto journal = text.find(e2e::journalHeading, status);
-  return journal != std::string::npos && text.find(tag + "-ready", journal) != std::string::npos &&
-         text.find(e2e::loadingText) == std::string::npos;
+  if (row(2).find(unit + " - " + tag) == std::string::npos) return false;
+  int r = 3;
+  while (r < l.frameBottom() && row(r).find(e2e::journalHeading) == std::string::npos) ++r;
+  for (++r; r < l.frameBottom(); ++r) {
+    if (row(r).find(tag + "-ready") != std::string::npos) return true;
+  }
+  return false;
 }
 
 /// Reads the tool's output until the unit's details are shown. The screen is looked at only
@@ -369,6 +371,12 @@ void BM_DetailsOverhead(benchmark::State& state) {
   state.counters["pair_ratio"] = median(ratio);
   state.counters["pair_ratio_p25"] = quantile(ratio, 0.25);
   state.counters["pair_ratio_p75"] = quantile(ratio, 0.75);
+  // What one look at the screen costs, on the shown details: the resolution of the tool's time.
+  constexpr int looks = 200;
+  const auto lookStart = Clock::now();
+  for (int i = 0; i < looks; ++i) benchmark::DoNotOptimize(detailsShownFor(*t, kUnits[current]));
+  state.counters["check_us"] =
+      std::chrono::duration<double>(Clock::now() - lookStart).count() / looks * 1e6;
   t->ctrl('c');
   static_cast<void>(t->waitForExit());
 }
