@@ -174,22 +174,22 @@ std::unique_ptr<e2e::TerminalSession> startTool() {
 }
 
 /// The unit's status and the start of its journal are in the details pane, in place of the
-/// loading text: the status heading on its first row, the unit's name under it, then the journal
-/// heading and the unit's own line. Rows are read one at a time from the top and only as far as
-/// needed, so that a look costs little (check_us).
+/// loading text: the status heading on its first row, then the unit's name, the journal heading
+/// and the unit's own line, in that order. Rows are read one at a time from the top and only as
+/// far as needed, so that a look costs little (check_us).
 bool detailsShownFor(const e2e::TerminalSession& t, const std::string& unit) {
   const e2e::MainLayout l(t);
   const int width = l.detailsRight() - l.detailsLeft() - 1;
   const auto row = [&](int r) { return t.text(r, l.detailsLeft() + 1, width); };
   if (row(1).find(e2e::statusHeading) == std::string::npos) return false;
   const std::string tag = unit.substr(0, unit.find('.'));
-  if (row(2).find(unit + " - " + tag) == std::string::npos) return false;
-  int r = 3;
-  while (r < l.frameBottom() && row(r).find(e2e::journalHeading) == std::string::npos) ++r;
-  for (++r; r < l.frameBottom(); ++r) {
-    if (row(r).find(tag + "-ready") != std::string::npos) return true;
+  const std::string wanted[] = {unit + " - " + tag, e2e::journalHeading, tag + "-ready"};
+  int r = 2;
+  for (const std::string& text : wanted) {
+    while (r < l.frameBottom() && row(r).find(text) == std::string::npos) ++r;
+    if (r++ >= l.frameBottom()) return false;
   }
-  return false;
+  return true;
 }
 
 /// Reads the tool's output until the unit's details are shown. The screen is looked at only
