@@ -321,14 +321,7 @@ void Tolvane::startQuery(const std::string& serviceName, std::uint64_t generatio
     app.queueUpdateDraw(
         [this, cancel, details = std::move(details)] { queryEnded(*cancel, details); });
   });
-  if (!started) {
-    runningQuery_.reset();
-    return;
-  }
-  // The new thread often waits for a core behind this one, which is about to compose the
-  // loading frame: let it start its command first (it blocks soon after, reading its output).
-  // The frame appears a little later; the details, which the query decides, come sooner.
-  std::this_thread::yield();
+  if (!started) runningQuery_.reset();
 }
 
 void Tolvane::queryEnded(const unit::Cancellation& cancel,
