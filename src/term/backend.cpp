@@ -104,9 +104,10 @@ class TtyBackend final : public Backend {
     if (restored_ || hungUp_) return;
     const bool full = forceFull_ || !last_;
     const std::string bytes = renderDiff(full ? nullptr : &*last_, frame, s_.caps);
-    last_ = frame;
     // A frame that did not get through leaves the screen unknown: send all of the next one.
     forceFull_ = !writeAll(bytes, frameStallMs);
+    // Kept for the next comparison only once it is on its way: the copy need not delay it.
+    last_ = frame;
   }
 
   std::optional<tui::Event> readEvent() override {

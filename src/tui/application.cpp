@@ -23,6 +23,7 @@ void Application::queueUpdate(std::function<void()> fn) {
 
 void Application::queueUpdateDraw(std::function<void()> fn) {
   queueUpdate([this, fn = std::move(fn)] {
+    drawDue_ = true;
     fn();
     draw();
   });
@@ -72,6 +73,8 @@ void Application::stop() {
 }
 
 void Application::draw() {
+  ++drawCount_;
+  drawDue_ = false;
   const Size size = terminal_.size();
   frame_.resize(size, screenStyle());
   frame_.setCursor(std::nullopt);
@@ -85,6 +88,7 @@ void Application::draw() {
 }
 
 void Application::handleEvent(const Event& event) {
+  drawDue_ = true;
   if (const Key* key = std::get_if<Key>(&event)) {
     if (!(capture_ && capture_(*key)) && focus_ != nullptr) {
       focus_->handleKey(*key, [this](Widget* w) { focus_ = w; });

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -55,6 +57,12 @@ class Application {
   /// UI thread: runs fn once, right after the next frame has gone to the terminal. For work
   /// that would hold that frame up, such as starting a background task that starts a program.
   void afterNextDraw(std::function<void()> fn) { afterDraw_.push_back(std::move(fn)); }
+  /// How many times draw() has begun a frame so far (any thread). A frame begun after a
+  /// widget changed shows the change.
+  std::uint64_t drawCount() const { return drawCount_.load(); }
+  /// Whether the event or the queueUpdateDraw function being handled now is followed by a
+  /// frame that has not begun yet (any thread): a change made now will be shown by it.
+  bool drawDue() const { return drawDue_.load(); }
 
   /// For the UI thread while it is busy outside the loop (a blocking call): an event that has
   /// already arrived, without waiting, for the caller to look at; nothing when none has. The
@@ -89,6 +97,8 @@ class Application {
   bool stopped_ = false;
   CellGrid frame_;
   std::vector<std::function<void()>> afterDraw_;
+  std::atomic<std::uint64_t> drawCount_{0};
+  std::atomic<bool> drawDue_{false};
 
   // Click detection: the last press of a button, and when the last click was reported.
   std::optional<Mouse> press_;

@@ -105,6 +105,9 @@ TEST(Application, RedrawsAfterEveryEvent) {
   f.app.handleEvent(Key::character(U'a'));
   f.app.handleEvent(Mouse{Mouse::Kind::Motion, MouseButton::None, {1, 1}, 0});
   EXPECT_EQ(f.terminal.frameCount(), 2u);
+  EXPECT_EQ(f.app.drawCount(), 2u);
+  f.app.draw();
+  EXPECT_EQ(f.app.drawCount(), 3u);
 }
 
 TEST(Application, TurnsMouseReportsIntoActions) {

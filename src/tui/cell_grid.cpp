@@ -15,7 +15,13 @@ CellGrid::CellGrid(Size size, const Style& fill) { resize(size, fill); }
 
 void CellGrid::resize(Size size, const Style& fill) {
   size_ = {std::max(0, size.width), std::max(0, size.height)};
-  cells_.assign(static_cast<std::size_t>(size_.width) * size_.height, blank(fill));
+  const std::size_t count = static_cast<std::size_t>(size_.width) * size_.height;
+  if (cells_.size() != count) {
+    cells_.assign(count, blank(fill));
+    return;
+  }
+  // The same size again (every frame): the cells are blanked where they are.
+  for (Cell& c : cells_) setBlank(c, fill);
 }
 
 const Cell& CellGrid::at(int x, int y) const {
@@ -31,9 +37,52 @@ void CellGrid::clear(const Style& style) { std::fill(cells_.begin(), cells_.end(
 void CellGrid::fill(const Rect& r, const Style& style) {
   const Rect area = r.intersect(bounds());
   for (int y = area.y; y < area.y + area.height; ++y) {
-    // Blanking through put keeps the halves of wide characters at the edges consistent.
-    for (int x = area.x; x < area.x + area.width; ++x) put(x, y, " ", 1, style, area);
+    // Blanking cell by cell as put does keeps the halves of wide characters at the edges
+    // consistent.
+    for (int x = area.x; x < area.x + area.width; ++x) putNarrow(x, y, " ", style);
   }
+}
+
+void CellGrid::breakWide(int x, int y) {
+  const Cell& c = cell(x, y);
+  if (c.width == 2 && x + 1 < size_.width) {
+    setBlank(cell(x + 1, y), c.style);
+  } else if (c.width == 0 && x > 0) {
+    Cell& left = cell(x - 1, y);
+    setBlank(left, left.style);
+  }
+}
+
+void CellGrid::setBlank(Cell& target, const Style& style) {
+  setText(target, " ");
+  setStyle(target, style);
+  target.width = 1;
+}
+
+void CellGrid::setStyle(Cell& target, const Style& style) {
+  if (&target.style == &style) return;
+  target.style.fg = style.fg;
+  target.style.bg = style.bg;
+  target.style.attrs = style.attrs;
+  // Almost always empty on both sides.
+  if (!target.style.link.empty() || !style.link.empty()) target.style.link = style.link;
+}
+
+void CellGrid::setText(Cell& target, std::string_view character) {
+  // The usual case, one byte over one byte, without a call into the string's assignment.
+  if (character.size() == 1 && target.text.size() == 1) {
+    target.text[0] = character[0];
+  } else {
+    target.text.assign(character);
+  }
+}
+
+void CellGrid::putNarrow(int x, int y, std::string_view character, const Style& style) {
+  breakWide(x, y);
+  Cell& c = cell(x, y);
+  setText(c, character);
+  setStyle(c, style);
+  c.width = 1;
 }
 
 void CellGrid::put(int x, int y, std::string_view character, int width, const Style& style,
@@ -53,27 +102,17 @@ void CellGrid::put(int x, int y, std::string_view character, int width, const St
   if (!area.contains({x, y})) return;
 
   // Overwriting half of a wide character leaves its other half as a blank in its own style.
-  const auto breakWide = [&](int cx) {
-    Cell& c = at(cx, y);
-    if (c.width == 2 && cx + 1 < size_.width) {
-      at(cx + 1, y) = blank(c.style);
-    } else if (c.width == 0 && cx > 0) {
-      at(cx - 1, y) = blank(at(cx - 1, y).style);
-    }
-  };
-
   if (width == 1) {
-    breakWide(x);
-    at(x, y) = Cell{std::string(character), style, 1};
+    putNarrow(x, y, character, style);
     return;
   }
   if (!area.contains({x + 1, y})) {
-    breakWide(x);
+    breakWide(x, y);
     at(x, y) = blank(style);
     return;
   }
-  breakWide(x);
-  breakWide(x + 1);
+  breakWide(x, y);
+  breakWide(x + 1, y);
   at(x, y) = Cell{std::string(character), style, 2};
   at(x + 1, y) = Cell{"", style, 0};
 }

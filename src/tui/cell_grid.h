@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +17,18 @@ struct Cell {
   std::string text = " ";
   Style style;
   uint8_t width = 1;
-  bool operator==(const Cell&) const = default;
+  /// Every member equal. The cheap ones are compared first, and the text (a few bytes) without
+  /// a call: a frame is compared cell by cell with the one before it.
+  bool operator==(const Cell& other) const {
+    if (width != other.width || style.fg != other.style.fg || style.bg != other.style.bg ||
+        style.attrs != other.style.attrs || text.size() != other.text.size()) {
+      return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] != other.text[i]) return false;
+    }
+    return style.link == other.style.link;
+  }
 };
 
 /// The frame that widgets draw into and the backend presents. Writes outside the grid, or
@@ -61,6 +73,16 @@ class CellGrid {
   bool operator==(const CellGrid&) const = default;
 
  private:
+  /// The cell at (x, y), which must lie in the grid.
+  Cell& cell(int x, int y) { return cells_[static_cast<std::size_t>(y) * size_.width + x]; }
+  /// Before (x, y) is overwritten: the other half of a wide character there becomes a blank.
+  void breakWide(int x, int y);
+  /// put of a character one cell wide at (x, y), which lies in the grid and the clip.
+  void putNarrow(int x, int y, std::string_view character, const Style& style);
+  static void setBlank(Cell& target, const Style& style);
+  static void setStyle(Cell& target, const Style& style);
+  static void setText(Cell& target, std::string_view character);
+
   Size size_;
   std::vector<Cell> cells_;
   std::optional<Point> cursor_;

@@ -94,6 +94,49 @@ TEST(CellGrid, OverwritingHalfOfAWideCharacterBlanksTheOtherHalf) {
   }
 }
 
+TEST(CellGrid, FillOverHalfOfAWideCharacterKeepsTheOuterHalfsStyle) {
+  CellGrid grid({6, 1});
+  grid.print(0, 0, "中e\xCC\x81文", kRed);
+  grid.fill({1, 0, 3, 1}, kBlue);
+  EXPECT_EQ(grid.rowText(0), "      ");
+  EXPECT_EQ(grid.at(0, 0).style, kRed);
+  EXPECT_EQ(grid.at(4, 0).style, kRed);
+  for (int x = 1; x < 4; ++x) EXPECT_EQ(grid.at(x, 0).style, kBlue) << x;
+  for (int x = 0; x < 6; ++x) EXPECT_EQ(grid.at(x, 0).width, 1) << x;
+}
+
+TEST(CellGrid, ResizingToTheSameSizeBlanksEveryCell) {
+  CellGrid grid({4, 2});
+  Style linked = kRed;
+  linked.link = "https://example.org/";
+  grid.print(0, 0, "中e\xCC\x81", linked);
+  grid.print(0, 1, "abcd", kBlue);
+  grid.resize({4, 2}, kBlue);
+  EXPECT_EQ(grid, CellGrid({4, 2}, kBlue));
+  grid.resize({4, 2});
+  EXPECT_EQ(grid, CellGrid({4, 2}));
+}
+
+TEST(CellGrid, CellsAreEqualOnlyWithEveryMemberEqual) {
+  const Cell plain{"a", kRed, 1};
+  EXPECT_EQ(plain, (Cell{"a", kRed, 1}));
+  EXPECT_NE(plain, (Cell{"b", kRed, 1}));
+  EXPECT_NE(plain, (Cell{"ab", kRed, 1}));
+  EXPECT_NE(plain, (Cell{"", kRed, 1}));
+  EXPECT_NE(plain, (Cell{"a", kBlue, 1}));
+  EXPECT_NE(plain, (Cell{"a", kRed, 2}));
+  Style bold = kRed;
+  bold.attrs = attr::bold;
+  EXPECT_NE(plain, (Cell{"a", bold, 1}));
+  Style background = kRed;
+  background.bg = palette::navy;
+  EXPECT_NE(plain, (Cell{"a", background, 1}));
+  Style linked = kRed;
+  linked.link = "https://example.org/";
+  EXPECT_NE(plain, (Cell{"a", linked, 1}));
+  EXPECT_EQ((Cell{"a", linked, 1}), (Cell{"a", linked, 1}));
+}
+
 TEST(CellGrid, CombiningMarksJoinTheCellOnTheLeft) {
   CellGrid grid({4, 1});
   EXPECT_EQ(grid.print(0, 0,

@@ -3,7 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -89,8 +94,59 @@ std::string displayText(const unit::ServiceDetails& details) {
   return unit::formatDisplayText(shownOutput(details.status), shownOutput(details.log));
 }
 
+namespace {
+
+/// Detached threads that wait, once their task is done, for another one instead of ending. A
+/// task handed to a waiting thread starts without a thread being created for it (and none
+/// being torn down after it): with a new thread for every task, the query of a key often got
+/// its systemctl running only milliseconds later on a busy machine. A task never waits for a
+/// thread: when none is waiting, a new one is started for it.
+class ThreadCache : public std::enable_shared_from_this<ThreadCache> {
+ public:
+  void run(std::function<void()> task) {
+    {
+      std::lock_guard lock(mutex_);
+      if (waiting_ > 0) {
+        // waiting_ counts the waiting threads that no task in tasks_ is meant for yet.
+        --waiting_;
+        tasks_.push_back(std::move(task));
+        handedOver_.notify_one();
+        return;
+      }
+    }
+    std::thread([cache = shared_from_this(), task = std::move(task)]() mutable {
+      cache->serve(std::move(task));
+    }).detach();
+  }
+
+ private:
+  /// Threads kept waiting at most; one that finds this many waiting ends.
+  static constexpr int maxWaiting = 4;
+
+  void serve(std::function<void()> task) {
+    for (;;) {
+      task();
+      task = nullptr;
+      std::unique_lock lock(mutex_);
+      if (waiting_ >= maxWaiting) return;
+      ++waiting_;
+      handedOver_.wait(lock, [this] { return !tasks_.empty(); });
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable handedOver_;
+  std::deque<std::function<void()>> tasks_;
+  int waiting_ = 0;
+};
+
+}  // namespace
+
 Spawn detachedThreads() {
-  return [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
+  auto cache = std::make_shared<ThreadCache>();
+  return [cache](std::function<void()> task) { cache->run(std::move(task)); };
 }
 
 Tolvane::Tolvane(tui::Terminal& terminal, unit::Systemd& systemd, Environment environment,
@@ -129,11 +185,27 @@ Tolvane::Tolvane(tui::Terminal& terminal, unit::Systemd& systemd, Environment en
   mainScreen->addItem(menuBar, 1, 0);
   pages->addPage(kPageMain, mainScreen, true, true);
 
+  // The first query starts once the first frame has gone out: its thread and the start of
+  // systemctl would hold that frame up.
+  startQueriesAfterDraw_ = true;
   refreshServiceList();
+  startQueriesAfterDraw_ = false;
   // Only from here on: the first frame shows the text the list's filling left in the pane.
   // The redraw request runs on a task of its own: the text is replaced on the UI thread, and
   // waiting there for the update queue, which only the UI thread serves, would dead-lock.
-  infoField->setChangedFunc([this] { spawn([this] { app.queueUpdateDraw([] {}); }); });
+  // Every event and every queued update is drawn after it is handled, so a frame begun since
+  // the change, or due once the handling ends, shows the text: then the request neither wakes
+  // the UI thread nor composes the frame again, which would only keep a core busy while a
+  // query runs or its result reaches the terminal.
+  infoField->setChangedFunc([this] {
+    const std::uint64_t drawnBefore = app.drawCount();
+    spawn([this, drawnBefore] {
+      if (app.drawCount() != drawnBefore || app.drawDue()) return;
+      app.queueUpdate([this, drawnBefore] {
+        if (app.drawCount() == drawnBefore) app.draw();
+      });
+    });
+  });
 
   app.setInputCapture([this](const tui::Key& key) {
     const bool ctrlC = isCtrlC(key);
@@ -218,15 +290,19 @@ std::optional<std::string> Tolvane::currentUnit() const {
 }
 
 void Tolvane::fetchServiceDetails(const std::string& serviceName) {
-  logInfo(kLoading);
-  const std::uint64_t generation = queryGeneration_;
+  // The request belongs to the loading text written for it (logInfo starts a new generation).
+  const std::uint64_t generation = queryGeneration_ + 1;
   const auto now = clock_();
   const bool rapid = lastRequest_ && now - *lastRequest_ < kQuietBeforeQuery;
   lastRequest_ = now;
   if (!runningQuery_) {
+    // The query's task is spawned before the loading text's redraw request, so that its
+    // thread is the first to get a core: the time until the details show is that query's.
     startQuery(serviceName, generation, rapid ? kQuietBeforeQuery : std::chrono::milliseconds(0));
+    logInfo(kLoading);
     return;
   }
+  logInfo(kLoading);
   // The list reports a click on another row twice (selected, then changed): the query just
   // started for it serves both.
   if (runningQuery_->name == serviceName && runningQuery_->generation + 1 == generation) {
@@ -242,10 +318,7 @@ void Tolvane::startQuery(const std::string& serviceName, std::uint64_t generatio
                          std::chrono::milliseconds delay) {
   auto cancel = std::make_shared<unit::Cancellation>();
   runningQuery_ = Query{serviceName, generation, cancel};
-  // The task starts once the frame with the loading text has gone out: a new thread that
-  // starts systemctl would hold that frame up. A request made meanwhile finds the query
-  // running, as it would a moment later.
-  app.afterNextDraw([this, serviceName, cancel, delay] {
+  auto launch = [this, serviceName, cancel, delay] {
     const bool started = spawn([this, serviceName, cancel, delay] {
       // While keys come fast (a held Down), each request waits a moment for the next one, so
       // that the entries passed over start no query at all.
@@ -259,7 +332,14 @@ void Tolvane::startQuery(const std::string& serviceName, std::uint64_t generatio
       runningQuery_.reset();
       waitingQuery_.reset();
     }
-  });
+  };
+  // A request made before the frame has gone out finds the query running, as it would a
+  // moment later.
+  if (startQueriesAfterDraw_) {
+    app.afterNextDraw(std::move(launch));
+  } else {
+    launch();
+  }
 }
 
 void Tolvane::queryEnded(const unit::Cancellation& cancel,
@@ -271,7 +351,8 @@ void Tolvane::queryEnded(const unit::Cancellation& cancel,
   // outcome) is newer than its result.
   if (details && !cancel.cancelled() && ended.generation == queryGeneration_ &&
       currentUnit() == ended.name) {
-    infoField->setText(displayText(*details));
+    auto shownText = displayText(*details);
+    infoField->setText(std::move(shownText));
     infoField->scrollToBeginning();
   }
   if (!waitingQuery_) return;

@@ -34,7 +34,9 @@ struct Environment {
 /// the application runs, and forever once it has stopped.
 using Spawn = std::function<void(std::function<void()>)>;
 
-/// Every task on a detached thread of its own.
+/// Every task on a detached thread of its own; a thread whose task is done waits for a later
+/// task (a few threads at most) rather than ending, so that most tasks start on a waiting
+/// thread instead of a new one.
 Spawn detachedThreads();
 
 /// The details pane's text for one unit: both outputs under their headings, shown exactly as
@@ -111,6 +113,8 @@ class Tolvane {
   Spawn spawn_;
   tui::Application::Clock clock_;
   std::optional<Query> runningQuery_;
+  /// While set (building the first screen), a query starts once the next frame has gone out.
+  bool startQueriesAfterDraw_ = false;
   std::optional<Query> waitingQuery_;
   std::optional<std::chrono::steady_clock::time_point> lastRequest_;
   /// Raised by every message written to the details pane (the loading text of each query

@@ -163,6 +163,31 @@ TEST_F(UiTest, ChangingTheTextRequestsARedrawFromAnotherTask) {
   EXPECT_EQ(terminal.lastFrame().at(at.x, at.y).style.fg, palette::green);
 }
 
+TEST_F(UiTest, ARedrawRequestAfterTheTextWasDrawnAddsNoFrame) {
+  start({"a.service", "b.service"});
+  settle();
+  press(KeyCode::Down);  // drawn right after the key, loading text included
+  ASSERT_TRUE(locate(terminal.lastFrame(), "正在加载数据...").found());
+  const std::size_t framesAfterKey = terminal.frameCount();
+  settle();
+  // The query's result is drawn once; the redraw requests of both texts find them drawn.
+  EXPECT_EQ(terminal.frameCount(), framesAfterKey + 1);
+  EXPECT_TRUE(locate(terminal.lastFrame(), "details of b.service").found())
+      << terminal.lastFrame().toString();
+}
+
+TEST_F(UiTest, AKeyStartsItsQueryTaskBeforeTheLoadingTextsRedrawRequest) {
+  start({"a.service", "b.service"});
+  settle();
+  press(KeyCode::Down);
+  ASSERT_EQ(tasks.pending(), 2u);
+  tasks.run(0, app());
+  EXPECT_EQ(systemd.queries(), (std::vector<std::string>{"a.service", "b.service"}));
+  EXPECT_EQ(info(), shownDetails("details of b.service"));
+  settle();
+  EXPECT_EQ(info(), shownDetails("details of b.service"));
+}
+
 TEST_F(UiTest, MovingDownShowsLoadingThenTheNewDetailsFromTheTop) {
   std::string longText;
   for (int i = 0; i < 60; ++i) longText += "line " + std::to_string(i) + "\n";

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -11,9 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,18 +55,30 @@ std::string signalText(int sig) {
   return lowerFirstLetter(description);
 }
 
-/// The child's side of a start, between fork and exec. Only async-signal-safe calls: the
-/// tool has other threads, whose locks may be held at the moment of the fork.
-[[noreturn]] void execChild(const char* path, char* const* argv, char* const* envp, int outputFd,
-                            int errorFd) {
-  // The descriptors below 3 are about to be replaced; keep these two out of their way.
-  if (errorFd < 3) errorFd = fcntl(errorFd, F_DUPFD_CLOEXEC, 3);
+/// What the child of a start needs, all of it built before the start, and where it reports
+/// a failure. The child shares the tool's memory until its exec (see start).
+struct ChildSetup {
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  int outputFd;
+  std::atomic<int> error{0};
+};
+
+/// The child's side of a start, up to the exec. Only async-signal-safe calls, and nothing
+/// written to memory but its own stack and `error`: it runs on the tool's memory while the
+/// starting thread waits, and the tool's other threads, whose locks may be held, go on.
+int execChild(void* setupAddress) {
+  ChildSetup& setup = *static_cast<ChildSetup*>(setupAddress);
+  int outputFd = setup.outputFd;
   // A process group of its own, so that ending it (interruptAndWait) reaches whatever it
   // started too, as a shell's Ctrl-C reaches a whole pipeline.
   setpgid(0, 0);
+  // The descriptors below 3 are about to be replaced; keep this one out of their way.
   if (outputFd >= 0 && outputFd < 3) outputFd = fcntl(outputFd, F_DUPFD, 3);
   // Every handler and every ignored signal back to its default (an ignored SIGPIPE must not
-  // reach the program), while all signals are still blocked, then an empty mask.
+  // reach the program), while all signals are still blocked, then an empty mask. The changes
+  // are the child's own: it does not share the tool's signal handlers.
   struct sigaction defaultAction {};
   defaultAction.sa_handler = SIG_DFL;
   sigemptyset(&defaultAction.sa_mask);
@@ -84,30 +100,26 @@ std::string signalText(int sig) {
     if (null > 2) close(null);
   }
   // Nothing else of the tool reaches the program: not the terminal, not a pipe of a capture
-  // running at the same time on another thread, whether or not it is close-on-exec. The
-  // error pipe stays open until the exec closes it.
+  // running at the same time on another thread, whether or not it is close-on-exec.
   if (ok) {
-    const auto error = static_cast<unsigned>(errorFd);
-    const bool closedBelow = error == 3 || close_range(3, error - 1, 0) == 0;
-    if (!closedBelow || close_range(error + 1, ~0U, 0) != 0) {
+    if (close_range(3, ~0U, 0) != 0) {
       // A kernel without close_range: one by one, up to the descriptor limit.
       rlimit limit{};
       const rlim_t top =
           getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? limit.rlim_cur : 65536;
-      for (rlim_t fd = 3; fd < top; ++fd) {
-        if (fd != error) close(static_cast<int>(fd));
-      }
+      for (rlim_t fd = 3; fd < top; ++fd) close(static_cast<int>(fd));
     }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    execve(path, argv, envp);
+    execve(setup.path, setup.argv, setup.envp);
   }
-  const int err = errno;
-  while (write(errorFd, &err, sizeof err) < 0 && errno == EINTR) {
-  }
+  setup.error.store(errno);
   _exit(127);
 }
+
+/// The child's stack: small, as execChild needs little.
+constexpr std::size_t childStackSize = 64 * 1024;
 
 struct Started {
   pid_t pid = -1;
@@ -115,8 +127,14 @@ struct Started {
 };
 
 /// Looks `name` up on PATH and starts it with its output on `outputFd` (-1: /dev/null).
-/// A failed exec is reported through a close-on-exec pipe: end of file means the program
-/// runs, an errno on it means it did not.
+///
+/// The child is a clone that shares the tool's memory (CLONE_VM) on a stack of its own, and
+/// the starting thread waits until it has exec'd or failed (CLONE_VFORK), as posix_spawn does:
+/// unlike fork, nothing of the tool's address space is copied, so neither the start nor the
+/// threads running meanwhile (the interface drawing a frame) pay for a copy of the page tables
+/// and the copy-on-write faults after it. A failed exec is reported in the shared setup.
+/// posix_spawn itself is not used: it hands the program glibc's two internal signals as
+/// ignored, where the program must get every signal at its default.
 Started start(std::string_view name, const std::vector<std::string>& args, int outputFd) {
   const char* pathVariable = std::getenv("PATH");
   Lookup found = lookPath(name, pathVariable == nullptr ? "" : pathVariable);
@@ -125,40 +143,31 @@ Started start(std::string_view name, const std::vector<std::string>& args, int o
     return Started{-1, Error{"fork/exec " + found.path + ": " + errnoText(err)}};
   };
 
-  // Everything the child needs is built before the fork: it must not allocate.
+  // Everything the child needs is built before the start: it must not allocate.
   std::string argv0(name);
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(argv0.data());
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  char* const* envp = environ;
+  ChildSetup setup{found.path.c_str(), argv.data(), environ, outputFd};
+  const auto stack = std::make_unique_for_overwrite<char[]>(childStackSize);
+  // The stack grows down from its end, kept 16-byte aligned.
+  void* const stackTop = reinterpret_cast<void*>(
+      (reinterpret_cast<std::uintptr_t>(stack.get()) + childStackSize) & ~std::uintptr_t{15});
 
-  int errorPipe[2];
-  if (pipe2(errorPipe, O_CLOEXEC) != 0) return startError(errno);
-
-  // Blocked across the fork so that none of the tool's handlers runs in the child before
+  // Blocked across the start so that none of the tool's handlers runs in the child before
   // the child has reset them.
   sigset_t all;
   sigset_t old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
-  const pid_t pid = fork();
-  if (pid == 0) execChild(found.path.c_str(), argv.data(), envp, outputFd, errorPipe[1]);
-  const int forkError = errno;
+  const pid_t pid = clone(execChild, stackTop, CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+  const int cloneError = errno;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  close(errorPipe[1]);
-  if (pid < 0) {
-    close(errorPipe[0]);
-    return startError(forkError);
-  }
+  if (pid < 0) return startError(cloneError);
 
-  int childError = 0;
-  ssize_t got;
-  while ((got = read(errorPipe[0], &childError, sizeof childError)) < 0 && errno == EINTR) {
-  }
-  close(errorPipe[0]);
-  if (got == static_cast<ssize_t>(sizeof childError)) {
+  if (const int childError = setup.error.load(); childError != 0) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
