@@ -62,6 +62,7 @@ struct ChildSetup {
   char* const* argv;
   char* const* envp;
   int outputFd;
+  bool ownGroup;
   std::atomic<int> error{0};
 };
 
@@ -71,9 +72,10 @@ struct ChildSetup {
 int execChild(void* setupAddress) {
   ChildSetup& setup = *static_cast<ChildSetup*>(setupAddress);
   int outputFd = setup.outputFd;
-  // A process group of its own, so that ending it (interruptAndWait) reaches whatever it
-  // started too, as a shell's Ctrl-C reaches a whole pipeline.
-  setpgid(0, 0);
+  // A watched call gets a process group of its own, so that ending it reaches whatever it
+  // started too, as a shell's Ctrl-C reaches a whole pipeline. A capture stays in the tool's
+  // group: what ends the tool's group (a hang-up of its terminal) ends it too.
+  if (setup.ownGroup) setpgid(0, 0);
   // The descriptors below 3 are about to be replaced; keep this one out of their way.
   if (outputFd >= 0 && outputFd < 3) outputFd = fcntl(outputFd, F_DUPFD, 3);
   // Every handler and every ignored signal back to its default (an ignored SIGPIPE must not
@@ -126,7 +128,8 @@ struct Started {
   MaybeError error;
 };
 
-/// Looks `name` up on PATH and starts it with its output on `outputFd` (-1: /dev/null).
+/// Looks `name` up on PATH and starts it with its output on `outputFd` (-1: /dev/null), in a
+/// process group of its own when `ownGroup` is set.
 ///
 /// The child is a clone that shares the tool's memory (CLONE_VM) on a stack of its own, and
 /// the starting thread waits until it has exec'd or failed (CLONE_VFORK), as posix_spawn does:
@@ -135,7 +138,8 @@ struct Started {
 /// and the copy-on-write faults after it. A failed exec is reported in the shared setup.
 /// posix_spawn itself is not used: it hands the program glibc's two internal signals as
 /// ignored, where the program must get every signal at its default.
-Started start(std::string_view name, const std::vector<std::string>& args, int outputFd) {
+Started start(std::string_view name, const std::vector<std::string>& args, int outputFd,
+              bool ownGroup) {
   const char* pathVariable = std::getenv("PATH");
   Lookup found = lookPath(name, pathVariable == nullptr ? "" : pathVariable);
   if (found.error) return Started{-1, std::move(found.error)};
@@ -150,7 +154,7 @@ Started start(std::string_view name, const std::vector<std::string>& args, int o
   argv.push_back(argv0.data());
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  ChildSetup setup{found.path.c_str(), argv.data(), environ, outputFd};
+  ChildSetup setup{found.path.c_str(), argv.data(), environ, outputFd, ownGroup};
   const auto stack = std::make_unique_for_overwrite<char[]>(childStackSize);
   // The stack grows down from its end, kept 16-byte aligned.
   void* const stackTop = reinterpret_cast<void*>(
@@ -288,7 +292,7 @@ MaybeError runCommand(std::string_view name, const std::vector<std::string>& arg
     argv.insert(argv.end(), args.begin(), args.end());
     watcher->starting(argv);
   }
-  Started started = start(name, args, -1);
+  Started started = start(name, args, -1, watcher != nullptr);
   if (started.error) return started.error;
   if (watcher != nullptr) return watchedWait(started.pid, *watcher);
   return wait(started.pid);
@@ -347,7 +351,7 @@ Capture captureCommand(std::string_view name, const std::vector<std::string>& ar
   // One pipe for both streams keeps the order in which the program wrote them.
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return capture;
-  Started started = start(name, args, fds[1]);
+  Started started = start(name, args, fds[1], false);
   close(fds[1]);
   if (started.error) {
     close(fds[0]);
@@ -355,15 +359,13 @@ Capture captureCommand(std::string_view name, const std::vector<std::string>& ar
   }
   std::string& output = capture.text;
   char buffer[16384];
-  bool killed = false;
   for (;;) {
     if (cancel != nullptr) {
       pollfd ready[2] = {{fds[0], POLLIN, 0}, {cancel->fd(), POLLIN, 0}};
       poll(ready, cancel->fd() >= 0 ? 2 : 1, cancel->fd() >= 0 ? -1 : 50);
       if (cancel->cancelled()) {
-        // A query only reads: nothing is lost by ending it at once, with what it started.
-        kill(-started.pid, SIGKILL);
-        killed = true;
+        // A query only reads: nothing is lost by ending it at once.
+        kill(started.pid, SIGKILL);
         break;
       }
     }
@@ -379,7 +381,6 @@ Capture captureCommand(std::string_view name, const std::vector<std::string>& ar
   }
   close(fds[0]);
   wait(started.pid);
-  if (killed) kill(-started.pid, SIGKILL);
   if (capture.cut) output.resize(wholeCharacters(output));
   return capture;
 }

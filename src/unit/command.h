@@ -104,7 +104,7 @@ inline constexpr std::size_t captureLimit = std::size_t{1} << 20;
 /// Runs `name` like runCommand but captures standard output and standard error together,
 /// in the order written, up to captureLimit bytes (never splitting a UTF-8 character). Every
 /// failure is swallowed: whatever was captured is returned. When `cancel` is cancelled, the
-/// program and whatever it started are killed and what came so far is returned.
+/// program is killed and what came so far is returned.
 Capture captureCommand(std::string_view name, const std::vector<std::string>& args,
                        const Cancellation* cancel = nullptr);
 
