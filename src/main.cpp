@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "term/backend.h"
-#include "ui/app.h"
+#include "ui/main_screen.h"
 #include "unit/systemd.h"
 
 namespace {

@@ -412,12 +412,8 @@ namespace {
 TEST_F(UiTest, TextFromOutsideIsShownExactlyAsWritten) {
   // Each is the whole status output; the pane shows it on its first line after the heading.
   const std::string outputs[] = {
-      "[INFO] started",
-      "Listening on [::]:8080",
-      "[black:black] hidden?",
-      "[red]not red[-] [::b]x",
-      "[::u:https://x.example]link",
-      "[\"region\"] nginx[1234]: [1]",
+      "[INFO] started",         "Listening on [::]:8080",      "[black:black] hidden?",
+      "[red]not red[-] [::b]x", "[::u:https://x.example]link", "[\"region\"] nginx[1234]: [1]",
       "[x[] [[a] ]] [",
   };
   for (const std::string& output : outputs) {

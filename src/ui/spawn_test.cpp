@@ -1,5 +1,7 @@
 // The tool's background tasks: each on a thread of its own, threads kept for later tasks.
 
+#include "ui/spawn.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,8 +12,6 @@
 #include <set>
 #include <thread>
 #include <vector>
-
-#include "ui/app.h"
 
 namespace ui {
 namespace {

@@ -17,7 +17,7 @@
 #include "manual_tasks.h"
 #include "tui/form.h"
 #include "tui/modal.h"
-#include "ui/app.h"
+#include "ui/main_screen.h"
 
 namespace ui_testing {
 

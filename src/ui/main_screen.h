@@ -14,6 +14,7 @@
 #include "tui/pages.h"
 #include "tui/terminal.h"
 #include "tui/text_view.h"
+#include "ui/spawn.h"
 #include "unit/service.h"
 #include "unit/systemd.h"
 
@@ -30,21 +31,18 @@ struct Environment {
   static Environment ofProcess();
 };
 
-/// Starts a background task. Tasks may block on the application's update queue for as long as
-/// the application runs, and forever once it has stopped.
-using Spawn = std::function<void(std::function<void()>)>;
-
-/// Every task on a detached thread of its own; a thread whose task is done waits for a later
-/// task (a few threads at most) rather than ending, so that most tasks start on a waiting
-/// thread instead of a new one.
-Spawn detachedThreads();
+/// The pages: the main screen, and the two overlays laid over it.
+inline constexpr const char* pageMain = "main";
+inline constexpr const char* pageForm = "form";
+inline constexpr const char* pageModal = "modal";
 
 /// The details pane's text for one unit: both outputs under their headings, shown exactly as
 /// captured (escaped for the markup), each with a note when it was cut.
 std::string displayText(const unit::ServiceDetails& details);
 
 /// The tool's screens: the main screen with the service list, the details pane and the three
-/// buttons, the new-service form and the delete confirmation, laid on a page stack.
+/// buttons (main_screen.cpp), the new-service form (form.cpp) and the delete confirmation
+/// (delete_dialog.cpp), laid on a page stack.
 ///
 /// Everything here runs on the UI thread, the one that calls run() (or, in tests, feeds
 /// events to `app`). The details queries and the redraw requests run as spawned tasks, which
@@ -92,9 +90,8 @@ class Tolvane {
 
  private:
   void submitForm(unit::ServiceConfig& formData);
-  void answerDelete(const std::string& serviceName, const std::string& buttonLabel);
+  void answerDelete(const std::string& serviceName, int buttonIndex);
   bool spawn(std::function<void()> task);
-  class CallProgress;
 
   struct Query {
     std::string name;

@@ -1,4 +1,4 @@
-#include "ui/app.h"
+#include "ui/main_screen.h"
 
 #include <unistd.h>
 
@@ -14,26 +14,13 @@
 #include <utility>
 #include <vector>
 
-#include "tui/form.h"
 #include "tui/markup.h"
-#include "tui/modal.h"
-#include "unit/rules.h"
+#include "ui/call_progress.h"
 
 namespace ui {
 namespace {
 
-constexpr const char* kPageMain = "main";
-constexpr const char* kPageForm = "form";
-constexpr const char* kPageModal = "modal";
-
 constexpr const char* kLoading = "正在加载数据...";
-constexpr const char* kConfirmDelete = "确定删除";
-constexpr const char* kCancelDelete = "手滑了";
-constexpr const char* kServiceSuffix = ".service";
-constexpr const char* kBadName =
-    "[red]错误: 服务名称只能由英文字母、数字和 : - _ . \\ @ 组成，不能以 \"-\" 开头或以 \"@\" "
-    "结尾，加上 .service 不超过 255 字节";
-
 /// While requests come closer together than this (a key held down), a query waits this long
 /// for the next one before it starts.
 constexpr std::chrono::milliseconds kQuietBeforeQuery{75};
@@ -48,11 +35,6 @@ std::string shownOutput(const unit::Capture& capture) {
     text += kCutNote;
   }
   return text;
-}
-
-bool isCtrlC(const tui::Key& key) {
-  return key.code == tui::KeyCode::Char && (key.mods & tui::mod::ctrl) != 0 &&
-         (key.ch == U'c' || key.ch == U'C');
 }
 
 tui::Style buttonStyle(uint32_t rgb) {
@@ -94,61 +76,6 @@ std::string displayText(const unit::ServiceDetails& details) {
   return unit::formatDisplayText(shownOutput(details.status), shownOutput(details.log));
 }
 
-namespace {
-
-/// Detached threads that wait, once their task is done, for another one instead of ending. A
-/// task handed to a waiting thread starts without a thread being created for it (and none
-/// being torn down after it): with a new thread for every task, the query of a key often got
-/// its systemctl running only milliseconds later on a busy machine. A task never waits for a
-/// thread: when none is waiting, a new one is started for it.
-class ThreadCache : public std::enable_shared_from_this<ThreadCache> {
- public:
-  void run(std::function<void()> task) {
-    {
-      std::lock_guard lock(mutex_);
-      if (waiting_ > 0) {
-        // waiting_ counts the waiting threads that no task in tasks_ is meant for yet.
-        --waiting_;
-        tasks_.push_back(std::move(task));
-        handedOver_.notify_one();
-        return;
-      }
-    }
-    std::thread([cache = shared_from_this(), task = std::move(task)]() mutable {
-      cache->serve(std::move(task));
-    }).detach();
-  }
-
- private:
-  /// Threads kept waiting at most; one that finds this many waiting ends.
-  static constexpr int maxWaiting = 4;
-
-  void serve(std::function<void()> task) {
-    for (;;) {
-      task();
-      task = nullptr;
-      std::unique_lock lock(mutex_);
-      if (waiting_ >= maxWaiting) return;
-      ++waiting_;
-      handedOver_.wait(lock, [this] { return !tasks_.empty(); });
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable handedOver_;
-  std::deque<std::function<void()>> tasks_;
-  int waiting_ = 0;
-};
-
-}  // namespace
-
-Spawn detachedThreads() {
-  auto cache = std::make_shared<ThreadCache>();
-  return [cache](std::function<void()> task) { cache->run(std::move(task)); };
-}
-
 Tolvane::Tolvane(tui::Terminal& terminal, unit::Systemd& systemd, Environment environment,
                  Spawn spawnTask, tui::Application::Clock clock)
     : app(terminal, clock),
@@ -183,7 +110,7 @@ Tolvane::Tolvane(tui::Terminal& terminal, unit::Systemd& systemd, Environment en
   auto mainScreen = std::make_shared<tui::Flex>(tui::Flex::Direction::Vertical);
   mainScreen->addItem(content, 0, 1);
   mainScreen->addItem(menuBar, 1, 0);
-  pages->addPage(kPageMain, mainScreen, true, true);
+  pages->addPage(pageMain, mainScreen, true, true);
 
   // The first query starts once the first frame has gone out: its thread and the start of
   // systemctl would hold that frame up.
@@ -231,44 +158,6 @@ void Tolvane::logInfo(const std::string& msg) {
   ++queryGeneration_;
   infoField->setText(msg);
 }
-
-/// Shows each systemctl call of a creation or removal while it runs (the screen does not
-/// react meanwhile), and reads what the user types then: Ctrl-C, or a termination signal or
-/// hang-up, ends the call; everything else is dropped.
-class Tolvane::CallProgress final : public unit::CallWatcher {
- public:
-  explicit CallProgress(Tolvane& tool) : tool_(tool) {}
-
-  void starting(const std::vector<std::string>& argv) override {
-    std::string line;
-    for (const std::string& arg : argv) line.append(line.empty() ? "" : " ").append(arg);
-    tool_.logInfo("[aqua]正在执行: " + tui::escapeMarkup(line));
-    tool_.app.draw();
-  }
-
-  bool interruptRequested() override {
-    while (!quit_) {
-      const std::optional<tui::Event> event = tool_.app.pollEvent();
-      if (!event) break;
-      const auto* key = std::get_if<tui::Key>(&*event);
-      quit_ = std::holds_alternative<tui::Hangup>(*event) || (key != nullptr && isCtrlC(*key));
-    }
-    return quit_;
-  }
-
-  /// After the operation: whether the user asked to quit during it (also in the input that
-  /// arrived after the last look). What else was typed meanwhile is dropped, so that no key or
-  /// click meant for a frozen screen acts on the next one.
-  bool finish() {
-    interruptRequested();
-    tool_.app.discardInput();
-    return quit_;
-  }
-
- private:
-  Tolvane& tool_;
-  bool quit_ = false;
-};
 
 void Tolvane::refreshServiceList() {
   list->clear();
@@ -369,131 +258,10 @@ void Tolvane::queryEnded(const unit::Cancellation& cancel,
 void Tolvane::closeModal() {
   // The overlay whose handler calls this is destroyed here; the toolkit's widgets run a copy
   // of their handler and touch nothing after it returns.
-  pages->removePage(kPageForm);
-  pages->removePage(kPageModal);
-  pages->switchToPage(kPageMain);
+  pages->removePage(pageForm);
+  pages->removePage(pageModal);
+  pages->switchToPage(pageMain);
   app.setFocus(list.get());
-}
-
-void Tolvane::showAddForm() {
-  std::string defaultUser = environment_.sudoUser ? environment_.sudoUser() : std::string();
-  if (defaultUser.empty()) defaultUser = "root";
-
-  auto formData = std::make_shared<unit::ServiceConfig>();
-  auto form = std::make_shared<tui::Form>();
-  form->setBorder(true);
-  form->setTitle(" 新建服务 ");
-  form->setTitleAlign(tui::Align::Left);
-  form->setBackground(tui::palette::black);
-  form->setBoxSize({60, 15});
-  form->setColors(tui::Form::Colors{
-      .label = {tui::palette::yellow, tui::palette::black, 0, {}},
-      .field = {tui::palette::white, tui::palette::blue, 0, {}},
-      .fieldSelected = {tui::palette::black, tui::palette::white, 0, {}},
-      .button = {tui::palette::white, tui::palette::blue, 0, {}},
-      .buttonFocused = {tui::palette::blue, tui::palette::white, 0, {}},
-  });
-
-  struct FieldSpec {
-    const char* label;
-    int width;
-    std::string initial;
-    std::string unit::ServiceConfig::*target;
-  };
-  const FieldSpec fields[] = {
-      {"服务名称", 20, "", &unit::ServiceConfig::Name},
-      {"描述", 20, "Tolvane Service", &unit::ServiceConfig::Description},
-      {"执行命令 (绝对路径)", 40, "", &unit::ServiceConfig::Command},
-      {"运行用户", 20, defaultUser, &unit::ServiceConfig::User},
-  };
-  // The form reports each initial text once as if typed, so an untouched field submits it.
-  for (const FieldSpec& field : fields) {
-    form->addInputField(
-        field.label, field.initial, field.width,
-        [formData, target = field.target](const std::string& text) { (*formData).*target = text; });
-  }
-  form->addButton("提交创建", [this, formData] { submitForm(*formData); });
-  form->addButton("取消返回", [this] { closeModal(); });
-
-  pages->addPage(kPageForm, form, true, true);
-  form->setFocusedElement(0);
-  app.setFocus(form.get());
-}
-
-void Tolvane::submitForm(unit::ServiceConfig& formData) {
-  if (formData.Name.empty() || formData.Command.empty()) {
-    logInfo("[red]错误: 名称和命令不能为空");
-    return;
-  }
-  // The file must lie directly in the unit directory, systemctl must never read the name as
-  // an option, nor as a pattern that matches other units.
-  std::string name = formData.Name;
-  if (!name.ends_with(kServiceSuffix)) name += kServiceSuffix;
-  if (name.starts_with('-') || !unit::isStartableServiceName(name)) {
-    logInfo(kBadName);
-    return;
-  }
-  formData.Name = name;
-  formData.WorkingDirectory = unit::workingDirectoryFor(
-      formData.Command,
-      environment_.currentDirectory ? environment_.currentDirectory() : std::nullopt);
-
-  CallProgress progress(*this);
-  const unit::MaybeError error = systemd_.create(formData, &progress);
-  if (progress.finish()) {
-    app.stop();
-    return;
-  }
-  if (error) {
-    logInfo("[red]创建失败: " + tui::escapeMarkup(error->text));
-    return;
-  }
-  logInfo("[green]成功创建并启动: " + tui::escapeMarkup(formData.Name));
-  refreshServiceList();
-  closeModal();
-}
-
-void Tolvane::deleteSelectedService() {
-  if (list->itemCount() == 0) {
-    logInfo("[red]未选中任何服务");
-    return;
-  }
-  const std::string serviceName = *currentUnit();
-
-  auto modal = std::make_shared<tui::Modal>();
-  modal->setBorder(true);
-  modal->setBackground(tui::palette::blue);
-  modal->setText("危险操作！\n\n确定要停止并【永久删除】服务吗？\n" +
-                 tui::escapeMarkup(serviceName));
-  modal->addButtons({kConfirmDelete, kCancelDelete});
-  modal->setDoneFunc([this, serviceName](int, const std::string& buttonLabel) {
-    answerDelete(serviceName, buttonLabel);
-  });
-
-  pages->addPage(kPageModal, modal, true, true);
-  modal->setFocusedButton(0);
-  app.setFocus(modal.get());
-}
-
-void Tolvane::answerDelete(const std::string& serviceName, const std::string& buttonLabel) {
-  // The label decides, never the index: Escape answers -1 with an empty label.
-  if (buttonLabel == kConfirmDelete) {
-    CallProgress progress(*this);
-    const unit::MaybeError error = systemd_.remove(serviceName, &progress);
-    if (progress.finish()) {
-      app.stop();
-      return;
-    }
-    if (error) {
-      logInfo("[red]删除失败: " + tui::escapeMarkup(error->text));
-    } else {
-      logInfo("[green]服务已删除: " + tui::escapeMarkup(serviceName));
-      refreshServiceList();
-    }
-  } else {
-    logInfo("[yellow]取消删除操作");
-  }
-  closeModal();
 }
 
 }  // namespace ui

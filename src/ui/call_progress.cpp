@@ -1,0 +1,39 @@
+#include "ui/call_progress.h"
+
+#include <optional>
+#include <variant>
+
+#include "tui/markup.h"
+#include "ui/main_screen.h"
+
+namespace ui {
+
+bool isCtrlC(const tui::Key& key) {
+  return key.code == tui::KeyCode::Char && (key.mods & tui::mod::ctrl) != 0 &&
+         (key.ch == U'c' || key.ch == U'C');
+}
+
+void CallProgress::starting(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const std::string& arg : argv) line.append(line.empty() ? "" : " ").append(arg);
+  tool_.logInfo("[aqua]正在执行: " + tui::escapeMarkup(line));
+  tool_.app.draw();
+}
+
+bool CallProgress::interruptRequested() {
+  while (!quit_) {
+    const std::optional<tui::Event> event = tool_.app.pollEvent();
+    if (!event) break;
+    const auto* key = std::get_if<tui::Key>(&*event);
+    quit_ = std::holds_alternative<tui::Hangup>(*event) || (key != nullptr && isCtrlC(*key));
+  }
+  return quit_;
+}
+
+bool CallProgress::finish() {
+  interruptRequested();
+  tool_.app.discardInput();
+  return quit_;
+}
+
+}  // namespace ui

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tui/event.h"
+#include "unit/command.h"
+
+namespace ui {
+
+class Tolvane;
+
+/// Ctrl-C, which quits from every screen.
+bool isCtrlC(const tui::Key& key);
+
+/// Shows each systemctl call of a creation or removal while it runs (the screen does not
+/// react meanwhile), and reads what the user types then: Ctrl-C, or a termination signal or
+/// hang-up, ends the call; everything else is dropped.
+class CallProgress final : public unit::CallWatcher {
+ public:
+  explicit CallProgress(Tolvane& tool) : tool_(tool) {}
+
+  void starting(const std::vector<std::string>& argv) override;
+  bool interruptRequested() override;
+
+  /// After the operation: whether the user asked to quit during it (also in the input that
+  /// arrived after the last look). What else was typed meanwhile is dropped, so that no key or
+  /// click meant for a frozen screen acts on the next one.
+  bool finish();
+
+ private:
+  Tolvane& tool_;
+  bool quit_ = false;
+};
+
+}  // namespace ui

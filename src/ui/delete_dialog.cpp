@@ -1,0 +1,63 @@
+// The delete confirmation: laid over the main screen as page "modal"; confirming it removes
+// the unit.
+#include <string>
+
+#include "tui/markup.h"
+#include "tui/modal.h"
+#include "ui/call_progress.h"
+#include "ui/main_screen.h"
+
+namespace ui {
+namespace {
+
+constexpr const char* kConfirmDelete = "确定删除";
+constexpr const char* kCancelDelete = "手滑了";
+/// The confirming button's index: the buttons are added in this order.
+constexpr int kConfirmIndex = 0;
+
+}  // namespace
+
+void Tolvane::deleteSelectedService() {
+  if (list->itemCount() == 0) {
+    logInfo("[red]未选中任何服务");
+    return;
+  }
+  const std::string serviceName = *currentUnit();
+
+  auto modal = std::make_shared<tui::Modal>();
+  modal->setBorder(true);
+  modal->setBackground(tui::palette::blue);
+  modal->setText("危险操作！\n\n确定要停止并【永久删除】服务吗？\n" +
+                 tui::escapeMarkup(serviceName));
+  modal->addButtons({kConfirmDelete, kCancelDelete});
+  modal->setDoneFunc([this, serviceName](int buttonIndex, const std::string&) {
+    answerDelete(serviceName, buttonIndex);
+  });
+
+  pages->addPage(pageModal, modal, true, true);
+  modal->setFocusedButton(0);
+  app.setFocus(modal.get());
+}
+
+void Tolvane::answerDelete(const std::string& serviceName, int buttonIndex) {
+  // The button decides, by its index (Escape answers -1), never by its label's text.
+  if (buttonIndex == kConfirmIndex) {
+    CallProgress progress(*this);
+    const unit::MaybeError error = systemd_.remove(serviceName, &progress);
+    if (progress.finish()) {
+      app.stop();
+      return;
+    }
+    if (error) {
+      logInfo("[red]删除失败: " + tui::escapeMarkup(error->text));
+    } else {
+      logInfo("[green]服务已删除: " + tui::escapeMarkup(serviceName));
+      refreshServiceList();
+    }
+  } else {
+    logInfo("[yellow]取消删除操作");
+  }
+  closeModal();
+}
+
+}  // namespace ui

@@ -1,0 +1,102 @@
+// The new-service form: laid over the main screen as page "form"; submitting it checks and
+// completes the record and creates the unit.
+#include "tui/form.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tui/markup.h"
+#include "ui/call_progress.h"
+#include "ui/main_screen.h"
+#include "unit/rules.h"
+
+namespace ui {
+namespace {
+
+constexpr const char* kServiceSuffix = ".service";
+constexpr const char* kBadName =
+    "[red]错误: 服务名称只能由英文字母、数字和 : - _ . \\ @ 组成，不能以 \"-\" 开头或以 \"@\" "
+    "结尾，加上 .service 不超过 255 字节";
+
+}  // namespace
+
+void Tolvane::showAddForm() {
+  std::string defaultUser = environment_.sudoUser ? environment_.sudoUser() : std::string();
+  if (defaultUser.empty()) defaultUser = "root";
+
+  auto formData = std::make_shared<unit::ServiceConfig>();
+  auto form = std::make_shared<tui::Form>();
+  form->setBorder(true);
+  form->setTitle(" 新建服务 ");
+  form->setTitleAlign(tui::Align::Left);
+  form->setBackground(tui::palette::black);
+  form->setBoxSize({60, 15});
+  form->setColors(tui::Form::Colors{
+      .label = {tui::palette::yellow, tui::palette::black, 0, {}},
+      .field = {tui::palette::white, tui::palette::blue, 0, {}},
+      .fieldSelected = {tui::palette::black, tui::palette::white, 0, {}},
+      .button = {tui::palette::white, tui::palette::blue, 0, {}},
+      .buttonFocused = {tui::palette::blue, tui::palette::white, 0, {}},
+  });
+
+  struct FieldSpec {
+    const char* label;
+    int width;
+    std::string initial;
+    std::string unit::ServiceConfig::*target;
+  };
+  const FieldSpec fields[] = {
+      {"服务名称", 20, "", &unit::ServiceConfig::Name},
+      {"描述", 20, "Tolvane Service", &unit::ServiceConfig::Description},
+      {"执行命令 (绝对路径)", 40, "", &unit::ServiceConfig::Command},
+      {"运行用户", 20, defaultUser, &unit::ServiceConfig::User},
+  };
+  // The form reports each initial text once as if typed, so an untouched field submits it.
+  for (const FieldSpec& field : fields) {
+    form->addInputField(
+        field.label, field.initial, field.width,
+        [formData, target = field.target](const std::string& text) { (*formData).*target = text; });
+  }
+  form->addButton("提交创建", [this, formData] { submitForm(*formData); });
+  form->addButton("取消返回", [this] { closeModal(); });
+
+  pages->addPage(pageForm, form, true, true);
+  form->setFocusedElement(0);
+  app.setFocus(form.get());
+}
+
+void Tolvane::submitForm(unit::ServiceConfig& formData) {
+  if (formData.Name.empty() || formData.Command.empty()) {
+    logInfo("[red]错误: 名称和命令不能为空");
+    return;
+  }
+  // The file must lie directly in the unit directory, systemctl must never read the name as
+  // an option, nor as a pattern that matches other units.
+  std::string name = formData.Name;
+  if (!name.ends_with(kServiceSuffix)) name += kServiceSuffix;
+  if (name.starts_with('-') || !unit::isStartableServiceName(name)) {
+    logInfo(kBadName);
+    return;
+  }
+  formData.Name = name;
+  formData.WorkingDirectory = unit::workingDirectoryFor(
+      formData.Command,
+      environment_.currentDirectory ? environment_.currentDirectory() : std::nullopt);
+
+  CallProgress progress(*this);
+  const unit::MaybeError error = systemd_.create(formData, &progress);
+  if (progress.finish()) {
+    app.stop();
+    return;
+  }
+  if (error) {
+    logInfo("[red]创建失败: " + tui::escapeMarkup(error->text));
+    return;
+  }
+  logInfo("[green]成功创建并启动: " + tui::escapeMarkup(formData.Name));
+  refreshServiceList();
+  closeModal();
+}
+
+}  // namespace ui
