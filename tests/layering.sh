@@ -1,7 +1,7 @@
 #!/bin/bash
 # Fails when a layer includes a layer it may not use. Every layer's headers sit under src/, so
-# the compiler alone would not notice: ui uses tui and unit; term uses tui; unit and tui use
-# nothing of ours.
+# the compiler alone would not notice: ui uses tui, screen and unit; tui and term use screen,
+# the vocabulary they share; screen and unit use nothing of ours.
 set -u
 src=${1:?usage: layering.sh SRC_DIR}
 status=0
@@ -22,9 +22,10 @@ check() {
   done < <(grep -rHE '^#include "[^/"]+/' "$src/$layer")
 }
 check unit
-check tui
-check term tui
-check ui tui unit
+check screen
+check tui screen
+check term screen
+check ui tui screen unit
 grep -HE '^#include "[^/"]+/' "$src/main.cpp" | grep -vE '"(term|ui|unit)/' && status=1
 [ "$status" -eq 0 ] && echo "layers include only what they may use"
 exit "$status"

@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "term/environment.h"
-#include "tui/terminal.h"
+#include "screen/terminal.h"
 
 namespace term {
 

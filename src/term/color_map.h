@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "term/capabilities.h"
-#include "tui/style.h"
+#include "screen/style.h"
 
 namespace term {
 

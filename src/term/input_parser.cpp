@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "tui/width.h"
+#include "screen/width.h"
 
 namespace term {
 namespace {

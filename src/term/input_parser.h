@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "tui/event.h"
+#include "screen/event.h"
 
 namespace term {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "term/capabilities.h"
-#include "tui/geometry.h"
+#include "screen/geometry.h"
 
 // The only place that talks to the terminfo library. Its header defines macros named after
 // every capability (lines, columns, ...), so it is kept out of all other files.

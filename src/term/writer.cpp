@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "term/color_map.h"
-#include "tui/width.h"
+#include "screen/width.h"
 
 namespace term {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "term/capabilities.h"
-#include "tui/cell_grid.h"
+#include "screen/cell_grid.h"
 
 namespace term {
 

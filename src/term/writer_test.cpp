@@ -8,7 +8,7 @@
 
 #include "term/color_map.h"
 #include "event_printing.h"
-#include "tui/width.h"
+#include "screen/width.h"
 
 namespace term {
 namespace {

@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "tui/terminal.h"
+#include "screen/terminal.h"
 #include "tui/widget.h"
 
 namespace tui {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "tui/width.h"
+#include "screen/width.h"
 
 namespace tui {
 

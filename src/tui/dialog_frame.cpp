@@ -1,6 +1,6 @@
 #include "tui/dialog_frame.h"
 
-#include "tui/width.h"
+#include "screen/width.h"
 
 namespace tui {
 

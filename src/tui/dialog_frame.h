@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "tui/cell_grid.h"
-#include "tui/geometry.h"
-#include "tui/style.h"
+#include "screen/cell_grid.h"
+#include "screen/geometry.h"
+#include "screen/style.h"
 
 namespace tui {
 

@@ -9,7 +9,7 @@
 
 #include "fake_terminal.h"
 #include "tui/application.h"
-#include "tui/width.h"
+#include "screen/width.h"
 
 namespace tui {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "tui/width.h"
+#include "screen/width.h"
 
 namespace tui {
 

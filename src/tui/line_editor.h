@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "tui/event.h"
+#include "screen/event.h"
 
 namespace tui {
 

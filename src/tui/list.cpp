@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "tui/markup.h"
-#include "tui/width.h"
+#include "screen/width.h"
 
 namespace tui {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tui/style.h"
+#include "screen/style.h"
 
 namespace tui {
 

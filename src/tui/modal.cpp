@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "tui/width.h"
+#include "screen/width.h"
 
 namespace tui {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tui/width.h"
+#include "screen/width.h"
 
 namespace tui {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tui/width.h"
+#include "screen/width.h"
 
 namespace tui {
 namespace {

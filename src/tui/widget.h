@@ -3,9 +3,9 @@
 #include <functional>
 #include <string_view>
 
-#include "tui/cell_grid.h"
-#include "tui/event.h"
-#include "tui/geometry.h"
+#include "screen/cell_grid.h"
+#include "screen/event.h"
+#include "screen/geometry.h"
 
 namespace tui {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tui/event.h"
+#include "screen/event.h"
 #include "unit/command.h"
 
 namespace ui {

@@ -12,7 +12,7 @@
 #include "tui/flex.h"
 #include "tui/list.h"
 #include "tui/pages.h"
-#include "tui/terminal.h"
+#include "screen/terminal.h"
 #include "tui/text_view.h"
 #include "ui/spawn.h"
 #include "unit/service.h"

@@ -18,7 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "tui/width.h"
+#include "screen/width.h"
 
 namespace e2e {
 

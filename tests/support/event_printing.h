@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tui/event.h"
+#include "screen/event.h"
 
 namespace testing_support {
 

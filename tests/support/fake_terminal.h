@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "tui/terminal.h"
+#include "screen/terminal.h"
 
 namespace testing_support {
 

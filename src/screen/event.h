@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "tui/geometry.h"
+#include "screen/geometry.h"
 
 namespace tui {
 

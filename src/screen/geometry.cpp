@@ -1,4 +1,4 @@
-#include "tui/geometry.h"
+#include "screen/geometry.h"
 
 #include <algorithm>
 

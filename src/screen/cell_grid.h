@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tui/geometry.h"
-#include "tui/style.h"
+#include "screen/geometry.h"
+#include "screen/style.h"
 
 namespace tui {
 

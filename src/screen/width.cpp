@@ -1,9 +1,9 @@
-#include "tui/width.h"
+#include "screen/width.h"
 
 #include <algorithm>
 #include <string>
 
-#include "tui/width_tables.h"
+#include "screen/width_tables.h"
 
 namespace tui {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "tui/cell_grid.h"
-#include "tui/event.h"
+#include "screen/cell_grid.h"
+#include "screen/event.h"
 
 namespace tui {
 

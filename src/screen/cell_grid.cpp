@@ -1,8 +1,8 @@
-#include "tui/cell_grid.h"
+#include "screen/cell_grid.h"
 
 #include <algorithm>
 
-#include "tui/width.h"
+#include "screen/width.h"
 
 namespace tui {
 namespace {

@@ -1,4 +1,4 @@
-#include "tui/cell_grid.h"
+#include "screen/cell_grid.h"
 
 #include <gtest/gtest.h>
 
