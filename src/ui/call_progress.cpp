@@ -36,4 +36,15 @@ bool CallProgress::finish() {
   return quit_;
 }
 
+std::optional<unit::MaybeError> Tolvane::runShown(
+    const std::function<unit::MaybeError(unit::CallWatcher&)>& operation) {
+  CallProgress progress(*this);
+  unit::MaybeError outcome = operation(progress);
+  if (progress.finish()) {
+    app.stop();
+    return std::nullopt;
+  }
+  return outcome;
+}
+
 }  // namespace ui

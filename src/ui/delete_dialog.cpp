@@ -4,7 +4,6 @@
 
 #include "tui/markup.h"
 #include "tui/modal.h"
-#include "ui/call_progress.h"
 #include "ui/main_screen.h"
 
 namespace ui {
@@ -42,13 +41,10 @@ void Tolvane::deleteSelectedService() {
 void Tolvane::answerDelete(const std::string& serviceName, int buttonIndex) {
   // The button decides, by its index (Escape answers -1), never by its label's text.
   if (buttonIndex == kConfirmIndex) {
-    CallProgress progress(*this);
-    const unit::MaybeError error = systemd_.remove(serviceName, &progress);
-    if (progress.finish()) {
-      app.stop();
-      return;
-    }
-    if (error) {
+    const auto outcome = runShown(
+        [&](unit::CallWatcher& watcher) { return systemd_.remove(serviceName, &watcher); });
+    if (!outcome) return;
+    if (const unit::MaybeError& error = *outcome) {
       logInfo("[red]删除失败: " + tui::escapeMarkup(error->text));
     } else {
       logInfo("[green]服务已删除: " + tui::escapeMarkup(serviceName));

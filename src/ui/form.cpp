@@ -7,7 +7,6 @@
 #include <string>
 
 #include "tui/markup.h"
-#include "ui/call_progress.h"
 #include "ui/main_screen.h"
 #include "unit/rules.h"
 
@@ -84,13 +83,10 @@ void Tolvane::submitForm(unit::ServiceConfig& formData) {
       formData.Command,
       environment_.currentDirectory ? environment_.currentDirectory() : std::nullopt);
 
-  CallProgress progress(*this);
-  const unit::MaybeError error = systemd_.create(formData, &progress);
-  if (progress.finish()) {
-    app.stop();
-    return;
-  }
-  if (error) {
+  const auto outcome =
+      runShown([&](unit::CallWatcher& watcher) { return systemd_.create(formData, &watcher); });
+  if (!outcome) return;
+  if (const unit::MaybeError& error = *outcome) {
     logInfo("[red]创建失败: " + tui::escapeMarkup(error->text));
     return;
   }

@@ -7,12 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "screen/terminal.h"
 #include "tui/application.h"
 #include "tui/button.h"
 #include "tui/flex.h"
 #include "tui/list.h"
 #include "tui/pages.h"
-#include "screen/terminal.h"
 #include "tui/text_view.h"
 #include "ui/spawn.h"
 #include "unit/service.h"
@@ -92,6 +92,10 @@ class Tolvane {
   void submitForm(unit::ServiceConfig& formData);
   void answerDelete(const std::string& serviceName, int buttonIndex);
   bool spawn(std::function<void()> task);
+  /// Runs a creation or a removal with each of its systemctl calls shown (CallProgress); when
+  /// the user quit meanwhile, stops the application and returns nothing.
+  std::optional<unit::MaybeError> runShown(
+      const std::function<unit::MaybeError(unit::CallWatcher&)>& operation);
 
   struct Query {
     std::string name;

@@ -146,6 +146,7 @@ inline ::testing::AssertionResult waitForOutput(
 }
 
 /// Base of every test that needs the container: skips, with the reason, when there is none.
+/// Takes away, after each test whether or not it passed, the units and paths it names.
 class ContainerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -153,6 +154,27 @@ class ContainerTest : public ::testing::Test {
       GTEST_SKIP() << "no systemd container: " << *reason;
     }
   }
+
+  void TearDown() override {
+    // stop apart from disable: disable fails for a masked unit, and --now would then not stop.
+    std::string script;
+    for (const std::string& name : names_) {
+      script += "systemctl stop '" + name + "'; systemctl disable '" + name +
+                "'; rm -f '/etc/systemd/system/" + name + "'; systemctl reset-failed '" + name +
+                "'; ";
+    }
+    for (const std::string& path : paths_) script += "rm -rf '" + path + "'; ";
+    if (!script.empty()) shellInContainer(script + "systemctl daemon-reload");
+  }
+
+  /// Takes away whatever a test left of unit `name`, whether or not it passed.
+  void cleanUpAfterwards(const std::string& name) { names_.push_back(name); }
+  /// Removes `path` (a file, link or folder in the container) after the test.
+  void removeAfterwards(const std::string& path) { paths_.push_back(path); }
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<std::string> paths_;
 };
 
 }  // namespace systemtest

@@ -46,21 +46,6 @@ std::string mainPid(const std::string& name) {
 
 class UiAgainstSystemd : public ContainerTest {
  protected:
-  void TearDown() override {
-    std::string script;
-    for (const std::string& name : names_) {
-      script += "systemctl stop '" + name + "'; systemctl disable '" + name + "'; rm -f '" +
-                unitDir + name + "'; systemctl reset-failed '" + name + "'; ";
-    }
-    for (const std::string& path : paths_) script += "rm -rf '" + path + "'; ";
-    if (!script.empty()) shellInContainer(script + "systemctl daemon-reload");
-  }
-
-  /// Takes away whatever a test left of `name`, whether or not it passed.
-  void cleanUpAfterwards(const std::string& name) { names_.push_back(name); }
-  /// Removes `path` (a file, link or folder in the container) after the test.
-  void removeAfterwards(const std::string& path) { paths_.push_back(path); }
-
   /// The tool inside the container, on a terminal wide enough for systemd's long lines.
   std::unique_ptr<TerminalSession> startTool() {
     e2e::SpawnOptions o;
@@ -98,10 +83,6 @@ class UiAgainstSystemd : public ContainerTest {
     ASSERT_NE(frame, std::string::npos) << t.dump();
     ASSERT_NE(line.find(name, frame), std::string::npos) << t.dump();
   }
-
- private:
-  std::vector<std::string> names_;
-  std::vector<std::string> paths_;
 };
 
 TEST_F(UiAgainstSystemd, FirstScreenListsTheContainersServiceUnitsAndARealStatus) {

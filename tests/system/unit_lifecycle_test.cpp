@@ -39,28 +39,7 @@ bool listed(const std::string& name) {
   return list.exitCode == 0 && ("\n" + list.output).find("\n" + name + "\n") != std::string::npos;
 }
 
-class ServiceLifecycle : public ContainerTest {
- protected:
-  /// Takes away whatever a test left of `name`, whether or not it passed.
-  void cleanUpAfterwards(const std::string& name) { names_.push_back(name); }
-  /// Removes `path` (a file, link or folder in the container) after the test.
-  void removeAfterwards(const std::string& path) { paths_.push_back(path); }
-
-  void TearDown() override {
-    // stop apart from disable: disable fails for a masked unit, and --now would then not stop.
-    std::string script;
-    for (const std::string& name : names_) {
-      script += "systemctl stop '" + name + "'; systemctl disable '" + name + "'; rm -f '" +
-                unitDir + name + "'; systemctl reset-failed '" + name + "'; ";
-    }
-    for (const std::string& path : paths_) script += "rm -rf '" + path + "'; ";
-    if (!script.empty()) shellInContainer(script + "systemctl daemon-reload");
-  }
-
- private:
-  std::vector<std::string> names_;
-  std::vector<std::string> paths_;
-};
+class ServiceLifecycle : public ContainerTest {};
 
 std::string mainPid(const std::string& name) {
   return runInContainer({"systemctl", "show", "--property=MainPID", "--value", name}).output;
