@@ -240,8 +240,7 @@ void Tolvane::queryEnded(const unit::Cancellation& cancel,
   // outcome) is newer than its result.
   if (details && !cancel.cancelled() && ended.generation == queryGeneration_ &&
       currentUnit() == ended.name) {
-    auto shownText = displayText(*details);
-    infoField->setText(std::move(shownText));
+    infoField->setText(displayText(*details));
     infoField->scrollToBeginning();
   }
   if (!waitingQuery_) return;

@@ -18,11 +18,6 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 }  // namespace
 
-bool isStartableServiceName(std::string_view name) {
-  // A template: the first "@" ends the name before its suffix (an empty instance).
-  return isValidServiceName(name) && name.find('@') + 1 + serviceSuffix.size() != name.size();
-}
-
 bool isValidServiceName(std::string_view name) {
   if (name.size() > maxUnitNameLength || !name.ends_with(serviceSuffix)) return false;
   const std::string_view stem = name.substr(0, name.size() - serviceSuffix.size());
@@ -39,6 +34,11 @@ bool isValidServiceName(std::string_view name) {
     if (!isNameCharacter(c) && c != '@') return false;
   }
   return true;
+}
+
+bool isStartableServiceName(std::string_view name) {
+  // A template: the first "@" ends the name before its suffix (an empty instance).
+  return isValidServiceName(name) && name.find('@') + 1 + serviceSuffix.size() != name.size();
 }
 
 std::string commandProgram(std::string_view command) {

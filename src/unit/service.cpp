@@ -190,11 +190,9 @@ MaybeError removeSystemdService(std::string_view name, std::string_view director
     const int unlinkError = errno;
     // disable removes the links of a unit linked in from elsewhere, this entry among them.
     const bool goneWithDisable = kind == RemovalKind::LinkedUnit && unlinkError == ENOENT;
-    if (!goneWithDisable) {
-      if (rmdir(path.c_str()) != 0) {
-        const int rmdirError = errno;
-        return fileError("remove", path, rmdirError != ENOTDIR ? rmdirError : unlinkError);
-      }
+    if (!goneWithDisable && rmdir(path.c_str()) != 0) {
+      const int rmdirError = errno;
+      return fileError("remove", path, rmdirError != ENOTDIR ? rmdirError : unlinkError);
     }
   }
   return runner.run("systemctl", {"daemon-reload"});
