@@ -47,6 +47,8 @@ Capabilities decideCapabilities(const TerminfoFacts& facts, const EnvLookup& env
   // the bright eight too, through SGR 90-97 and 100-107. Mapping to 8 would make the white
   // labels silver and the grey quit button silver as well: an invisible label.
   caps.colors = colors >= 256 ? 256 : colors >= 8 ? 16 : 0;
+  // The Linux console takes SGR 100-107, but shows the dark eight for them.
+  caps.brightBackgrounds = !facts.name.starts_with("linux");
   caps.hyperlinks = showsHyperlinks(facts.name, env);
 
   const Capabilities defaults;

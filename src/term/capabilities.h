@@ -12,8 +12,11 @@ struct Capabilities {
   /// 24-bit colours are sent as they are (SGR 38;2 / 48;2).
   bool trueColor = false;
   /// Palette size: 8, 16 or 256. Colours beyond it are mapped to the nearest it has; below 8
-  /// no colour is sent at all.
+  /// no colour is sent at all, and reverse video marks what colours marked (terminalColors).
   int colors = 256;
+  /// Backgrounds 8-15 (SGR 100-107) show bright. The Linux console shows them as the dark
+  /// eight, so there backgrounds are taken from those.
+  bool brightBackgrounds = true;
   /// Style::link becomes an OSC 8 hyperlink.
   bool hyperlinks = false;
 

@@ -81,11 +81,19 @@ TEST(Capabilities, HyperlinksOnlyForKnownTerminals) {
   }
 }
 
+TEST(Capabilities, OnlyTheLinuxConsoleShowsBrightBackgroundsDark) {
+  for (const char* name : {"xterm", "xterm-256color", "screen", "vt220"}) {
+    EXPECT_TRUE(decideCapabilities(described(name, 8), fixedEnvironment(Variables{})).brightBackgrounds)
+        << name;
+  }
+  EXPECT_FALSE(decideCapabilities(described("linux", 8), fixedEnvironment(Variables{})).brightBackgrounds);
+}
+
 TEST(Capabilities, SequencesFromTheDescriptionElseXterms) {
   TerminfoFacts facts = described("custom", 256);
   facts.smcup = "<smcup>";
   facts.cnorm = "<cnorm>";
-  const Capabilities caps = decideCapabilities(facts, fixedEnvironment({}));
+  const Capabilities caps = decideCapabilities(facts, fixedEnvironment(Variables{}));
   EXPECT_EQ(caps.enterAltScreen, "<smcup>");
   EXPECT_EQ(caps.showCursor, "<cnorm>");
   EXPECT_EQ(caps.leaveAltScreen, "\x1b[?1049l");

@@ -1,5 +1,6 @@
 #include "term/color_map.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace term {
@@ -31,6 +32,37 @@ uint8_t nearest(uint32_t rgb, int first, int last) {
   return static_cast<uint8_t>(best);
 }
 
+/// Brightness 0-255 (ITU-R BT.601 weights).
+int luminance(uint32_t rgb) {
+  const int r = static_cast<int>((rgb >> 16) & 0xFF);
+  const int g = static_cast<int>((rgb >> 8) & 0xFF);
+  const int b = static_cast<int>(rgb & 0xFF);
+  return (299 * r + 587 * g + 114 * b) / 1000;
+}
+
+/// The brightness a colour is taken to have; `fallback` stands for the terminal's default.
+int luminance(tui::Color color, uint32_t fallback) {
+  switch (color.kind) {
+    case tui::Color::Kind::Default:
+      return luminance(fallback);
+    case tui::Color::Kind::Palette:
+      return luminance(paletteRgb(color.index));
+    case tui::Color::Kind::Rgb:
+      return luminance(color.rgb);
+  }
+  return 0;
+}
+
+constexpr uint32_t defaultForeground = 0xC0C0C0;
+constexpr uint32_t defaultBackground = 0x000000;
+/// Below this difference in brightness an approximated pair is taken as unreadable.
+constexpr int minimumContrast = 100;
+
+int contrast(tui::Color fg, tui::Color bg) {
+  const int d = luminance(fg, defaultForeground) - luminance(bg, defaultBackground);
+  return d < 0 ? -d : d;
+}
+
 }  // namespace
 
 uint32_t paletteRgb(uint8_t index) {
@@ -53,6 +85,29 @@ tui::Color terminalColor(tui::Color color, const Capabilities& caps) {
   if (caps.trueColor) return color;
   if (caps.colors >= 256) return tui::Color::palette(nearest(color.rgb, 16, 256));
   return tui::Color::palette(nearest(color.rgb, 0, caps.colors));
+}
+
+CellColors terminalColors(tui::Color fg, tui::Color bg, const Capabilities& caps) {
+  if (caps.colors < 8) {
+    const bool lighterBackground =
+        luminance(bg, defaultBackground) > luminance(fg, defaultForeground);
+    return {tui::Color::defaultColor(), tui::Color::defaultColor(), lighterBackground};
+  }
+  CellColors out{terminalColor(fg, caps), terminalColor(bg, caps), false};
+  if (!caps.brightBackgrounds && out.bg.kind == tui::Color::Kind::Palette &&
+      out.bg.index >= 8 && out.bg.index < 16) {
+    out.bg = tui::Color::palette(nearest(paletteRgb(out.bg.index), 0, 8));
+  }
+  // Only text in a known colour is changed: the terminal's default may be anything.
+  const bool faded = (out.fg != fg || out.bg != bg) && fg.kind != tui::Color::Kind::Default &&
+                     (out.fg == out.bg ||
+                      contrast(out.fg, out.bg) < std::min(minimumContrast, contrast(fg, bg)));
+  if (faded) {
+    const tui::Color black = tui::Color::palette(0);
+    const tui::Color white = tui::Color::palette(caps.colors >= 16 ? 15 : 7);
+    out.fg = contrast(black, out.bg) >= contrast(white, out.bg) ? black : white;
+  }
+  return out;
 }
 
 }  // namespace term

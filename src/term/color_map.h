@@ -17,4 +17,25 @@ uint32_t paletteRgb(uint8_t index);
 /// themes often redefine the first 16. Without colours, every colour becomes the default.
 tui::Color terminalColor(tui::Color color, const Capabilities& caps);
 
+/// What to send for a cell drawn in `fg` on `bg`.
+struct CellColors {
+  tui::Color fg, bg;
+  /// Reverse video toggled: set, the cell's reverse attribute is to be flipped.
+  bool reverse = false;
+  bool operator==(const CellColors&) const = default;
+};
+
+/// The colours to send for text in `fg` on `bg` on a terminal with `caps`:
+/// - With colours, each is mapped by terminalColor; on a terminal whose bright backgrounds show
+///   as the dark eight (Capabilities::brightBackgrounds) a background is taken from those.
+///   When that approximation leaves text in a known colour with less contrast than asked for,
+///   and little (the quit button's white on dark grey becomes white on silver), the text
+///   becomes black or white, whichever stands out more; so it does when it came out in the
+///   colour of its background. No text vanishes into its background.
+/// - Without colours, the pair is told apart by brightness alone: dark text on a lighter
+///   background (the current list entry, a focused button or field) is drawn in reverse video,
+///   light text on a darker one (the screen, a pane or a dialog in colour) plainly. The
+///   default foreground counts as light, the default background as black.
+CellColors terminalColors(tui::Color fg, tui::Color bg, const Capabilities& caps);
+
 }  // namespace term

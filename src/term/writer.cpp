@@ -140,8 +140,10 @@ class FrameWriter {
   }
 
   void setStyle(const tui::Style& style) {
-    const Pen target{static_cast<uint8_t>(style.attrs & allAttributes),
-                     terminalColor(style.fg, caps_), terminalColor(style.bg, caps_)};
+    const CellColors colors = terminalColors(style.fg, style.bg, caps_);
+    uint8_t attrs = style.attrs & allAttributes;
+    if (colors.reverse) attrs ^= tui::attr::reverse;
+    const Pen target{attrs, colors.fg, colors.bg};
     if (target != pen_) {
       std::string params;
       if (pen_.attrs & ~target.attrs) {

@@ -132,7 +132,8 @@ TEST(RenderDiff, MapsColoursToWhatTheTerminalHas) {
        "\x1b[1;1H\x1b[97;48;5;248m \x1b[0m", colours(256)},
       {"16: green", blank, background(0x006400), "\x1b[1;1H\x1b[97;42m \x1b[0m", colours(16)},
       {"16: maroon", blank, background(0x8B0000), "\x1b[1;1H\x1b[97;41m \x1b[0m", colours(16)},
-      {"16: silver", blank, background(0xA9A9A9), "\x1b[1;1H\x1b[97;47m \x1b[0m", colours(16)},
+      {"16: silver, under black (white would fade)", blank, background(0xA9A9A9),
+       "\x1b[1;1H\x1b[30;47m \x1b[0m", colours(16)},
       {"8: white becomes silver", blank, background(0x8B0000), "\x1b[1;1H\x1b[37;41m \x1b[0m",
        colours(8)},
       {"palette beyond 16 on 16", blank, onPalette(200), "\x1b[1;1H\x1b[105m \x1b[0m", colours(16)},
@@ -140,7 +141,105 @@ TEST(RenderDiff, MapsColoursToWhatTheTerminalHas) {
        colours(256)},
       {"bright palette on 8", blank, onPalette(12), "\x1b[1;1H\x1b[44m \x1b[0m", colours(8)},
       {"no colours at all", blank, background(0x8B0000), "\x1b[1;1H ", colours(0)},
+      {"no colours: dark on light in reverse video", blank,
+       gridOf({" "}, Style{tui::palette::black, tui::palette::white, 0, {}}),
+       "\x1b[1;1H\x1b[7m \x1b[0m", colours(0)},
+      {"no colours: reverse of dark on light is plain", blank,
+       gridOf({" "}, Style{tui::palette::black, tui::palette::white, tui::attr::reverse, {}}),
+       "\x1b[1;1H ", colours(0)},
+      {"no colours: other attributes stay", blank,
+       gridOf({" "}, Style{tui::palette::blue, tui::palette::white, tui::attr::bold, {}}),
+       "\x1b[1;1H\x1b[1;7m \x1b[0m", colours(0)},
   });
+}
+
+/// The colours of the tool's screens, as the toolkit and the screens draw them.
+struct ScreenColours {
+  std::string what;
+  Color fg, bg;
+  bool reverseWithoutColours;
+};
+
+TEST(TerminalColors, WithoutColoursReverseVideoMarksDarkTextOnALighterBackground) {
+  using namespace tui::palette;
+  const std::vector<ScreenColours> table = {
+      {"list entry", white, black, false},
+      {"current list entry", black, white, true},
+      {"main button: add", white, Color::fromRgb(0x006400), false},
+      {"main button: delete", white, Color::fromRgb(0x8B0000), false},
+      {"main button: quit", white, Color::fromRgb(0xA9A9A9), false},
+      {"focused button", blue, white, true},
+      {"form label", yellow, black, false},
+      {"input field", white, blue, false},
+      {"focused input field", black, white, true},
+      {"dialog text", white, blue, false},
+      {"dialog button", white, black, false},
+      {"focused dialog button", black, white, true},
+      {"message in colour", red, black, false},
+      {"default colours", Color::defaultColor(), Color::defaultColor(), false},
+      {"markup colour on the default background", lime, Color::defaultColor(), false},
+      {"default text on white", Color::defaultColor(), white, true},
+  };
+  for (const auto& c : table) {
+    const CellColors shown = terminalColors(c.fg, c.bg, colours(0));
+    EXPECT_EQ(shown.fg, Color::defaultColor()) << c.what;
+    EXPECT_EQ(shown.bg, Color::defaultColor()) << c.what;
+    EXPECT_EQ(shown.reverse, c.reverseWithoutColours) << c.what;
+  }
+}
+
+struct ColoursCase {
+  std::string what;
+  Color fg, bg;
+  Capabilities caps;
+  CellColors expected;
+};
+
+Capabilities linuxConsole() {
+  Capabilities caps = colours(16);
+  caps.brightBackgrounds = false;
+  return caps;
+}
+
+TEST(TerminalColors, ApproximatedColoursKeepTheTextReadable) {
+  using namespace tui::palette;
+  const Color quitGrey = Color::fromRgb(0xA9A9A9);
+  const std::vector<ColoursCase> table = {
+      {"24-bit: as asked", white, quitGrey, colours(256, true), {white, quitGrey}},
+      {"256: white on the nearest grey", white, quitGrey, colours(256),
+       {white, Color::palette(248)}},
+      {"16: white on silver would fade: black", white, quitGrey, colours(16), {black, silver}},
+      {"16: white on green stays", white, Color::fromRgb(0x006400), colours(16), {white, green}},
+      {"16: as asked", blue, white, colours(16), {blue, white}},
+      {"16: text that maps onto its background", Color::fromRgb(0x0A0A0A), black, colours(16),
+       {white, black}},
+      {"8: white becomes silver", white, Color::fromRgb(0x8B0000), colours(8), {silver, maroon}},
+      {"8: silver text that became the background", white, silver, colours(8), {black, silver}},
+      {"linux: current entry on silver", black, white, linuxConsole(), {black, silver}},
+      {"linux: focused button on silver", blue, white, linuxConsole(), {blue, silver}},
+      {"linux: field on navy", white, blue, linuxConsole(), {white, navy}},
+      {"linux: quit button", white, quitGrey, linuxConsole(), {black, silver}},
+      {"linux: silver on white", silver, white, linuxConsole(), {black, silver}},
+  };
+  for (const auto& c : table) {
+    EXPECT_EQ(terminalColors(c.fg, c.bg, c.caps), c.expected) << c.what;
+  }
+}
+
+TEST(TerminalColors, NoTextTakesTheColourOfItsBackground) {
+  for (const Capabilities& caps : {colours(8), colours(16), linuxConsole()}) {
+    for (int fg = 0; fg < 256; ++fg) {
+      for (int bg = 0; bg < 256; ++bg) {
+        // Entries of one colour (0 and 16 are both black) are asked to look alike.
+        if (paletteRgb(static_cast<uint8_t>(fg)) == paletteRgb(static_cast<uint8_t>(bg))) continue;
+        const CellColors shown = terminalColors(Color::palette(static_cast<uint8_t>(fg)),
+                                                Color::palette(static_cast<uint8_t>(bg)), caps);
+        ASSERT_NE(shown.fg, shown.bg) << fg << " on " << bg << " with " << caps.colors
+                                      << " colours, bright backgrounds "
+                                      << caps.brightBackgrounds;
+      }
+    }
+  }
 }
 
 TEST(RenderDiff, WideCharactersAreWrittenOnce) {

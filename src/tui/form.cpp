@@ -10,7 +10,7 @@ Form::Form() { setBorder(true); }
 
 void Form::setColors(const Colors& colors) {
   colors_ = colors;
-  for (Field& f : fields_) f.input.setStyles(colors_.field, colors_.fieldSelected);
+  for (Field& f : fields_) f.input.setStyles(colors_.field, colors_.fieldFocused, colors_.fieldSelected);
 }
 
 Rect Form::boxRect() const { return dialogFrame().box; }
@@ -48,7 +48,7 @@ void Form::placeFields() {
 void Form::addInputField(std::string label, std::string initial, int fieldWidth,
                          std::function<void(const std::string&)> changed) {
   Field f{std::move(label), fieldWidth, InputField(std::move(initial))};
-  f.input.setStyles(colors_.field, colors_.fieldSelected);
+  f.input.setStyles(colors_.field, colors_.fieldFocused, colors_.fieldSelected);
   if (changed) changed(f.input.editor().text());
   f.input.setChangedFunc(std::move(changed));
   fields_.push_back(std::move(f));

@@ -16,6 +16,7 @@ namespace {
 
 const Style labelStyle{palette::yellow, palette::black, 0, {}};
 const Style fieldStyle{palette::white, palette::blue, 0, {}};
+const Style focusedFieldStyle{palette::black, palette::aqua, 0, {}};
 const Style buttonStyle{palette::white, palette::blue, 0, {}};
 const Style buttonFocusedStyle{palette::blue, palette::white, 0, {}};
 const Style boxStyle{palette::white, palette::black, 0, {}};
@@ -87,8 +88,10 @@ TEST(Form, GeometryOnAnEightyByTwentyFourScreen) {
 
   EXPECT_EQ(grid.at(12, 6).style, labelStyle);
   EXPECT_EQ(grid.at(31, 6).style, boxStyle);
-  EXPECT_EQ(grid.at(32, 6).style, fieldStyle);
-  EXPECT_EQ(grid.at(51, 6).style, fieldStyle);
+  // The first field has the focus.
+  EXPECT_EQ(grid.at(32, 6).style, focusedFieldStyle);
+  EXPECT_EQ(grid.at(51, 6).style, focusedFieldStyle);
+  EXPECT_EQ(grid.at(32, 8).style, fieldStyle);
   EXPECT_EQ(grid.at(52, 6).style, boxStyle);
   EXPECT_EQ(grid.at(68, 10).style, fieldStyle);
   EXPECT_EQ(grid.at(69, 10).text, "║");
@@ -135,7 +138,7 @@ TEST(Form, ScreenSmallerThanTheBoxCutsItOnBothSides) {
   form->draw(grid, form.get());
   // No frame line is on the screen; the labels begin 8 cells left of it.
   EXPECT_EQ(grid.rowText(0), std::string(12, ' ') + std::string(20, ' ') + std::string(8, ' '));
-  EXPECT_EQ(grid.at(12, 0).style, fieldStyle);
+  EXPECT_EQ(grid.at(12, 0).style, focusedFieldStyle);
   EXPECT_EQ(grid.at(11, 0).style, boxStyle);
   EXPECT_EQ(grid.rowText(4).rfind(" (绝对路径) ", 0), 0u) << grid.rowText(4);
   EXPECT_EQ(grid.at(39, 4).style, fieldStyle);  // the third field runs off the screen
@@ -387,7 +390,7 @@ TEST(Form, ChineseTextShiftsByCellsAndTheMouseFollowsTheShift) {
   CellGrid grid({80, 24});
   form->draw(grid, form.get());
   EXPECT_EQ(grid.at(32, 6).text, " ");  // the right half of 服 (columns 4 and 5)
-  EXPECT_EQ(grid.at(32, 6).style, fieldStyle);
+  EXPECT_EQ(grid.at(32, 6).style, focusedFieldStyle);
   EXPECT_EQ(grid.at(33, 6).text, "务");
   EXPECT_EQ(grid.at(47, 6).text, "服");
   EXPECT_EQ(grid.at(49, 6).text, "务");

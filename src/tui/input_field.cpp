@@ -39,7 +39,8 @@ int InputField::scrollOffset(const LineEditor& editor, int width) {
 void InputField::drawField(CellGrid& grid, const Rect& clip, bool hasFocus) const {
   const Rect area = rect_.intersect(clip);
   if (area.empty()) return;
-  grid.fill(area, style_);
+  const Style& bar = hasFocus ? focusedStyle_ : style_;
+  grid.fill(area, bar);
   const int offset = scrollOffset(editor_, rect_.width);
   const auto selection = editor_.selection();
   const std::string& text = editor_.text();
@@ -51,7 +52,7 @@ void InputField::drawField(CellGrid& grid, const Rect& clip, bool hasFocus) cons
     if (cell >= rect_.width) break;
     const bool selected = selection && c.start >= selection->first && c.start < selection->second;
     grid.put(rect_.x + cell, rect_.y, std::string_view(text).substr(c.start, c.end - c.start),
-             c.width, selected ? selectedStyle_ : style_, area);
+             c.width, selected ? selectedStyle_ : bar, area);
   }
   if (hasFocus) {
     const int cursorCell = textWidth(std::string_view(text).substr(0, editor_.cursor())) - offset;

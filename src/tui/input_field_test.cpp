@@ -11,7 +11,8 @@ namespace tui {
 namespace {
 
 const Style fieldStyle{palette::white, palette::blue, 0, {}};
-const Style selectedStyle{palette::black, palette::white, 0, {}};
+const Style focusedStyle{palette::black, palette::aqua, 0, {}};
+const Style selectedStyle{palette::white, palette::navy, 0, {}};
 
 // A field of `width` cells at column 1 of a row two cells wider, so that drawing past the
 // bar's edges would show.
@@ -66,7 +67,7 @@ TEST(InputField, ShowsTheTextShiftedToKeepTheCursorInTheBar) {
                              " width " + std::to_string(c.width);
     EXPECT_EQ(f.grid.rowText(0), " " + c.shown + " ") << what;
     EXPECT_EQ(f.grid.cursor(), (Point{1 + c.cursorCell, 0})) << what;
-    for (int x = 1; x <= c.width; ++x) EXPECT_EQ(f.grid.at(x, 0).style, fieldStyle) << what;
+    for (int x = 1; x <= c.width; ++x) EXPECT_EQ(f.grid.at(x, 0).style, focusedStyle) << what;
     EXPECT_EQ(f.grid.at(0, 0).style, screenStyle()) << what;
     EXPECT_EQ(f.grid.at(c.width + 1, 0).style, screenStyle()) << what;
   }
@@ -79,6 +80,17 @@ TEST(InputField, SelectedTextUsesTheSelectionStyle) {
   const Style expected[] = {fieldStyle,    selectedStyle, selectedStyle,
                             selectedStyle, fieldStyle,    fieldStyle};
   for (int x = 0; x < 6; ++x) EXPECT_EQ(f.grid.at(1 + x, 0).style, expected[x]) << "cell " << x;
+}
+
+TEST(InputField, TheFocusedBarStandsOutDarkOnLight) {
+  for (const bool focused : {false, true}) {
+    Fixture f("ab", 0, 4);
+    f.field.drawField(f.grid, f.grid.bounds(), focused);
+    for (int x = 1; x <= 4; ++x) {
+      EXPECT_EQ(f.grid.at(x, 0).style, focused ? focusedStyle : fieldStyle)
+          << "cell " << x << (focused ? " focused" : " unfocused");
+    }
+  }
 }
 
 TEST(InputField, WithoutTheFocusTheCursorIsNotPlaced) {

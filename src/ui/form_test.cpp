@@ -265,7 +265,8 @@ TEST_F(UiTest, FormLooksAsDesignedAt80x24) {
     EXPECT_EQ(label.x, 12);
     EXPECT_EQ(label.y, r.y);
     EXPECT_EQ(f.at(12, r.y).style.fg, palette::yellow);
-    EXPECT_EQ(f.at(32, r.y).style.bg, palette::blue);
+    // The first field has the focus.
+    EXPECT_EQ(f.at(32, r.y).style.bg, r.y == 6 ? palette::aqua : palette::blue);
     if (*r.text != '\0') {
       EXPECT_EQ(locate(f, r.text).x, 32);
     }
