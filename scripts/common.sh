@@ -12,8 +12,10 @@ tolvane_packages=(
 # scripts/run, scripts/demo where the tool runs inside one.
 tolvane_container_packages=(systemd systemd-container util-linux)
 # What scripts/test needs on top of the build: the container and the benchmarks' library;
-# groff and man check the manual pages.
-tolvane_test_packages=(libbenchmark-dev groff-base man-db "${tolvane_container_packages[@]}")
+# groff and man check the manual pages; the end-to-end tests run the tool under the terminal
+# descriptions of ncurses-term, kitty-terminfo and foot-terminfo, and inside tmux and screen.
+tolvane_test_packages=(libbenchmark-dev groff-base man-db "${tolvane_container_packages[@]}"
+  ncurses-base ncurses-term kitty-terminfo foot-terminfo tmux screen)
 
 # Runs a command as root: directly when we are root, else through sudo.
 as_root() {
