@@ -32,6 +32,7 @@ constexpr auto escapeWait = std::chrono::milliseconds(40);
 constexpr int frameStallMs = 5000;
 constexpr int restoreStallMs = 1000;
 
+constexpr const char* clearScreen = "\x1b[H\x1b[2J";
 constexpr const char* mouseOn = "\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h";
 constexpr const char* mouseOff = "\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
 // Pasted text comes between markers: otherwise its line breaks and tabs would arrive as keys.
@@ -323,8 +324,11 @@ std::variant<std::unique_ptr<Backend>, SetupError> Backend::open(const Options& 
   // The first frame clears the screen.
   session.enter =
       caps.enterAltScreen + caps.wrapOff + caps.hideCursor + "\x1b[0m" + mouseOn + pasteOn;
+  // The screen is cleared before the alternate screen is left: where there is none (GNU screen
+  // without "altscreen on", the Linux console, descriptions such as vt220 whose terminal may
+  // lack it) no frame is left behind under the shell's prompt.
   session.leave = std::string(pasteOff) + mouseOff + (caps.hyperlinks ? "\x1b]8;;\x1b\\" : "") +
-                  "\x1b[0m" + caps.wrapOn + caps.showCursor + caps.leaveAltScreen;
+                  "\x1b[0m" + clearScreen + caps.wrapOn + caps.showCursor + caps.leaveAltScreen;
 
   int pipeFds[2];
   if (pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC) != 0) {

@@ -42,7 +42,8 @@ const std::string cnorm = "\x1b[?12l\x1b[?25h";
 // Alternate screen, margins off, cursor hidden, attributes reset, mouse and bracketed paste on;
 // and back.
 const std::string enterBytes = smcup + "\x1b[?7l" + "\x1b[?25l" + "\x1b[0m" + mouseOn + pasteOn;
-const std::string leaveBytes = pasteOff + mouseOff + "\x1b[0m" + "\x1b[?7h" + cnorm + rmcup;
+const std::string leaveBytes =
+    pasteOff + mouseOff + "\x1b[0m" + "\x1b[H\x1b[2J" + "\x1b[?7h" + cnorm + rmcup;
 
 std::variant<std::unique_ptr<Backend>, SetupError> openWith(const Variables& env,
                                                             std::string path = "/dev/tty") {

@@ -54,10 +54,6 @@ Capabilities decideCapabilities(const TerminfoFacts& facts, const EnvLookup& env
   const Capabilities defaults;
   caps.enterAltScreen = orDefault(facts.smcup, defaults.enterAltScreen);
   caps.leaveAltScreen = orDefault(facts.rmcup, defaults.leaveAltScreen);
-  // A description without an alternate screen (linux, vt100, vt220) may belong to a terminal
-  // that has none: xterm's sequences are sent all the same, and the screen is cleared before
-  // leaving, so that no frame is left behind where the switch does nothing.
-  if (facts.smcup.empty()) caps.leaveAltScreen = "\x1b[H\x1b[2J" + caps.leaveAltScreen;
   caps.hideCursor = orDefault(facts.civis, defaults.hideCursor);
   caps.showCursor = orDefault(facts.cnorm, defaults.showCursor);
   caps.wrapOff = orDefault(facts.rmam, defaults.wrapOff);

@@ -23,7 +23,7 @@ struct Capabilities {
   std::string hideCursor = "\x1b[?25l";
   std::string showCursor = "\x1b[?25h";
   std::string enterAltScreen = "\x1b[?1049h";
-  std::string leaveAltScreen = "\x1b[?1049l";  ///< clears the screen first where smcup is missing
+  std::string leaveAltScreen = "\x1b[?1049l";
   /// Automatic margins off while we draw, so that the last column never wraps or scrolls.
   std::string wrapOff = "\x1b[?7l";
   std::string wrapOn = "\x1b[?7h";

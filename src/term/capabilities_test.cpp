@@ -98,11 +98,6 @@ TEST(Capabilities, SequencesFromTheDescriptionElseXterms) {
   EXPECT_EQ(caps.showCursor, "<cnorm>");
   EXPECT_EQ(caps.leaveAltScreen, "\x1b[?1049l");
   EXPECT_EQ(caps.hideCursor, "\x1b[?25l");
-
-  const Capabilities withoutAltScreen =
-      decideCapabilities(described("vt220", -1), fixedEnvironment(Variables{}));
-  EXPECT_EQ(withoutAltScreen.enterAltScreen, "\x1b[?1049h");
-  EXPECT_EQ(withoutAltScreen.leaveAltScreen, "\x1b[H\x1b[2J\x1b[?1049l") << "cleared first";
 }
 
 TEST(Terminfo, ReadsInstalledDescriptions) {

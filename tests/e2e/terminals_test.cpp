@@ -5,8 +5,8 @@
 //
 // libvterm is one emulator: what this shows is that the bytes the tool sends under each
 // description are understood by a terminal of that kind. Descriptions without an alternate
-// screen (linux, vt220) still get xterm's switch, which such a terminal ignores; the tool then
-// clears the screen as it leaves.
+// screen (linux, vt220) still get xterm's switch, which a terminal without one ignores; the
+// tool clears the screen before it leaves, so nothing of it stays there either.
 
 #include <string>
 #include <vector>
