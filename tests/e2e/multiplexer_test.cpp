@@ -165,6 +165,8 @@ class Screen : public Multiplexer {
   std::vector<std::string> capture() override {
     fs::remove(copy_);
     screen({"-p", "0", "-X", "hardcopy", copy_});
+    // The command returns before the copy is written; a query is answered after it.
+    screen({"-p", "0", "-Q", "info"});
     std::vector<std::string> out;
     std::ifstream in(copy_);
     for (std::string line; std::getline(in, line);) out.push_back(line);
