@@ -85,6 +85,17 @@ int execChild(void* setupAddress) {
   defaultAction.sa_handler = SIG_DFL;
   sigemptyset(&defaultAction.sa_mask);
   for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &defaultAction, nullptr);
+  // A stop sent to the tool's process group while this child was still in it (a shell's
+  // `kill -TSTP %1`) is pending here too: unblocked, it would stop the child before the exec,
+  // and the tool would wait for it for good (a `fg` continues the tool's group, not the
+  // child's own). Ignoring a signal discards it where it is pending.
+  struct sigaction ignoreAction {};
+  ignoreAction.sa_handler = SIG_IGN;
+  sigemptyset(&ignoreAction.sa_mask);
+  for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    sigaction(sig, &ignoreAction, nullptr);
+    sigaction(sig, &defaultAction, nullptr);
+  }
 
   // Standard output and error first, so that a descriptor numbered 0 is copied before
   // standard input is replaced.
