@@ -8,6 +8,7 @@ tolvane_packages=(
   cmake g++ make pkg-config
   libgtest-dev libbenchmark-dev libncurses-dev libunibreak-dev libvterm-dev
   systemd systemd-container util-linux
+  groff-base man-db
 )
 
 # Runs a command as root: directly when we are root, else through sudo.

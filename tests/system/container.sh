@@ -3,6 +3,14 @@
 # systemd, and shuts it down again.
 #
 #   container.sh start STATE_DIR [BIND_DIR...]   boot; BIND_DIRs appear read-only inside
+#   container.sh start-overlay STATE_DIR [BIND_DIR...]
+#                                                the same, but the tree inside is a tmpfs overlay
+#                                                over this machine's root file system (mounted in
+#                                                a mount namespace of its own): /usr, /etc and the
+#                                                dpkg database can be written and every change
+#                                                goes with the container. It has no network, and
+#                                                boots to basic.target only, so that the services
+#                                                enabled here do not start inside.
 #   container.sh stop STATE_DIR                  shut down what start started
 #
 # start records in STATE_DIR: nspawn.pid (systemd-nspawn on this side), leader.pid (the
@@ -12,7 +20,7 @@
 set -u
 
 usage() {
-  echo "usage: $0 start STATE_DIR [BIND_DIR...] | stop STATE_DIR" >&2
+  echo "usage: $0 start|start-overlay STATE_DIR [BIND_DIR...] | stop STATE_DIR" >&2
   exit 2
 }
 [ $# -ge 2 ] || usage
@@ -83,7 +91,7 @@ unavailable() {
 }
 
 case $command in
-start)
+start | start-overlay)
   # A container left from an earlier run of the same build is shut down first.
   [ -d "$state" ] && stop_container
   rm -rf "$state"
@@ -102,8 +110,28 @@ start)
 
   # Its own output goes to a file: the test runner waits for its output pipes to close, and
   # the container outlives this script.
-  systemd-nspawn --volatile=yes -D / --register=no --keep-unit --boot --machine="$machine" \
-    "${binds[@]}" systemd.firstboot=off </dev/null >"$state/nspawn.log" 2>&1 &
+  if [ "$command" = start ]; then
+    # /usr is this machine's, read-only; the rest is a tmpfs.
+    systemd-nspawn --volatile=yes -D / --register=no --keep-unit --boot --machine="$machine" \
+      "${binds[@]}" systemd.firstboot=off </dev/null >"$state/nspawn.log" 2>&1 &
+  else
+    # systemd-nspawn offers no overlay over /: the overlay is mounted here, in a mount namespace
+    # that lives as long as the container (unshare and sh exec, so $! is systemd-nspawn).
+    command -v unshare >/dev/null || unavailable "unshare is not installed"
+    mkdir -p "$state/layers" "$state/root"
+    # shellcheck disable=SC2016
+    unshare --mount --propagation private -- sh -c '
+      state=$1
+      shift
+      layers=$state/layers
+      mount -t tmpfs tolvane-upper "$layers" &&
+        mkdir "$layers/upper" "$layers/work" &&
+        mount -t overlay tolvane-root \
+          -o "lowerdir=/,upperdir=$layers/upper,workdir=$layers/work" "$state/root" &&
+        exec systemd-nspawn -D "$state/root" "$@"' sh "$state" \
+      --register=no --keep-unit --boot --private-network --machine="$machine" "${binds[@]}" \
+      systemd.firstboot=off systemd.unit=basic.target </dev/null >"$state/nspawn.log" 2>&1 &
+  fi
   nspawn=$!
   echo "$nspawn" >"$state/nspawn.pid"
 
