@@ -1,5 +1,5 @@
 // How much longer the tool takes to show a unit's status and journal than the two commands it
-// runs take on their own, against a real systemd: a throwaway container (tests/system/container.sh)
+// runs take on their own, against a real systemd: a throwaway container (scripts/container.sh)
 // is booted once, the tool runs inside it on a pseudo-terminal, and each pair of measurements
 // is taken one right after the other:
 //
@@ -96,7 +96,7 @@ int runCommand(const std::vector<std::string>& argv) {
 
 /// Boots the container with the sources and the build visible inside at the same paths.
 bool startContainer() {
-  const std::string script = std::string(TOLVANE_SOURCE_DIR) + "/tests/system/container.sh";
+  const std::string script = std::string(TOLVANE_SOURCE_DIR) + "/scripts/container.sh";
   gStopCommand = {"bash", script, "stop", gStateDir};
   for (std::string& arg : gStopCommand) gStopArgv.push_back(arg.data());
   gStopArgv.push_back(nullptr);

@@ -1,21 +1,26 @@
-# Shared by scripts/run and scripts/test: installs what is missing from Debian's packages.
-# Sourced, not run.
+# Shared by scripts/run, scripts/demo and scripts/test: installs what is missing from Debian's
+# packages, builds. Sourced, not run.
 
 tolvane_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-# Packages the build, the tool and its tests need.
+# Packages the build needs (configuring it needs the test libraries too).
 tolvane_packages=(
   cmake g++ make pkg-config
-  libgtest-dev libbenchmark-dev libncurses-dev libunibreak-dev libvterm-dev
-  systemd systemd-container util-linux
-  groff-base man-db
+  libgtest-dev libncurses-dev libunibreak-dev libvterm-dev
 )
+# What the throwaway systemd container needs (scripts/container.sh): the system tests, and
+# scripts/run, scripts/demo where the tool runs inside one.
+tolvane_container_packages=(systemd systemd-container util-linux)
+# What scripts/test needs on top of the build: the container and the benchmarks' library;
+# groff and man check the manual pages.
+tolvane_test_packages=(libbenchmark-dev groff-base man-db "${tolvane_container_packages[@]}")
 
 # Runs a command as root: directly when we are root, else through sudo.
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# install_missing [more packages...]: tolvane_packages and the ones named.
 install_missing() {
   local missing=() pkg
   for pkg in "${tolvane_packages[@]}" "$@"; do
@@ -35,4 +40,10 @@ configure_and_build() {
   shift
   cmake -S "$tolvane_root" -B "$dir" "$@" >/dev/null
   cmake --build "$dir" -j "$(nproc)"
+}
+
+# Configures build/ and builds the tool alone (not its tests).
+build_tool() {
+  cmake -S "$tolvane_root" -B "$tolvane_root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$tolvane_root/build" --target tolvane -j "$(nproc)"
 }

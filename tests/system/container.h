@@ -1,6 +1,6 @@
 #pragma once
-// Access to the throwaway systemd container that container.sh boots once per test run (the
-// ctest fixture "system_container"). Tests derive from ContainerTest, which skips them with
+// Access to the throwaway systemd container that scripts/container.sh boots once per test run
+// (the ctest fixture "system_container"). Tests derive from ContainerTest, which skips them with
 // the reason when there is no container, and run programs inside with runInContainer.
 
 #include <fcntl.h>

@@ -1,6 +1,8 @@
 #!/bin/bash
-# Boots this machine's own /usr as a throwaway systemd container, for tests that need a real
-# systemd, and shuts it down again.
+# Boots this machine's own /usr as a throwaway systemd container and shuts it down again: for the
+# tests that need a real systemd (the ctest fixture in tests/system) and for trying the tool
+# without touching the machine (scripts/demo). Nothing of the machine is written: the
+# container's root is a tmpfs with this machine's /usr mounted read-only.
 #
 #   container.sh start STATE_DIR [BIND_DIR...]   boot; BIND_DIRs appear read-only inside
 #   container.sh start-overlay STATE_DIR [BIND_DIR...]
@@ -17,6 +19,7 @@
 # container's systemd, for nsenter -t), machine (its name) and nspawn.log. When no container
 # can be had here it writes the reason to STATE_DIR/unavailable and still exits 0, so that the
 # tests that need it report themselves skipped. It exits non-zero only for a wrong call.
+# TOLVANE_CONTAINER_NAME (default tolvane-test) begins the machine's name.
 set -u
 
 usage() {
@@ -85,7 +88,7 @@ stop_container() {
 
 unavailable() {
   echo "$*" >"$state/unavailable"
-  echo "no container for the system tests: $*" >&2
+  echo "no systemd container: $*" >&2
   stop_container
   exit 0
 }
@@ -101,7 +104,7 @@ start | start-overlay)
   command -v nsenter >/dev/null || unavailable "nsenter is not installed"
   [ -x /usr/lib/systemd/systemd ] || unavailable "/usr/lib/systemd/systemd is missing"
 
-  machine=tolvane-test-$$
+  machine=${TOLVANE_CONTAINER_NAME:-tolvane-test}-$$
   echo "$machine" >"$state/machine"
   # Stopped half way (the test runner's time limit, Ctrl-C): leave no container behind.
   trap 'unavailable "interrupted while booting"' TERM INT HUP
