@@ -24,10 +24,6 @@ class Terminal {
   virtual std::optional<Event> pollEvent() = 0;
   /// Drops the input that arrived and was not read yet (typed while the screen was frozen).
   virtual void discardInput() = 0;
-  /// Gives the terminal back to the shell and stops the program (job control's Ctrl-Z); once
-  /// continued, readEvent() returns a Resize for a full frame. Terminals without job control
-  /// do nothing.
-  virtual void suspend() {}
 };
 
 }  // namespace tui

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -146,12 +145,6 @@ class TtyBackend final : public Backend {
     // What the terminal still holds, and what was read but not yet taken.
     tcflush(s_.tty, TCIFLUSH);
     parser_ = InputParser{};
-  }
-
-  void suspend() override {
-    // Through the signal, so that the stop takes the same course as a SIGTSTP from outside
-    // (and none when SIGTSTP was ignored at start).
-    kill(getpid(), SIGTSTP);
   }
 
   void wake() override {

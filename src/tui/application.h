@@ -70,7 +70,6 @@ class Application {
   std::optional<Event> pollEvent() { return terminal_.pollEvent(); }
   /// Drops the input that arrived and was not handled (typed while the screen was frozen).
   void discardInput() { terminal_.discardInput(); }
-  void suspend() { terminal_.suspend(); }
 
   /// One event as run() would handle it: for headless tests.
   void handleEvent(const Event& event);

@@ -13,11 +13,6 @@ bool isCtrlC(const tui::Key& key) {
          (key.ch == U'c' || key.ch == U'C');
 }
 
-bool isCtrlZ(const tui::Key& key) {
-  return key.code == tui::KeyCode::Char && (key.mods & tui::mod::ctrl) != 0 &&
-         (key.ch == U'z' || key.ch == U'Z');
-}
-
 void CallProgress::starting(const std::vector<std::string>& argv) {
   std::string line;
   for (const std::string& arg : argv) line.append(line.empty() ? "" : " ").append(arg);
@@ -32,7 +27,6 @@ bool CallProgress::interruptRequested() {
     // A resized terminal, or one taken back after a stop, is drawn anew at once.
     if (std::holds_alternative<tui::Resize>(*event)) tool_.app.draw();
     const auto* key = std::get_if<tui::Key>(&*event);
-    if (key != nullptr && isCtrlZ(*key)) tool_.app.suspend();
     quit_ = std::holds_alternative<tui::Hangup>(*event) || (key != nullptr && isCtrlC(*key));
   }
   return quit_;

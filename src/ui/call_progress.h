@@ -12,13 +12,10 @@ class Tolvane;
 
 /// Ctrl-C, which quits from every screen.
 bool isCtrlC(const tui::Key& key);
-/// Ctrl-Z, which suspends the tool from every screen (as a shell's job control would).
-bool isCtrlZ(const tui::Key& key);
 
 /// Shows each systemctl call of a creation or removal while it runs (the screen does not
 /// react meanwhile), and reads what the user types then: Ctrl-C, or a termination signal or
-/// hang-up, ends the call; Ctrl-Z suspends the tool; a resize redraws the screen; everything
-/// else is dropped.
+/// hang-up, ends the call; a resize redraws the screen; everything else is dropped.
 class CallProgress final : public unit::CallWatcher {
  public:
   explicit CallProgress(Tolvane& tool) : tool_(tool) {}

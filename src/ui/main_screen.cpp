@@ -135,10 +135,6 @@ Tolvane::Tolvane(tui::Terminal& terminal, unit::Systemd& systemd, Environment en
   });
 
   app.setInputCapture([this](const tui::Key& key) {
-    if (isCtrlZ(key)) {
-      app.suspend();
-      return true;
-    }
     const bool ctrlC = isCtrlC(key);
     if (ctrlC) app.stop();
     return ctrlC;

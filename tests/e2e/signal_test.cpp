@@ -114,13 +114,9 @@ class Suspend : public ::testing::Test {
     EXPECT_TRUE(t->cursorVisible());
   }
 
-  /// Stops the tool from outside (or by its own Ctrl-Z) and waits for the shell's report.
-  void stopTool(bool byCtrlZ = false) {
-    if (byCtrlZ) {
-      t->ctrl('z');
-    } else {
-      ASSERT_TRUE(t->signalForegroundJob(SIGTSTP));
-    }
+  /// Stops the tool from outside and waits for the shell's report of it.
+  void stopTool() {
+    ASSERT_TRUE(t->signalForegroundJob(SIGTSTP));
     ASSERT_TRUE(t->waitForText("Stopped"));
     EXPECT_FALSE(t->altScreen()) << t->dump();
     EXPECT_TRUE(t->cursorVisible());
@@ -144,15 +140,6 @@ TEST_F(Suspend, SigtstpGivesTheShellTheTerminalAndFgTakesItAgain) {
   t->key(Key::Down);
   ASSERT_TRUE(waitForDetails(*t, statusMarker("b.service")));
 
-  quitTool();
-}
-
-TEST_F(Suspend, CtrlZStopsTheToolAsTheShellsJobControlWould) {
-  ASSERT_NO_FATAL_FAILURE(stopTool(true));
-  t->send("fg\r");
-  ASSERT_TRUE(t->waitFor(
-      [&] { return t->altScreen() && t->contains(statusMarker("a.service")); },
-      "the screen drawn again"));
   quitTool();
 }
 
