@@ -199,14 +199,14 @@ class TtyBackend final : public Backend {
       signal_relay::stopProcess();
     }
     signal_relay::takeContinued();
-    // A hang-up sends SIGCONT too.
-    if (hungUp_) return tui::Hangup{};
     tcsetattr(s_.tty, TCSADRAIN, &s_.raw);
     // After a stop from outside the alternate screen may still be on: entering it again would
     // save the cursor a second time, and the shell's cursor would be lost when we leave. The
     // same holds when the SIGCONT that ended our own stop is handled on another thread only
     // after the terminal was taken again.
     writeAll(stop ? s_.enter : s_.caps.leaveAltScreen + s_.enter, frameStallMs);
+    // A hang-up sends SIGCONT too (the write above finds the terminal gone).
+    if (hungUp_) return tui::Hangup{};
     return resized();
   }
 
