@@ -36,12 +36,14 @@ install_missing() {
     "${missing[@]}"
 }
 
-# configure_and_build DIR [cmake options...]
+# configure_and_build DIR [cmake options...]: builds everything, or only the targets listed in
+# the array suite_targets when it is set.
 configure_and_build() {
-  local dir=$1
+  local dir=$1 target targets=()
   shift
+  for target in ${suite_targets[@]+"${suite_targets[@]}"}; do targets+=(--target "$target"); done
   cmake -S "$tolvane_root" -B "$dir" "$@" >/dev/null
-  cmake --build "$dir" -j "$(nproc)"
+  cmake --build "$dir" -j "$(nproc)" ${targets[@]+"${targets[@]}"}
 }
 
 # Configures build/ and builds the tool alone (not its tests).

@@ -115,13 +115,8 @@ class TtyBackend final : public Backend {
     while (true) {
       if (auto event = parser_.next()) return event;
       if (auto end = endEvent()) return end;
-      if (signal_relay::takeContinued()) {
-        // While stopped, the shell had the terminal and set it up its own way.
-        tcsetattr(s_.tty, TCSADRAIN, &s_.raw);
-        writeAll(s_.enter, frameStallMs);
-        // A hang-up sends SIGCONT too.
-        if (hungUp_) return tui::Hangup{};
-        return resized();
+      if (const bool stop = signal_relay::takeSuspend(); stop || signal_relay::takeContinued()) {
+        return takeBack(stop);
       }
       if (signal_relay::takeResize()) return resized();
       if (woken_.exchange(false)) return std::nullopt;
@@ -132,6 +127,9 @@ class TtyBackend final : public Backend {
   std::optional<tui::Event> pollEvent() override {
     if (auto event = parser_.next()) return event;
     if (const auto end = endEvent()) return end;
+    if (const bool stop = signal_relay::takeSuspend(); stop || signal_relay::takeContinued()) {
+      return takeBack(stop);
+    }
     pollfd fd{s_.tty, POLLIN, 0};
     if (poll(&fd, 1, 0) > 0) {
       if (fd.revents & POLLIN) {
@@ -165,6 +163,8 @@ class TtyBackend final : public Backend {
       if (!hungUp_) drained = writeAll(s_.leave, restoreStallMs);
       // Waiting for output to drain would hang on a terminal that takes none.
       tcsetattr(s_.tty, drained ? TCSADRAIN : TCSANOW, &s_.saved);
+      // Mouse reports already on their way must not end up in the shell.
+      tcflush(s_.tty, TCIFLUSH);
     }
     if (pendingSignal_ == 0) pendingSignal_ = signal_relay::terminationSignal();
     signal_relay::uninstall();
@@ -184,6 +184,31 @@ class TtyBackend final : public Backend {
     }
     if (hungUp_) return tui::Hangup{};
     return std::nullopt;
+  }
+
+  /// Called when a stop was asked for (SIGTSTP: `stop`) or the process was continued after one
+  /// from outside (SIGSTOP). The first gives the terminal back as restore() does and stops the
+  /// process; either way the shell had the terminal meanwhile and set it up its own way, so
+  /// it is taken again and drawn in full. A stop the system does not carry out (a process group
+  /// without a job-control shell above it) only takes the terminal again.
+  tui::Event takeBack(bool stop) {
+    if (stop) {
+      const bool drained = !hungUp_ && writeAll(s_.leave, restoreStallMs);
+      tcsetattr(s_.tty, drained ? TCSADRAIN : TCSANOW, &s_.saved);
+      tcflush(s_.tty, TCIFLUSH);
+      parser_ = InputParser{};
+      signal_relay::stopProcess();
+    }
+    signal_relay::takeContinued();
+    tcsetattr(s_.tty, TCSADRAIN, &s_.raw);
+    // After a stop from outside the alternate screen may still be on: entering it again would
+    // save the cursor a second time, and the shell's cursor would be lost when we leave. The
+    // same holds when the SIGCONT that ended our own stop is handled on another thread only
+    // after the terminal was taken again.
+    writeAll(stop ? s_.enter : s_.caps.leaveAltScreen + s_.enter, frameStallMs);
+    // A hang-up sends SIGCONT too (the write above finds the terminal gone).
+    if (hungUp_) return tui::Hangup{};
+    return resized();
   }
 
   tui::Event resized() {

@@ -17,12 +17,15 @@ struct SetupError {
 /// The real terminal: the controlling terminal (/dev/tty) described by TERM through terminfo,
 /// in raw mode on the alternate screen, with the cursor hidden and SGR mouse reports and
 /// bracketed paste on.
-/// restore() and the destructor give it back as it was; so do the crash signals (SIGSEGV,
-/// SIGBUS, SIGFPE, SIGILL, SIGABRT) before the process dies. Only one backend may be open at
-/// a time, as signal dispositions belong to the whole process.
+/// restore() and the destructor give it back as it was, and discard input not yet read; so do
+/// the crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS) before the
+/// process dies. SIGTSTP gives it back and stops the process; once continued, the next
+/// readEvent() or pollEvent() takes it again and returns a tui::Resize (draw a full frame).
+/// Only one backend may be open at a time, as signal dispositions belong to the whole process.
 ///
-/// readEvent() returns tui::Hangup when the terminal went away or a termination signal
-/// (SIGTERM, SIGHUP, SIGINT, SIGQUIT) arrived; then pendingSignal() names the signal. The
+/// readEvent() returns tui::Hangup when the terminal went away or a termination signal (any
+/// other whose default ends the process: see signal_relay.h) arrived; then pendingSignal()
+/// names the signal. The
 /// caller stops, calls restore() (which puts the previous signal dispositions back) and raises
 /// the signal again so that the process ends as the sender meant:
 ///
@@ -52,7 +55,7 @@ class Backend : public tui::Terminal {
   /// returns tui::Hangup.
   virtual void restore() = 0;
 
-  /// The termination signal (SIGTERM, SIGHUP, SIGINT, SIGQUIT) that arrived, or 0.
+  /// The termination signal that arrived, or 0.
   virtual int pendingSignal() const = 0;
 };
 

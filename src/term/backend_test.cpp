@@ -398,5 +398,61 @@ TEST(BackendSession, CrashGivesTheTerminalBack) {
   EXPECT_TRUE(sameSettings(fresh, after));
 }
 
+
+/// Never true: keeps the compiler from seeing that overflow() does not end.
+volatile int overflowDepthLimit = -1;
+
+[[gnu::noinline]] int overflow(int depth) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  if (depth == overflowDepthLimit) return frame[0];
+  return overflow(depth + 1) + frame[0];
+}
+
+TEST(BackendSession, StackOverflowStillGivesTheTerminalBack) {
+  Pty probe;
+  termios fresh{};
+  tcgetattr(probe.slave, &fresh);
+  PtySession session([](PtySession& s) {
+    auto backend = openOrReport(s);
+    if (!backend) return 1;
+    s.report("open");
+    return overflow(0);
+  });
+  EXPECT_EQ(session.nextReport(), "open");
+  const int status = session.finish();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizer reports the overflow and exits.
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+#else
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+#endif
+  EXPECT_TRUE(session.output().ends_with(leaveBytes)) << escapeBytes(session.output());
+  termios after{};
+  ASSERT_EQ(tcgetattr(session.master(), &after), 0);
+  EXPECT_TRUE(sameSettings(fresh, after));
+}
+
+TEST(BackendSession, RestoreDiscardsInputNotYetRead) {
+  PtySession session([](PtySession& s) {
+    auto backend = openOrReport(s);
+    if (!backend) return 1;
+    s.report("open");
+    // Wait until the typed bytes have arrived, without reading them.
+    const int tty = open("/dev/tty", O_RDONLY | O_NONBLOCK);
+    pollfd fd{tty, POLLIN, 0};
+    poll(&fd, 1, -1);
+    backend->restore();
+    char buffer[64];
+    const ssize_t n = read(tty, buffer, sizeof buffer);
+    s.report(n > 0 ? "left: " + std::string(buffer, static_cast<std::size_t>(n)) : "nothing left");
+    return 0;
+  });
+  ASSERT_EQ(session.nextReport(), "open");
+  session.type("\x1b[<35;10;5M\x1b[<35;11;5M");
+  EXPECT_EQ(session.nextReport(), "nothing left");
+  EXPECT_EQ(session.finish(), 0);
+}
+
 }  // namespace
 }  // namespace term

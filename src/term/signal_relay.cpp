@@ -1,6 +1,7 @@
 #include "term/signal_relay.h"
 
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,15 +16,20 @@ namespace {
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "signal handlers need lock-free atomics");
 
-constexpr int terminationSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-constexpr int crashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-constexpr int otherSignals[] = {SIGWINCH, SIGCONT};
+// Every signal whose default action ends the process is one of these two kinds (SIGKILL aside).
+// Those sent from outside end the loop in order; the real-time signals join them at install.
+constexpr int terminationSignals[] = {SIGTERM, SIGHUP,    SIGINT,  SIGQUIT,   SIGUSR1,
+                                      SIGUSR2, SIGALRM,   SIGPIPE, SIGVTALRM, SIGPROF,
+                                      SIGIO,   SIGPWR,    SIGXCPU, SIGXFSZ,   SIGSTKFLT};
+// Those that report a fault of the program itself: it cannot go on.
+constexpr int crashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 
 std::atomic<bool> installed{false};
 std::atomic<int> wakeFd{-1};
 std::atomic<int> termination{0};
 std::atomic<bool> resized{false};
 std::atomic<bool> continued{false};
+std::atomic<bool> suspendAsked{false};
 
 // The emergency restore: prepared before the handlers are installed, read only by them.
 std::atomic<bool> armed{false};
@@ -37,7 +43,11 @@ struct Saved {
   bool replaced = false;
   struct sigaction previous {};
 };
-Saved saved[std::size(terminationSignals) + std::size(crashSignals) + std::size(otherSignals)];
+Saved saved[NSIG];
+
+/// A stack for the handlers of the thread that installed them: after a stack overflow, the
+/// crash handler has no stack of its own to run on.
+alignas(16) char alternateStack[64 * 1024];
 
 void notify() {
   const int fd = wakeFd.load();
@@ -59,6 +69,8 @@ void emergencyRestore() {
       break;
   }
   tcsetattr(ttyFd, TCSANOW, &savedSettings);
+  // Mouse reports already on their way must not end up in the shell.
+  tcflush(ttyFd, TCIFLUSH);
 }
 
 const struct sigaction* previousFor(int sig) {
@@ -113,6 +125,13 @@ void onContinue(int) {
   errno = savedErrno;
 }
 
+void onSuspend(int) {
+  const int savedErrno = errno;
+  suspendAsked.store(true);
+  notify();
+  errno = savedErrno;
+}
+
 void installHandler(Saved& slot, int sig, void (*handler)(int), bool keepIgnored) {
   slot = Saved{};
   slot.signal = sig;
@@ -123,8 +142,18 @@ void installHandler(Saved& slot, int sig, void (*handler)(int), bool keepIgnored
   action.sa_handler = handler;
   sigfillset(&action.sa_mask);
   // Other threads' system calls resume after a handler instead of failing with EINTR.
-  action.sa_flags = SA_RESTART;
+  action.sa_flags = SA_RESTART | SA_ONSTACK;
   if (sigaction(sig, &action, &slot.previous) == 0) slot.replaced = true;
+}
+
+/// Gives this thread the alternate stack unless it has one already.
+void useAlternateStack() {
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;
+  stack_t stack{};
+  stack.ss_sp = alternateStack;
+  stack.ss_size = sizeof alternateStack;
+  sigaltstack(&stack, nullptr);
 }
 
 }  // namespace
@@ -134,6 +163,7 @@ bool install(int pipeFd, int terminalFd, const termios& settings, const std::str
   termination.store(0);
   resized.store(false);
   continued.store(false);
+  suspendAsked.store(false);
   ttyFd = terminalFd;
   savedSettings = settings;
   restoreLength = std::min(bytes.size(), sizeof restoreBytes);
@@ -141,11 +171,17 @@ bool install(int pipeFd, int terminalFd, const termios& settings, const std::str
   wakeFd.store(pipeFd);
   armed.store(true);
 
+  useAlternateStack();
   std::size_t i = 0;
   for (int sig : terminationSignals) installHandler(saved[i++], sig, onTermination, true);
+  // The C library keeps the real-time signals below SIGRTMIN for itself.
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+    installHandler(saved[i++], sig, onTermination, true);
+  }
   for (int sig : crashSignals) installHandler(saved[i++], sig, onCrash, false);
   installHandler(saved[i++], SIGWINCH, onResize, false);
   installHandler(saved[i++], SIGCONT, onContinue, false);
+  installHandler(saved[i++], SIGTSTP, onSuspend, true);
   return true;
 }
 
@@ -167,5 +203,26 @@ int terminationSignal() { return termination.load(); }
 bool takeResize() { return resized.exchange(false); }
 
 bool takeContinued() { return continued.exchange(false); }
+
+bool takeSuspend() { return suspendAsked.exchange(false); }
+
+void stopProcess() {
+  const struct sigaction* previous = previousFor(SIGTSTP);
+  if (previous == nullptr) return;
+  struct sigaction ours {};
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTSTP, &stop, &ours);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, SIGTSTP);
+  sigset_t before;
+  pthread_sigmask(SIG_UNBLOCK, &only, &before);
+  // The whole process stops here; raise() returns once it is continued.
+  raise(SIGTSTP);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  sigaction(SIGTSTP, &ours, nullptr);
+}
 
 }  // namespace term::signal_relay

@@ -24,6 +24,8 @@ bool CallProgress::interruptRequested() {
   while (!quit_) {
     const std::optional<tui::Event> event = tool_.app.pollEvent();
     if (!event) break;
+    // A resized terminal, or one taken back after a stop, is drawn anew at once.
+    if (std::holds_alternative<tui::Resize>(*event)) tool_.app.draw();
     const auto* key = std::get_if<tui::Key>(&*event);
     quit_ = std::holds_alternative<tui::Hangup>(*event) || (key != nullptr && isCtrlC(*key));
   }

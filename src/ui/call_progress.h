@@ -15,7 +15,7 @@ bool isCtrlC(const tui::Key& key);
 
 /// Shows each systemctl call of a creation or removal while it runs (the screen does not
 /// react meanwhile), and reads what the user types then: Ctrl-C, or a termination signal or
-/// hang-up, ends the call; everything else is dropped.
+/// hang-up, ends the call; a resize redraws the screen; everything else is dropped.
 class CallProgress final : public unit::CallWatcher {
  public:
   explicit CallProgress(Tolvane& tool) : tool_(tool) {}

@@ -64,6 +64,8 @@ struct ChildSetup {
   int outputFd;
   bool ownGroup;
   std::atomic<int> error{0};
+  /// Where a child started by fork (not sharing the tool's memory) writes `error`; -1 else.
+  int errorPipe = -1;
 };
 
 /// The child's side of a start, up to the exec. Only async-signal-safe calls, and nothing
@@ -85,6 +87,17 @@ int execChild(void* setupAddress) {
   defaultAction.sa_handler = SIG_DFL;
   sigemptyset(&defaultAction.sa_mask);
   for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &defaultAction, nullptr);
+  // A stop sent to the tool's process group while this child was still in it (a shell's
+  // `kill -TSTP %1`) is pending here too: unblocked, it would stop the child before the exec,
+  // and the tool would wait for it for good (a `fg` continues the tool's group, not the
+  // child's own). Ignoring a signal discards it where it is pending.
+  struct sigaction ignoreAction {};
+  ignoreAction.sa_handler = SIG_IGN;
+  sigemptyset(&ignoreAction.sa_mask);
+  for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    sigaction(sig, &ignoreAction, nullptr);
+    sigaction(sig, &defaultAction, nullptr);
+  }
 
   // Standard output and error first, so that a descriptor numbered 0 is copied before
   // standard input is replaced.
@@ -104,21 +117,64 @@ int execChild(void* setupAddress) {
   // Nothing else of the tool reaches the program: not the terminal, not a pipe of a capture
   // running at the same time on another thread, whether or not it is close-on-exec.
   if (ok) {
-    if (close_range(3, ~0U, 0) != 0) {
+    // The error pipe (close-on-exec) stays open until the exec.
+    const int keep = setup.errorPipe;
+    const auto k = static_cast<unsigned>(keep);
+    const bool closed = keep < 3 ? close_range(3, ~0U, 0) == 0
+                                 : (keep == 3 || close_range(3, k - 1, 0) == 0) &&
+                                       close_range(k + 1, ~0U, 0) == 0;
+    if (!closed) {
       // A kernel without close_range: one by one, up to the descriptor limit.
       rlimit limit{};
       const rlim_t top =
           getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? limit.rlim_cur : 65536;
-      for (rlim_t fd = 3; fd < top; ++fd) close(static_cast<int>(fd));
+      for (rlim_t fd = 3; fd < top; ++fd) {
+        if (static_cast<int>(fd) != keep) close(static_cast<int>(fd));
+      }
     }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     execve(setup.path, setup.argv, setup.envp);
   }
-  setup.error.store(errno);
+  const int error = errno;
+  setup.error.store(error);
+  if (setup.errorPipe >= 0) {
+    [[maybe_unused]] const ssize_t written = write(setup.errorPipe, &error, sizeof error);
+  }
   _exit(127);
 }
+
+#if defined(__SANITIZE_THREAD__)
+/// ThreadSanitizer takes every clone for a fork and, in a child that shares the tool's memory,
+/// would mark the tool itself as a forked child (which then may start no thread). Its build
+/// starts programs with fork instead; the exec's failure comes back through a pipe that the
+/// exec closes.
+pid_t startChild(ChildSetup& setup, void*) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    setup.errorPipe = fds[1];
+    execChild(&setup);
+  }
+  const int forkError = errno;
+  close(fds[1]);
+  int error = 0;
+  ssize_t n;
+  while ((n = read(fds[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  if (pid > 0 && n == sizeof error) setup.error.store(error);
+  close(fds[0]);
+  errno = forkError;
+  return pid;
+}
+#else
+pid_t startChild(ChildSetup& setup, void* stackTop) {
+  return clone(execChild, stackTop, CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+}
+#endif
 
 /// The child's stack: small, as execChild needs little.
 constexpr std::size_t childStackSize = 64 * 1024;
@@ -166,7 +222,7 @@ Started start(std::string_view name, const std::vector<std::string>& args, int o
   sigset_t old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
-  const pid_t pid = clone(execChild, stackTop, CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+  const pid_t pid = startChild(setup, stackTop);
   const int cloneError = errno;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (pid < 0) return startError(cloneError);

@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -200,6 +201,9 @@ TerminalSession::TerminalSession(SpawnOptions options)
       if (setuid(*options.uid) != 0) childFail(errFd, "setuid");
     }
     signal(SIGPIPE, SIG_DFL);
+    // A test that ends the program by SIGQUIT or SIGSEGV wants no core file in the folder.
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
     for (int sig : options.ignoredSignals) signal(sig, SIG_IGN);
     execve(argv[0], argv.data(), envp.data());
     childFail(errFd, "execve");
@@ -280,6 +284,27 @@ void TerminalSession::reap(bool block) {
   }
 }
 
+::testing::AssertionResult TerminalSession::waitForStop(milliseconds deadline) {
+  const auto end = Clock::now() + deadline;
+  while (!exited_) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG | WUNTRACED) == pid_) {
+      if (WIFSTOPPED(status)) {
+        pump();
+        return ::testing::AssertionSuccess();
+      }
+      exited_ = true;
+      waitStatus_ = status;
+      break;
+    }
+    if (Clock::now() >= end) break;
+    pump(milliseconds(50));
+  }
+  return ::testing::AssertionFailure() << "the program did not stop within " << deadline.count()
+                                       << " ms (" << exitDescription() << ")\n"
+                                       << dump();
+}
+
 void TerminalSession::pump(milliseconds wait) {
   pollfd fds[3];
   int n = 0;
@@ -324,6 +349,12 @@ void TerminalSession::settle(milliseconds period) {
 
 void TerminalSession::sendSignal(int sig) {
   if (pid_ > 0 && !exited_) ::kill(pid_, sig);
+}
+
+bool TerminalSession::signalForegroundJob(int sig) {
+  const pid_t group = tcgetpgrp(master_);
+  if (group <= 0 || group == pid_) return false;
+  return ::kill(-group, sig) == 0;
 }
 
 void TerminalSession::send(std::string_view bytes) {

@@ -157,6 +157,8 @@ class TerminalSession {
                                            std::chrono::milliseconds deadline = defaultDeadline);
   /// Waits until the child ended and all its output has been read.
   ::testing::AssertionResult waitForExit(std::chrono::milliseconds deadline = defaultDeadline);
+  /// Waits until the program is stopped (as by SIGTSTP), reading its output meanwhile.
+  ::testing::AssertionResult waitForStop(std::chrono::milliseconds deadline = defaultDeadline);
   /// Reads whatever output is there, waiting at most the given time for some to arrive.
   void pump(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
   /// Keeps reading output for a while (for checking that something does NOT happen).
@@ -167,6 +169,9 @@ class TerminalSession {
   pid_t pid() const { return pid_; }
   /// Sends a signal to the program (not to its process group).
   void sendSignal(int sig);
+  /// Sends a signal to the terminal's foreground process group (the job a shell started in
+  /// it); false when there is none but the program's own.
+  bool signalForegroundJob(int sig);
   /// Exit status when it ended normally.
   std::optional<int> exitCode() const;
   /// Signal number when a signal ended it.

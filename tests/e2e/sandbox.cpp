@@ -148,6 +148,10 @@ SpawnOptions Sandbox::options() const {
   o.argv = {tolvaneBinary()};
   o.env = {"TERM=xterm-256color", "LANG=C.UTF-8", "COLORTERM=truecolor",
            "PATH=" + bin_ + ":/usr/bin:/bin", "HOME=/root"};
+  // A sanitizer build's settings (where reports go) reach the tool as they reach the test.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) o.env.push_back(std::string(name) + "=" + value);
+  }
   o.bindSource = units_;
   o.bindTarget = "/etc/systemd/system";
   o.workingDirectory = root_;
