@@ -255,5 +255,29 @@ TEST_F(UiTest, AQueryStartedBeforeAnOutcomeNeverReplacesIt) {
   }
 }
 
+TEST_F(UiTest, InsertAndDeleteOpenTheFormAndTheDialogWithoutAMouse) {
+  start({"a.service", "b.service"});
+  settle();
+  press(KeyCode::Down);
+  settle();
+  press(KeyCode::Delete);
+  ASSERT_NE(modal(), nullptr);
+  EXPECT_EQ(pageNames(), (std::vector<std::string>{"main", "modal"}));
+  EXPECT_TRUE(locate(frame(), "b.service", modal()->boxRect()).found()) << frame().toString();
+  press(KeyCode::Escape);
+  settle();
+  EXPECT_EQ(pageNames(), std::vector<std::string>{"main"});
+
+  press(KeyCode::Insert);
+  EXPECT_EQ(pageNames(), (std::vector<std::string>{"main", "form"}));
+  // In the form, Delete and Insert are the field's: they open nothing.
+  send(tui::Key::character(U'x'));
+  press(KeyCode::Home);
+  press(KeyCode::Delete);
+  press(KeyCode::Insert);
+  EXPECT_EQ(pageNames(), (std::vector<std::string>{"main", "form"}));
+  EXPECT_TRUE(systemd.removed().empty());
+}
+
 }  // namespace
 }  // namespace ui_testing

@@ -135,6 +135,17 @@ Tolvane::Tolvane(tui::Terminal& terminal, unit::Systemd& systemd, Environment en
   });
 
   app.setInputCapture([this](const tui::Key& key) {
+    // The buttons' keys, for terminals without a mouse: only while the main screen is in front
+    // (in the form, Delete edits the field).
+    const bool mainInFront = !pages->hasPage(pageForm) && !pages->hasPage(pageModal);
+    if (mainInFront && key.mods == 0 && key.code == tui::KeyCode::Insert) {
+      showAddForm();
+      return true;
+    }
+    if (mainInFront && key.mods == 0 && key.code == tui::KeyCode::Delete) {
+      deleteSelectedService();
+      return true;
+    }
     const bool ctrlC = isCtrlC(key);
     if (ctrlC) app.stop();
     return ctrlC;

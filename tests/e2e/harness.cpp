@@ -418,6 +418,9 @@ void TerminalSession::key(Key k) {
     case Key::Backspace:
       vk = VTERM_KEY_BACKSPACE;
       break;
+    case Key::Insert:
+      vk = VTERM_KEY_INS;
+      break;
     case Key::Delete:
       vk = VTERM_KEY_DEL;
       break;

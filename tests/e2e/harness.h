@@ -71,6 +71,7 @@ enum class Key {
   PageUp,
   PageDown,
   Backspace,
+  Insert,
   Delete
 };
 

@@ -192,6 +192,40 @@ TEST_P(Terminals, DrawsWorksAndGivesTheTerminalBack) {
   EXPECT_EQ(t->screenText(), std::string(static_cast<size_t>(t->rows()), '\n'));
 }
 
+TEST(KeyboardOnly, InsertCreatesAndDeleteDeletesWithoutAMouse) {
+  // A serial console: no colour, no mouse.
+  Sandbox sandbox;
+  sandbox.addUnit("a.service");
+  SpawnOptions o = sandbox.options();
+  setVariable(o.env, "TERM", "vt220");
+  unsetVariable(o.env, "COLORTERM");
+  auto t = sandbox.start(std::move(o));
+  ASSERT_TRUE(waitForDetails(*t, statusMarker("a.service")));
+
+  t->key(Key::Insert);
+  ASSERT_TRUE(t->waitForText(" 新建服务 "));
+  t->send("web");
+  t->key(Key::Tab);
+  t->key(Key::Tab);
+  t->send("/bin/true");
+  t->key(Key::Tab);
+  t->key(Key::Tab);
+  t->key(Key::Enter);
+  ASSERT_TRUE(waitForListEntries(*t, {"a.service", "web.service"}));
+
+  t->key(Key::Down);
+  ASSERT_TRUE(waitForDetails(*t, statusMarker("web.service")));
+  t->key(Key::Delete);
+  ASSERT_TRUE(t->waitForText("确定删除"));
+  t->key(Key::Enter);
+  ASSERT_TRUE(waitForListEntries(*t, {"a.service"}));
+  EXPECT_FALSE(sandbox.exists("web.service"));
+  EXPECT_TRUE(sandbox.exists("a.service"));
+  t->ctrl('c');
+  ASSERT_TRUE(t->waitForExit());
+  EXPECT_EQ(t->exitCode(), 0) << t->exitDescription();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Descriptions, Terminals,
     ::testing::Values(TerminalCase{"xterm", Depth::Palette16},
