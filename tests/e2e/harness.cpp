@@ -351,10 +351,14 @@ void TerminalSession::sendSignal(int sig) {
   if (pid_ > 0 && !exited_) ::kill(pid_, sig);
 }
 
-bool TerminalSession::signalForegroundJob(int sig) {
+pid_t TerminalSession::foregroundJob() const {
   const pid_t group = tcgetpgrp(master_);
-  if (group <= 0 || group == pid_) return false;
-  return ::kill(-group, sig) == 0;
+  return group <= 0 || group == pid_ ? -1 : group;
+}
+
+bool TerminalSession::signalForegroundJob(int sig) {
+  const pid_t group = foregroundJob();
+  return group > 0 && ::kill(-group, sig) == 0;
 }
 
 void TerminalSession::send(std::string_view bytes) {

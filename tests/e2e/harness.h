@@ -173,6 +173,8 @@ class TerminalSession {
   /// Sends a signal to the terminal's foreground process group (the job a shell started in
   /// it); false when there is none but the program's own.
   bool signalForegroundJob(int sig);
+  /// The terminal's foreground process group, or -1 when it is the program's own or none.
+  pid_t foregroundJob() const;
   /// Exit status when it ended normally.
   std::optional<int> exitCode() const;
   /// Signal number when a signal ended it.

@@ -96,6 +96,14 @@ class Suspend : public ::testing::Test {
     ASSERT_TRUE(t->waitForText("shell> "));
     t->send(tool + "\r");
     ASSERT_TRUE(waitForDetails(*t, statusMarker("a.service")));
+    toolGroup = t->foregroundJob();
+    ASSERT_GT(toolGroup, 0);
+  }
+
+  void TearDown() override {
+    // A test that failed half-way leaves no tool behind (the shell's end does not reach a
+    // stopped job's process group).
+    if (toolGroup > 0 && HasFailure()) ::kill(-toolGroup, SIGKILL);
   }
 
   /// Quits the tool and checks, through the shell, that it ended with status 0.
@@ -125,6 +133,7 @@ class Suspend : public ::testing::Test {
 
   Sandbox sandbox;
   std::unique_ptr<TerminalSession> t;
+  pid_t toolGroup = -1;
 };
 
 TEST_F(Suspend, SigtstpGivesTheShellTheTerminalAndFgTakesItAgain) {
