@@ -47,6 +47,9 @@ inline constexpr uint8_t blink = 1 << 3;
 inline constexpr uint8_t dim = 1 << 4;
 inline constexpr uint8_t strikethrough = 1 << 5;
 inline constexpr uint8_t reverse = 1 << 6;
+/// Marks what only its colours set apart, such as a focused input field: a terminal without
+/// colours shows it in reverse video; with colours it changes nothing.
+inline constexpr uint8_t highlight = 1 << 7;
 }  // namespace attr
 
 struct Style {

@@ -143,6 +143,7 @@ class FrameWriter {
     const CellColors colors = terminalColors(style.fg, style.bg, caps_);
     uint8_t attrs = style.attrs & allAttributes;
     if (colors.reverse) attrs ^= tui::attr::reverse;
+    if (caps_.colors < 8 && (style.attrs & tui::attr::highlight)) attrs |= tui::attr::reverse;
     const Pen target{attrs, colors.fg, colors.bg};
     if (target != pen_) {
       std::string params;

@@ -35,8 +35,8 @@ class Form : public Box {
   struct Colors {
     Style label{palette::yellow, palette::black, 0, {}};
     Style field{palette::white, palette::blue, 0, {}};
-    Style fieldFocused{palette::black, palette::aqua, 0, {}};
-    Style fieldSelected{palette::white, palette::navy, 0, {}};
+    Style fieldFocused{palette::white, palette::blue, attr::highlight, {}};
+    Style fieldSelected{palette::black, palette::white, 0, {}};
     Style button{palette::white, palette::blue, 0, {}};
     Style buttonFocused{palette::blue, palette::white, 0, {}};
   };

@@ -16,7 +16,7 @@ namespace {
 
 const Style labelStyle{palette::yellow, palette::black, 0, {}};
 const Style fieldStyle{palette::white, palette::blue, 0, {}};
-const Style focusedFieldStyle{palette::black, palette::aqua, 0, {}};
+const Style focusedFieldStyle{palette::white, palette::blue, attr::highlight, {}};
 const Style buttonStyle{palette::white, palette::blue, 0, {}};
 const Style buttonFocusedStyle{palette::blue, palette::white, 0, {}};
 const Style boxStyle{palette::white, palette::black, 0, {}};

@@ -23,8 +23,8 @@ class InputField : public Widget {
   LineEditor& editor() { return editor_; }
   const LineEditor& editor() const { return editor_; }
   /// The bar's style, the bar's while it has the focus, and the selected text's. A focused bar
-  /// is drawn dark on light, as the toolkit draws every highlight: a terminal without colours
-  /// shows that in reverse video.
+  /// that looks like the others (they differ by the cursor alone) carries attr::highlight, so
+  /// that a terminal without colours shows it in reverse video.
   void setStyles(const Style& normal, const Style& focused, const Style& selected) {
     style_ = normal;
     focusedStyle_ = focused;
@@ -59,8 +59,8 @@ class InputField : public Widget {
 
   LineEditor editor_;
   Style style_{palette::white, palette::blue, 0, {}};
-  Style focusedStyle_{palette::black, palette::aqua, 0, {}};
-  Style selectedStyle_{palette::white, palette::navy, 0, {}};
+  Style focusedStyle_{palette::white, palette::blue, attr::highlight, {}};
+  Style selectedStyle_{palette::black, palette::white, 0, {}};
   Changed changed_;
 };
 

@@ -11,8 +11,8 @@ namespace tui {
 namespace {
 
 const Style fieldStyle{palette::white, palette::blue, 0, {}};
-const Style focusedStyle{palette::black, palette::aqua, 0, {}};
-const Style selectedStyle{palette::white, palette::navy, 0, {}};
+const Style focusedStyle{palette::white, palette::blue, attr::highlight, {}};
+const Style selectedStyle{palette::black, palette::white, 0, {}};
 
 // A field of `width` cells at column 1 of a row two cells wider, so that drawing past the
 // bar's edges would show.
@@ -82,7 +82,7 @@ TEST(InputField, SelectedTextUsesTheSelectionStyle) {
   for (int x = 0; x < 6; ++x) EXPECT_EQ(f.grid.at(1 + x, 0).style, expected[x]) << "cell " << x;
 }
 
-TEST(InputField, TheFocusedBarStandsOutDarkOnLight) {
+TEST(InputField, TheFocusedBarIsMarkedForTerminalsWithoutColours) {
   for (const bool focused : {false, true}) {
     Fixture f("ab", 0, 4);
     f.field.drawField(f.grid, f.grid.bounds(), focused);

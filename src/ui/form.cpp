@@ -34,8 +34,8 @@ void Tolvane::showAddForm() {
   form->setColors(tui::Form::Colors{
       .label = {tui::palette::yellow, tui::palette::black, 0, {}},
       .field = {tui::palette::white, tui::palette::blue, 0, {}},
-      .fieldFocused = {tui::palette::black, tui::palette::aqua, 0, {}},
-      .fieldSelected = {tui::palette::white, tui::palette::navy, 0, {}},
+      .fieldFocused = {tui::palette::white, tui::palette::blue, tui::attr::highlight, {}},
+      .fieldSelected = {tui::palette::black, tui::palette::white, 0, {}},
       .button = {tui::palette::white, tui::palette::blue, 0, {}},
       .buttonFocused = {tui::palette::blue, tui::palette::white, 0, {}},
   });

@@ -265,8 +265,10 @@ TEST_F(UiTest, FormLooksAsDesignedAt80x24) {
     EXPECT_EQ(label.x, 12);
     EXPECT_EQ(label.y, r.y);
     EXPECT_EQ(f.at(12, r.y).style.fg, palette::yellow);
-    // The first field has the focus.
-    EXPECT_EQ(f.at(32, r.y).style.bg, r.y == 6 ? palette::aqua : palette::blue);
+    // Every field is a blue bar; the focused one (the first) is marked for terminals without
+    // colours.
+    EXPECT_EQ(f.at(32, r.y).style.bg, palette::blue);
+    EXPECT_EQ((f.at(32, r.y).style.attrs & tui::attr::highlight) != 0, r.y == 6);
     if (*r.text != '\0') {
       EXPECT_EQ(locate(f, r.text).x, 32);
     }

@@ -160,8 +160,15 @@ TEST_P(Terminals, DrawsWorksAndGivesTheTerminalBack) {
   const Pos description = t->find("描述").value_or(Pos{});
   constexpr int labelToField = 20;
   const Cell nameField = t->cell(name.row, name.col + labelToField);
-  expectStandsOut(nameField, t->cell(description.row, description.col + labelToField),
-                  "the focused field");
+  const Cell descriptionField = t->cell(description.row, description.col + labelToField);
+  if (depth() == Depth::None) {
+    // Without colours the bars look alike but for the focused one, in reverse video.
+    expectStandsOut(nameField, descriptionField, "the focused field");
+  } else {
+    // With colours every field is the same blue bar; the cursor stands in the focused one.
+    EXPECT_EQ(lookOf(nameField), lookOf(descriptionField));
+    EXPECT_EQ(t->cursor().row, name.row);
+  }
   constexpr int fieldWidth = 20;
   expectReadable(*t, {{Pos{1, 1}, entryWidth}, {Pos{name.row, name.col + labelToField}, fieldWidth}});
   t->send("web");
