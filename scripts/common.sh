@@ -3,18 +3,19 @@
 
 tolvane_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-# Packages the build needs (configuring it needs the test libraries too).
+# Packages the tool's build needs.
 tolvane_packages=(
   cmake g++ make pkg-config
-  libgtest-dev libncurses-dev libunibreak-dev libvterm-dev
+  libncurses-dev libunibreak-dev
 )
 # What the throwaway systemd container needs (scripts/container.sh): the system tests, and
 # scripts/run, scripts/demo where the tool runs inside one.
 tolvane_container_packages=(systemd systemd-container util-linux)
-# What scripts/test needs on top of the build: the container and the benchmarks' library;
+# What scripts/test needs on top of the build: GoogleTest, libvterm (the end-to-end tests read
+# the screen through it), the container and the benchmarks' library;
 # groff and man check the manual pages; the end-to-end tests run the tool under the terminal
 # descriptions of ncurses-term, kitty-terminfo and foot-terminfo, and inside tmux and screen.
-tolvane_test_packages=(libbenchmark-dev groff-base man-db "${tolvane_container_packages[@]}"
+tolvane_test_packages=(libgtest-dev libvterm-dev libbenchmark-dev groff-base man-db "${tolvane_container_packages[@]}"
   ncurses-base ncurses-term kitty-terminfo foot-terminfo tmux screen)
 
 # Runs a command as root: directly when we are root, else through sudo.
@@ -46,8 +47,13 @@ configure_and_build() {
   cmake --build "$dir" -j "$(nproc)" ${targets[@]+"${targets[@]}"}
 }
 
-# Configures build/ and builds the tool alone (not its tests).
+# Where scripts/run and scripts/demo build the tool alone, without its tests (so without the
+# test libraries); scripts/test builds everything in build/.
+tolvane_tool_build=$tolvane_root/build-tool
+
+# Configures build-tool/ and builds the tool there.
 build_tool() {
-  cmake -S "$tolvane_root" -B "$tolvane_root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$tolvane_root/build" --target tolvane -j "$(nproc)"
+  cmake -S "$tolvane_root" -B "$tolvane_tool_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTOLVANE_TESTS=OFF >/dev/null
+  cmake --build "$tolvane_tool_build" --target tolvane -j "$(nproc)"
 }
