@@ -20,15 +20,24 @@ constexpr const char* lineBreakLanguage = "zh";
 std::vector<char> breakOpportunities(const std::string& text) {
   static std::once_flag initialized;
   std::call_once(initialized, init_linebreak);
+  // libunibreak must be given valid UTF-8 (it stops the process on an assertion otherwise):
+  // each byte that is not part of a character stands in as a letter, so the offsets stay.
+  std::string valid = text;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Utf8Char c = decodeUtf8(text, pos);
+    if (c.cp == 0xFFFD && c.length == 1) valid[pos] = 'x';
+    pos += c.length;
+  }
   std::vector<char> brks(text.size());
   if (!text.empty()) {
-    set_linebreaks_utf8(reinterpret_cast<const utf8_t*>(text.data()), text.size(),
+    set_linebreaks_utf8(reinterpret_cast<const utf8_t*>(valid.data()), valid.size(),
                         lineBreakLanguage, brks.data());
   }
   return brks;
 }
 
-// The styled runs of text[from, to), without line breaks and trailing spaces.
+// The styled runs of text[from, to), without line breaks, control characters (never shown: a
+// space before one still ends the line) and trailing spaces.
 std::vector<StyledRun> lineRuns(const std::string& text, const std::vector<StyledRun>& runs,
                                 std::size_t from, std::size_t to) {
   std::string kept;
@@ -38,7 +47,7 @@ std::vector<StyledRun> lineRuns(const std::string& text, const std::vector<Style
   for (std::size_t pos = from; pos < to;) {
     const Utf8Char c = decodeUtf8(text, pos);
     while (pos >= runStart + runs[run].text.size()) runStart += runs[run++].text.size();
-    if (!isMandatoryBreak(c.cp)) {
+    if (!isMandatoryBreak(c.cp) && !isControl(c.cp)) {
       kept.append(text, pos, c.length);
       keptRun.insert(keptRun.end(), c.length, run);
     }

@@ -60,6 +60,12 @@ const std::vector<BreakCase> breakCases = {
     {"ab    cd", 3, {"ab", "cd"}},
     {"ab  \ncd", 10, {"ab", "cd"}},
     {"  indented", 20, {"  indented"}},
+    // Control characters are left out: the space before one is still at the end of the line.
+    {"ab \033\001cd", 2, {"ab", "cd"}},
+    {"a\tb", 10, {"ab"}},
+    // Bytes that are not UTF-8 count as characters of one cell (U+FFFD) and break like letters.
+    {"\xff\xef\xff\xff", 10, {"\xff\xef\xff\xff"}},
+    {"ab\xe4\xb8 cd", 3, {"ab\xe4", "\xb8", "cd"}},
     // Line feeds.
     {"a\nb", 10, {"a", "b"}},
     {"a\r\nb", 10, {"a", "b"}},
