@@ -37,7 +37,8 @@ std::vector<char> breakOpportunities(const std::string& text) {
 }
 
 // The styled runs of text[from, to), without line breaks, control characters (never shown: a
-// space before one still ends the line) and trailing spaces.
+// space before one still ends the line) and trailing spaces; bytes that are not UTF-8 become
+// U+FFFD, as they are shown.
 std::vector<StyledRun> lineRuns(const std::string& text, const std::vector<StyledRun>& runs,
                                 std::size_t from, std::size_t to) {
   std::string kept;
@@ -48,8 +49,13 @@ std::vector<StyledRun> lineRuns(const std::string& text, const std::vector<Style
     const Utf8Char c = decodeUtf8(text, pos);
     while (pos >= runStart + runs[run].text.size()) runStart += runs[run++].text.size();
     if (!isMandatoryBreak(c.cp) && !isControl(c.cp)) {
-      kept.append(text, pos, c.length);
-      keptRun.insert(keptRun.end(), c.length, run);
+      const std::size_t before = kept.size();
+      if (c.cp == 0xFFFD && c.length == 1) {
+        appendUtf8(kept, c.cp);  // kept as it was, it could join bytes around a control left out
+      } else {
+        kept.append(text, pos, c.length);
+      }
+      keptRun.insert(keptRun.end(), kept.size() - before, run);
     }
     pos += c.length;
   }

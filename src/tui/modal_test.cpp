@@ -63,9 +63,11 @@ const std::vector<BreakCase> breakCases = {
     // Control characters are left out: the space before one is still at the end of the line.
     {"ab \033\001cd", 2, {"ab", "cd"}},
     {"a\tb", 10, {"ab"}},
-    // Bytes that are not UTF-8 count as characters of one cell (U+FFFD) and break like letters.
-    {"\xff\xef\xff\xff", 10, {"\xff\xef\xff\xff"}},
-    {"ab\xe4\xb8 cd", 3, {"ab\xe4", "\xb8", "cd"}},
+    // Bytes that are not UTF-8 become U+FFFD, one cell each, and break like letters; a control
+    // left out between two of them joins nothing.
+    {"\xff\xef\xff\xff", 10, {"\uFFFD\uFFFD\uFFFD\uFFFD"}},
+    {"ab\xe4\xb8 cd", 3, {"ab\uFFFD", "\uFFFD", "cd"}},
+    {"\xe4\xb8\x1b\xa0", 10, {"\uFFFD\uFFFD\uFFFD"}},
     // Line feeds.
     {"a\nb", 10, {"a", "b"}},
     {"a\r\nb", 10, {"a", "b"}},

@@ -1,6 +1,7 @@
 // The dialog's line breaking: every line fits the width (a character wider than the width
-// stands alone), no line holds a line break or a control character or ends in a space, and
-// apart from those, every character comes out in order with its style.
+// stands alone), every line is UTF-8 without line breaks or control characters and does not
+// end in a space, and apart from those, every character comes out in order with its style
+// (bytes that are not UTF-8 as U+FFFD).
 // The first byte is the width; the rest is markup.
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +24,9 @@ void appendKept(Styled& out, const std::string& text, const tui::Style& style) {
   for (std::size_t pos = 0; pos < text.size();) {
     const tui::Utf8Char c = tui::decodeUtf8(text, pos);
     if (c.cp != U' ' && !tui::isMandatoryBreak(c.cp) && !tui::isControl(c.cp)) {
-      out.emplace_back(text.substr(pos, c.length), style);
+      // A byte that is not UTF-8 comes out as U+FFFD.
+      const bool invalid = c.cp == 0xFFFD && c.length == 1;
+      out.emplace_back(invalid ? "\uFFFD" : text.substr(pos, c.length), style);
     }
     pos += c.length;
   }
@@ -56,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     for (std::size_t pos = 0; pos < text.size();) {
       const tui::Utf8Char c = tui::decodeUtf8(text, pos);
       FUZZ_CHECK(!tui::isMandatoryBreak(c.cp) && !tui::isControl(c.cp));
+      FUZZ_CHECK(!(c.cp == 0xFFFD && c.length == 1));
       const int w = tui::charWidth(c.cp);
       cells += w;
       if (w > 0) ++wideCharacters;
