@@ -109,13 +109,25 @@ std::vector<std::vector<StyledRun>> Modal::breakLines(std::string_view markup, c
   auto widthOf = [&](std::size_t from, std::size_t to) {
     return tui::textWidth(std::string_view(text).substr(from, to - from));
   };
+  // Whether a space ending at `after` is a blank that may hang: a combining mark after it
+  // (controls, left out of the lines, do not count) makes it a character like any other.
+  auto hangs = [&](std::size_t after) {
+    for (std::size_t p = after; p < text.size();) {
+      const Utf8Char n = decodeUtf8(text, p);
+      if (isMandatoryBreak(n.cp)) return true;
+      if (!isControl(n.cp)) return charWidth(n.cp) > 0;
+      p += n.length;
+    }
+    return true;
+  };
 
   for (std::size_t pos = 0; pos < text.size();) {
     const Utf8Char c = decodeUtf8(text, pos);
     const std::size_t next = pos + c.length;
     const int cells = isMandatoryBreak(c.cp) ? 0 : charWidth(c.cp);
     // Spaces hang beyond the width: they are dropped at the end of the line.
-    while (c.cp != ' ' && cells > 0 && used + cells > width && pos > lineStart) {
+    const bool hanging = c.cp == ' ' && hangs(next);
+    while (!hanging && cells > 0 && used + cells > width && pos > lineStart) {
       const std::size_t cut = lastBreak > lineStart ? lastBreak : pos;
       spans.emplace_back(lineStart, cut);
       lineStart = cut;

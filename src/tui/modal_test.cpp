@@ -60,6 +60,8 @@ const std::vector<BreakCase> breakCases = {
     {"ab    cd", 3, {"ab", "cd"}},
     {"ab  \ncd", 10, {"ab", "cd"}},
     {"  indented", 20, {"  indented"}},
+    // A space with a combining mark is a character that must fit.
+    {"ab \u0301c", 2, {"ab", " \u0301c"}},
     // Control characters are left out: the space before one is still at the end of the line.
     {"ab \033\001cd", 2, {"ab", "cd"}},
     {"a\tb", 10, {"ab"}},
