@@ -20,25 +20,16 @@ constexpr const char* lineBreakLanguage = "zh";
 std::vector<char> breakOpportunities(const std::string& text) {
   static std::once_flag initialized;
   std::call_once(initialized, init_linebreak);
-  // libunibreak must be given valid UTF-8 (it stops the process on an assertion otherwise):
-  // each byte that is not part of a character stands in as a letter, so the offsets stay.
-  std::string valid = text;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const Utf8Char c = decodeUtf8(text, pos);
-    if (c.cp == 0xFFFD && c.length == 1) valid[pos] = 'x';
-    pos += c.length;
-  }
   std::vector<char> brks(text.size());
   if (!text.empty()) {
-    set_linebreaks_utf8(reinterpret_cast<const utf8_t*>(valid.data()), valid.size(),
+    set_linebreaks_utf8(reinterpret_cast<const utf8_t*>(text.data()), text.size(),
                         lineBreakLanguage, brks.data());
   }
   return brks;
 }
 
 // The styled runs of text[from, to), without line breaks, control characters (never shown: a
-// space before one still ends the line) and trailing spaces; bytes that are not UTF-8 become
-// U+FFFD, as they are shown.
+// space before one still ends the line) and trailing spaces.
 std::vector<StyledRun> lineRuns(const std::string& text, const std::vector<StyledRun>& runs,
                                 std::size_t from, std::size_t to) {
   std::string kept;
@@ -49,13 +40,8 @@ std::vector<StyledRun> lineRuns(const std::string& text, const std::vector<Style
     const Utf8Char c = decodeUtf8(text, pos);
     while (pos >= runStart + runs[run].text.size()) runStart += runs[run++].text.size();
     if (!isMandatoryBreak(c.cp) && !isControl(c.cp)) {
-      const std::size_t before = kept.size();
-      if (c.cp == 0xFFFD && c.length == 1) {
-        appendUtf8(kept, c.cp);  // kept as it was, it could join bytes around a control left out
-      } else {
-        kept.append(text, pos, c.length);
-      }
-      keptRun.insert(keptRun.end(), kept.size() - before, run);
+      kept.append(text, pos, c.length);
+      keptRun.insert(keptRun.end(), c.length, run);
     }
     pos += c.length;
   }
@@ -70,6 +56,21 @@ std::vector<StyledRun> lineRuns(const std::string& text, const std::vector<Style
     line.back().text += kept[i];
   }
   return line;
+}
+
+// The text with each byte that is not UTF-8 replaced by U+FFFD, as it is shown.
+std::string withReplacementCharacters(std::string_view text) {
+  std::string out;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Utf8Char c = decodeUtf8(text, pos);
+    if (c.cp == 0xFFFD && c.length == 1) {
+      appendUtf8(out, c.cp);
+    } else {
+      out.append(text.substr(pos, c.length));
+    }
+    pos += c.length;
+  }
+  return out;
 }
 
 int lineWidth(const std::vector<StyledRun>& line) {
@@ -97,7 +98,11 @@ int Modal::textWidth(int screenWidth) const {
 
 std::vector<std::vector<StyledRun>> Modal::breakLines(std::string_view markup, const Style& base,
                                                       int width) {
-  const std::vector<StyledRun> runs = parseMarkup(markup, base);
+  // The runs in UTF-8 before they are joined: libunibreak stops the process on invalid UTF-8,
+  // and bytes on both sides of a tag (or of a control, left out of the lines) must not join
+  // into some other character.
+  std::vector<StyledRun> runs = parseMarkup(markup, base);
+  for (StyledRun& r : runs) r.text = withReplacementCharacters(r.text);
   std::string text;
   for (const StyledRun& r : runs) text += r.text;
   const std::vector<char> brks = breakOpportunities(text);

@@ -70,6 +70,7 @@ const std::vector<BreakCase> breakCases = {
     {"\xff\xef\xff\xff", 10, {"\uFFFD\uFFFD\uFFFD\uFFFD"}},
     {"ab\xe4\xb8 cd", 3, {"ab\uFFFD", "\uFFFD", "cd"}},
     {"\xe4\xb8\x1b\xa0", 10, {"\uFFFD\uFFFD\uFFFD"}},
+    {"\xec\xe5[red]\x99\xa4", 10, {"\uFFFD\uFFFD\uFFFD\uFFFD"}},
     // Line feeds.
     {"a\nb", 10, {"a", "b"}},
     {"a\r\nb", 10, {"a", "b"}},
