@@ -1,7 +1,7 @@
 // The line editor: a starting text, then keys and pastes decoded from the bytes. After every
-// step the cursor and the selection stand on character boundaries inside the text, the text
-// is UTF-8 and holds no control character; undoing everything
-// gives back the starting text, and redoing everything again gives the same text each time.
+// step the cursor and the selection stand on character boundaries inside the text, and the text
+// is UTF-8 without control characters; undoing everything gives back the starting text, and
+// redoing everything again gives the same text each time.
 //
 // Bytes: the starting text's length, the starting text, then actions: one byte each, a typed
 // character takes one more byte, a paste a length byte and that many bytes.

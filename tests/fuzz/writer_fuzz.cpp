@@ -34,32 +34,12 @@ class Input {
   std::size_t pos_ = 0;
 };
 
-// What a cell may hold. No emoji: the writer itself says terminals may disagree on their width
-// (and libvterm 0.1.4 gives some of them one cell where we count two).
-constexpr std::string_view characters[] = {"a",
-                                           "Z",
-                                           "0",
-                                           " ",
-                                           "~",
-                                           "[",
-                                           "中",
-                                           "文",
-                                           "，",
-                                           "。",
-                                           "é",
-                                           "·",
-                                           "─",
-                                           "│",
-                                           "“",
-                                           "Ж",
-                                           "한",
-                                           "あ",
-                                           "€",
-                                           "\xef\xbc\xa1" /* fullwidth A */,
-                                           "\xcc\x81" /* combining acute */,
-                                           "\xe2\x80\x8b" /* zero-width space */,
-                                           "\x07" /* control */,
-                                           "\xff" /* invalid */};
+// What a cell may hold: ASCII, wide characters (CJK, fullwidth A), narrow ones of ambiguous width,
+// a combining acute accent, a zero-width space, a control and a byte that is not UTF-8. No emoji:
+// terminals disagree on their width, which the writer allows for but cannot make up for.
+constexpr std::string_view characters[] = {
+    "a", "Z", "0", " ", "~",  "[",  "中", "文",     "，",     "。",     "é",    "·",
+    "─", "│", "“", "Ж", "한", "あ", "€",  "\uFF21", "\u0301", "\u200B", "\x07", "\xff"};
 constexpr std::size_t characterCount = sizeof characters / sizeof characters[0];
 
 tui::Color color(Input& in) {
