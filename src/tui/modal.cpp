@@ -17,9 +17,16 @@ namespace {
 // enclose and let symbols of ambiguous width break like the ideographs around them.
 constexpr const char* lineBreakLanguage = "zh";
 
-std::vector<char> breakOpportunities(const std::string& text) {
+/// The break opportunities of `text`, which must be UTF-8.
+std::vector<char> breakOpportunities(std::string text) {
   static std::once_flag initialized;
   std::call_once(initialized, init_linebreak);
+  // libunibreak 1.1 reads U+FFFF (a noncharacter) as the end of the text and then stops the
+  // process on an assertion: it is given U+FFFD instead, as long, so the offsets stay.
+  for (std::size_t pos = text.find("\xEF\xBF\xBF"); pos != std::string::npos;
+       pos = text.find("\xEF\xBF\xBF", pos + 3)) {
+    text.replace(pos, 3, "\xEF\xBF\xBD");
+  }
   std::vector<char> brks(text.size());
   if (!text.empty()) {
     set_linebreaks_utf8(reinterpret_cast<const utf8_t*>(text.data()), text.size(),

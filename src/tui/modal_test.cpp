@@ -71,6 +71,8 @@ const std::vector<BreakCase> breakCases = {
     {"ab\xe4\xb8 cd", 3, {"ab\uFFFD", "\uFFFD", "cd"}},
     {"\xe4\xb8\x1b\xa0", 10, {"\uFFFD\uFFFD\uFFFD"}},
     {"\xec\xe5[red]\x99\xa4", 10, {"\uFFFD\uFFFD\uFFFD\uFFFD"}},
+    // U+FFFF, which libunibreak reads as the end of the text.
+    {"x\uFFFFy", 10, {"x\uFFFFy"}},
     // Line feeds.
     {"a\nb", 10, {"a", "b"}},
     {"a\r\nb", 10, {"a", "b"}},
