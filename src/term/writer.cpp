@@ -1,6 +1,8 @@
 #include "term/writer.h"
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "term/color_map.h"
 #include "screen/width.h"
@@ -31,28 +33,43 @@ constexpr uint8_t allAttributes = tui::attr::bold | tui::attr::dim | tui::attr::
                                   tui::attr::underline | tui::attr::blink | tui::attr::reverse |
                                   tui::attr::strikethrough;
 
-void appendColor(std::string& params, const Color& color, bool background) {
-  if (!params.empty()) params += ';';
+/// The SGR parameters that set `color`.
+std::string colorParams(const Color& color, bool background) {
   switch (color.kind) {
     case Color::Kind::Default:
-      params += background ? "49" : "39";
-      return;
+      return background ? "49" : "39";
     case Color::Kind::Palette:
-      if (color.index < 8) {
-        params += std::to_string((background ? 40 : 30) + color.index);
-      } else if (color.index < 16) {
-        params += std::to_string((background ? 100 : 90) + color.index - 8);
-      } else {
-        params += background ? "48;5;" : "38;5;";
-        params += std::to_string(color.index);
-      }
-      return;
+      if (color.index < 8) return std::to_string((background ? 40 : 30) + color.index);
+      if (color.index < 16) return std::to_string((background ? 100 : 90) + color.index - 8);
+      return (background ? "48;5;" : "38;5;") + std::to_string(color.index);
     case Color::Kind::Rgb:
-      params += background ? "48;2;" : "38;2;";
-      params += std::to_string((color.rgb >> 16) & 0xFF) + ';' +
-                std::to_string((color.rgb >> 8) & 0xFF) + ';' + std::to_string(color.rgb & 0xFF);
-      return;
+      return (background ? "48;2;" : "38;2;") + std::to_string((color.rgb >> 16) & 0xFF) + ';' +
+             std::to_string((color.rgb >> 8) & 0xFF) + ';' + std::to_string(color.rgb & 0xFF);
   }
+  return {};
+}
+
+/// Parameters one control sequence may carry: many terminals keep no more (st and libvterm keep
+/// 16) and drop or misread the rest.
+constexpr int maxSgrParameters = 16;
+
+/// SGR sequences that set `groups` (each the parameters of one attribute or one colour): as few
+/// as fit maxSgrParameters, a group never split.
+void appendSgr(std::string& out, const std::vector<std::string>& groups) {
+  std::string params;
+  int count = 0;
+  for (const std::string& group : groups) {
+    const int n = 1 + static_cast<int>(std::count(group.begin(), group.end(), ';'));
+    if (count > 0 && count + n > maxSgrParameters) {
+      out += "\x1b[" + params + 'm';
+      params.clear();
+      count = 0;
+    }
+    if (!params.empty()) params += ';';
+    params += group;
+    count += n;
+  }
+  out += "\x1b[" + params + 'm';
 }
 
 /// A link target as OSC 8 may carry it: bytes outside printable ASCII are percent-encoded, so
@@ -81,7 +98,8 @@ struct CellText {
 };
 
 /// The cell's text without control characters (C0, DEL, C1), which would reach the terminal
-/// as commands; invalid UTF-8 becomes U+FFFD. Blank when nothing printable is left.
+/// as commands; invalid UTF-8 becomes U+FFFD; a leading mark goes on a blank. Blank when
+/// nothing printable is left.
 CellText printableText(const std::string& text, int width) {
   CellText out;
   int characters = 0;
@@ -90,6 +108,12 @@ CellText printableText(const std::string& text, int width) {
     pos += c.length;
     if (tui::isControl(c.cp)) continue;
     if (c.cp >= 0x1F000) out.uncertainWidth = true;
+    // A mark with no character before it in the cell (after a control, say) would join the
+    // character left of the cell on the terminal: it goes on a blank.
+    if (characters == 0 && tui::charWidth(c.cp) == 0) {
+      out.bytes += ' ';
+      ++characters;
+    }
     ++characters;
     tui::appendUtf8(out.bytes, c.cp);
   }
@@ -146,20 +170,17 @@ class FrameWriter {
     if (caps_.colors < 8 && (style.attrs & tui::attr::highlight)) attrs |= tui::attr::reverse;
     const Pen target{attrs, colors.fg, colors.bg};
     if (target != pen_) {
-      std::string params;
+      std::vector<std::string> groups;
       if (pen_.attrs & ~target.attrs) {
-        params = "0";
+        groups.emplace_back("0");
         pen_ = Pen{};
       }
       for (const auto& a : attributeCodes) {
-        if ((target.attrs & a.bit) && !(pen_.attrs & a.bit)) {
-          if (!params.empty()) params += ';';
-          params += a.code;
-        }
+        if ((target.attrs & a.bit) && !(pen_.attrs & a.bit)) groups.emplace_back(a.code);
       }
-      if (target.fg != pen_.fg) appendColor(params, target.fg, false);
-      if (target.bg != pen_.bg) appendColor(params, target.bg, true);
-      out_ += "\x1b[" + params + 'm';
+      if (target.fg != pen_.fg) groups.push_back(colorParams(target.fg, false));
+      if (target.bg != pen_.bg) groups.push_back(colorParams(target.bg, true));
+      appendSgr(out_, groups);
       pen_ = target;
     }
     if (caps_.hyperlinks && style.link != link_) {

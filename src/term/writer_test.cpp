@@ -87,6 +87,9 @@ TEST(RenderDiff, WritesStylesAndResetsAtTheEnd) {
   all.attrs = tui::attr::bold | tui::attr::dim | tui::attr::italic | tui::attr::underline |
               tui::attr::blink | tui::attr::reverse | tui::attr::strikethrough;
   Style screen = tui::screenStyle();
+  Style allRgb = all;
+  allRgb.fg = Color::fromRgb(0x010203);
+  allRgb.bg = Color::fromRgb(0x040506);
 
   CellGrid mixed = gridOf({"abc"});
   mixed.at(0, 0).style = bold;
@@ -102,6 +105,9 @@ TEST(RenderDiff, WritesStylesAndResetsAtTheEnd) {
        clearScreen + "\x1b[1ma\x1b[0;97;40mb\x1b[91mc\x1b[0m"},
       {"every attribute", std::nullopt, gridOf({"x"}, all),
        clearScreen + "\x1b[1;2;3;4;5;7;9mx\x1b[0m"},
+      {"more than 16 parameters: two sequences, no colour split", std::nullopt,
+       gridOf({"x"}, allRgb),
+       clearScreen + "\x1b[1;2;3;4;5;7;9;38;2;1;2;3m\x1b[48;2;4;5;6mx\x1b[0m", colours(256, true)},
       {"the screen's colours", gridOf({"ab"}), gridOf({"ab"}, screen),
        "\x1b[1;1H\x1b[97;40mab\x1b[0m"},
       {"default colours", gridOf({"a"}, screen), gridOf({"a"}), "\x1b[1;1Ha"},
@@ -270,6 +276,10 @@ TEST(RenderDiff, NeverSendsControlCharactersFromCells) {
   grid.at(1, 0).text = "\x9b";      // not UTF-8: shown as a replacement character
   grid.at(2, 0).text = "\xc2\x9b";  // C1 control
   check({{"controls", gridOf({"abc"}), grid, "\x1b[1;1H \xef\xbf\xbd "}});
+  // A mark left without its character would join the cell on the left: it goes on a blank.
+  CellGrid mark = gridOf({"abc"});
+  mark.at(1, 0).text = "\x07\u0301";
+  check({{"a mark after a control", gridOf({"abc"}), mark, "\x1b[1;2H \u0301"}});
 }
 
 TEST(RenderDiff, ShowsTheCursorWhereTheFrameSetsIt) {

@@ -23,8 +23,14 @@ std::string withoutControls(const std::string& text) {
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
     const Utf8Char c = decodeUtf8(text, pos);
-    // An invalid byte decodes as U+FFFD: it is kept as it is, as one character.
-    if (insertable(c.cp)) out.append(text, pos, c.length);
+    // A byte that is not UTF-8 shows as U+FFFD, and becomes one: kept as it was, it could join
+    // the bytes around a later deletion into some other character (a control, or a mark that
+    // takes the cursor's place).
+    if (c.cp == 0xFFFD && c.length == 1) {
+      appendUtf8(out, 0xFFFD);
+    } else if (insertable(c.cp)) {
+      out.append(text, pos, c.length);
+    }
     pos += c.length;
   }
   return out;
@@ -173,7 +179,10 @@ void LineEditor::replace(std::size_t from, std::size_t to, const std::string& in
   if (!(joinTyping && typing_)) undo_.push_back(state());
   redo_.clear();
   text_.replace(from, to - from, insert);
-  cursor_ = from + insert.size();
+  // The inserted text takes any combining marks after it, and a deletion may join the bytes
+  // around it into one character: the cursor goes on to the next character boundary.
+  const std::vector<std::size_t> b = boundaries();
+  cursor_ = *std::lower_bound(b.begin(), b.end(), from + insert.size());
   anchor_.reset();
 }
 

@@ -50,7 +50,8 @@ class LineEditor {
 
   const std::string& text() const { return text_; }
   /// Replaces the text (not undoable; the history is cleared), cursor at the end, no selection.
-  /// Line breaks, tabs and other control characters in `text` are dropped.
+  /// Line breaks, tabs and other control characters in `text` are dropped; each byte that is not
+  /// UTF-8 becomes U+FFFD, so the text is always UTF-8.
   void setText(std::string text);
   std::size_t cursor() const { return cursor_; }
   /// Cursor at byte offset pos (moved back to a character boundary), selection dropped.

@@ -99,6 +99,7 @@ const std::vector<EditCase> editCases = {
     {"a|bc^d", {ch(U'中')}, "a中|d"},
     {"ab|", {ch(0x301)}, "ab\u0301|"},
     {"ab|", {Key::character('C', mod::shift)}, "abC|"},
+    {"|\u0301b", {ch('x')}, "x\u0301|b"},  // the mark now belongs to the typed character
     // Left and Right by character, over wide characters and combining marks
     {"中文|字", {key(KeyCode::Left)}, "中|文字"},
     {"中|文字", {key(KeyCode::Right)}, "中文|字"},
@@ -236,6 +237,10 @@ TEST(LineEditor, TextNeverHoldsControlCharacters) {
   EXPECT_EQ(editor.cursor(), editor.text().size());
   editor.setText("x\ny");
   EXPECT_EQ(editor.text(), "xy");
+  // Bytes that are not UTF-8 become U+FFFD: deleting the 'x' or the control between them joins
+  // nothing into a mark (U+0301) or a control (U+0085).
+  editor.setText("e\xccx\x81\xc2\x01\x85");
+  EXPECT_EQ(editor.text(), "e\uFFFDx\uFFFD\uFFFD\uFFFD");
 }
 
 TEST(LineEditor, InsertedTextBecomesOneLineAndOneUndoGroup) {

@@ -17,9 +17,16 @@ namespace {
 // enclose and let symbols of ambiguous width break like the ideographs around them.
 constexpr const char* lineBreakLanguage = "zh";
 
-std::vector<char> breakOpportunities(const std::string& text) {
+/// The break opportunities of `text`, which must be UTF-8.
+std::vector<char> breakOpportunities(std::string text) {
   static std::once_flag initialized;
   std::call_once(initialized, init_linebreak);
+  // libunibreak 1.1 reads U+FFFF (a noncharacter) as the end of the text and then stops the
+  // process on an assertion: it is given U+FFFD instead, as long, so the offsets stay.
+  for (std::size_t pos = text.find("\xEF\xBF\xBF"); pos != std::string::npos;
+       pos = text.find("\xEF\xBF\xBF", pos + 3)) {
+    text.replace(pos, 3, "\xEF\xBF\xBD");
+  }
   std::vector<char> brks(text.size());
   if (!text.empty()) {
     set_linebreaks_utf8(reinterpret_cast<const utf8_t*>(text.data()), text.size(),
@@ -28,7 +35,8 @@ std::vector<char> breakOpportunities(const std::string& text) {
   return brks;
 }
 
-// The styled runs of text[from, to), without line breaks and trailing spaces.
+// The styled runs of text[from, to), without line breaks, control characters (never shown: a
+// space before one still ends the line) and trailing spaces.
 std::vector<StyledRun> lineRuns(const std::string& text, const std::vector<StyledRun>& runs,
                                 std::size_t from, std::size_t to) {
   std::string kept;
@@ -38,7 +46,7 @@ std::vector<StyledRun> lineRuns(const std::string& text, const std::vector<Style
   for (std::size_t pos = from; pos < to;) {
     const Utf8Char c = decodeUtf8(text, pos);
     while (pos >= runStart + runs[run].text.size()) runStart += runs[run++].text.size();
-    if (!isMandatoryBreak(c.cp)) {
+    if (!isMandatoryBreak(c.cp) && !isControl(c.cp)) {
       kept.append(text, pos, c.length);
       keptRun.insert(keptRun.end(), c.length, run);
     }
@@ -55,6 +63,21 @@ std::vector<StyledRun> lineRuns(const std::string& text, const std::vector<Style
     line.back().text += kept[i];
   }
   return line;
+}
+
+// The text with each byte that is not UTF-8 replaced by U+FFFD, as it is shown.
+std::string withReplacementCharacters(std::string_view text) {
+  std::string out;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Utf8Char c = decodeUtf8(text, pos);
+    if (c.cp == 0xFFFD && c.length == 1) {
+      appendUtf8(out, c.cp);
+    } else {
+      out.append(text.substr(pos, c.length));
+    }
+    pos += c.length;
+  }
+  return out;
 }
 
 int lineWidth(const std::vector<StyledRun>& line) {
@@ -82,7 +105,11 @@ int Modal::textWidth(int screenWidth) const {
 
 std::vector<std::vector<StyledRun>> Modal::breakLines(std::string_view markup, const Style& base,
                                                       int width) {
-  const std::vector<StyledRun> runs = parseMarkup(markup, base);
+  // The runs in UTF-8 before they are joined: libunibreak stops the process on invalid UTF-8,
+  // and bytes on both sides of a tag (or of a control, left out of the lines) must not join
+  // into some other character.
+  std::vector<StyledRun> runs = parseMarkup(markup, base);
+  for (StyledRun& r : runs) r.text = withReplacementCharacters(r.text);
   std::string text;
   for (const StyledRun& r : runs) text += r.text;
   const std::vector<char> brks = breakOpportunities(text);
@@ -94,13 +121,25 @@ std::vector<std::vector<StyledRun>> Modal::breakLines(std::string_view markup, c
   auto widthOf = [&](std::size_t from, std::size_t to) {
     return tui::textWidth(std::string_view(text).substr(from, to - from));
   };
+  // Whether a space ending at `after` is a blank that may hang: a combining mark after it
+  // (controls, left out of the lines, do not count) makes it a character like any other.
+  auto hangs = [&](std::size_t after) {
+    for (std::size_t p = after; p < text.size();) {
+      const Utf8Char n = decodeUtf8(text, p);
+      if (isMandatoryBreak(n.cp)) return true;
+      if (!isControl(n.cp)) return charWidth(n.cp) > 0;
+      p += n.length;
+    }
+    return true;
+  };
 
   for (std::size_t pos = 0; pos < text.size();) {
     const Utf8Char c = decodeUtf8(text, pos);
     const std::size_t next = pos + c.length;
     const int cells = isMandatoryBreak(c.cp) ? 0 : charWidth(c.cp);
     // Spaces hang beyond the width: they are dropped at the end of the line.
-    while (c.cp != ' ' && cells > 0 && used + cells > width && pos > lineStart) {
+    const bool hanging = c.cp == ' ' && hangs(next);
+    while (!hanging && cells > 0 && used + cells > width && pos > lineStart) {
       const std::size_t cut = lastBreak > lineStart ? lastBreak : pos;
       spans.emplace_back(lineStart, cut);
       lineStart = cut;

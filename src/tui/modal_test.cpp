@@ -60,6 +60,19 @@ const std::vector<BreakCase> breakCases = {
     {"ab    cd", 3, {"ab", "cd"}},
     {"ab  \ncd", 10, {"ab", "cd"}},
     {"  indented", 20, {"  indented"}},
+    // A space with a combining mark is a character that must fit.
+    {"ab \u0301c", 2, {"ab", " \u0301c"}},
+    // Control characters are left out: the space before one is still at the end of the line.
+    {"ab \033\001cd", 2, {"ab", "cd"}},
+    {"a\tb", 10, {"ab"}},
+    // Bytes that are not UTF-8 become U+FFFD, one cell each, and break like letters; a control
+    // left out between two of them joins nothing.
+    {"\xff\xef\xff\xff", 10, {"\uFFFD\uFFFD\uFFFD\uFFFD"}},
+    {"ab\xe4\xb8 cd", 3, {"ab\uFFFD", "\uFFFD", "cd"}},
+    {"\xe4\xb8\x1b\xa0", 10, {"\uFFFD\uFFFD\uFFFD"}},
+    {"\xec\xe5[red]\x99\xa4", 10, {"\uFFFD\uFFFD\uFFFD\uFFFD"}},
+    // U+FFFF, which libunibreak reads as the end of the text.
+    {"x\uFFFFy", 10, {"x\uFFFFy"}},
     // Line feeds.
     {"a\nb", 10, {"a", "b"}},
     {"a\r\nb", 10, {"a", "b"}},
