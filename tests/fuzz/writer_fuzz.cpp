@@ -64,7 +64,7 @@ void fillGrid(tui::CellGrid& grid, Input& in) {
       const uint8_t c = in.byte();
       if (c & 0x80) {
         // A new style for this and the following cells.
-        style.attrs = in.byte() & 0x7F;
+        style.attrs = in.byte();  // every attribute, the highlight mark too
         style.fg = color(in);
         style.bg = color(in);
       }
@@ -113,6 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const uint8_t colors = in.byte();
   caps.trueColor = (colors & 3) == 0;
   caps.colors = (colors & 3) == 2 ? 16 : (colors & 3) == 3 ? 8 : 256;
+  if (colors & 4) caps.colors = 0;  // a terminal without colours: highlights in reverse video
+  caps.brightBackgrounds = (colors & 8) == 0;  // the Linux console's are its dark eight
 
   tui::CellGrid first({width, height});
   fillGrid(first, in);
@@ -157,10 +159,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       FUZZ_CHECK((got.attrs.underline != 0) == ((s.attrs & tui::attr::underline) != 0));
       FUZZ_CHECK(got.attrs.italic == ((s.attrs & tui::attr::italic) != 0));
       FUZZ_CHECK(got.attrs.blink == ((s.attrs & tui::attr::blink) != 0));
-      FUZZ_CHECK(got.attrs.reverse == ((s.attrs & tui::attr::reverse) != 0));
+      const term::CellColors colours = term::terminalColors(s.fg, s.bg, caps);
+      const bool reverse = (((s.attrs & tui::attr::reverse) != 0) != colours.reverse) ||
+                           (caps.colors < 8 && (s.attrs & tui::attr::highlight) != 0);
+      FUZZ_CHECK(got.attrs.reverse == reverse);
       FUZZ_CHECK(got.attrs.strike == ((s.attrs & tui::attr::strikethrough) != 0));
-      FUZZ_CHECK(fromVterm(got.fg, true) == term::terminalColor(s.fg, caps));
-      FUZZ_CHECK(fromVterm(got.bg, false) == term::terminalColor(s.bg, caps));
+      FUZZ_CHECK(fromVterm(got.fg, true) == colours.fg);
+      FUZZ_CHECK(fromVterm(got.bg, false) == colours.bg);
     }
   }
   if (const auto cursor = second.cursor(); cursor && cursor->x < width && cursor->y < height) {
