@@ -379,26 +379,6 @@ TEST(BackendSession, ClosedTerminalEndsTheLoopAndLaterWritesDoNotBlock) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-TEST(BackendSession, CrashGivesTheTerminalBack) {
-  Pty probe;  // only to learn the settings a fresh pseudo-terminal starts with
-  termios fresh{};
-  tcgetattr(probe.slave, &fresh);
-  PtySession session([](PtySession& s) {
-    auto backend = openOrReport(s);
-    if (!backend) return 1;
-    s.report("open");
-    abort();
-  });
-  EXPECT_EQ(session.nextReport(), "open");
-  const int status = session.finish();
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
-  EXPECT_TRUE(session.output().ends_with(leaveBytes)) << escapeBytes(session.output());
-  termios after{};
-  ASSERT_EQ(tcgetattr(session.master(), &after), 0);
-  EXPECT_TRUE(sameSettings(fresh, after));
-}
-
-
 /// Never true: keeps the compiler from seeing that overflow() does not end.
 volatile int overflowDepthLimit = -1;
 
@@ -409,28 +389,47 @@ volatile int overflowDepthLimit = -1;
   return overflow(depth + 1) + frame[0];
 }
 
-TEST(BackendSession, StackOverflowStillGivesTheTerminalBack) {
-  Pty probe;
+TEST(BackendSession, CrashGivesTheTerminalBack) {
+  struct Crash {
+    const char* what;
+    int (*crash)();
+    int signal;
+    /// A sanitizer reports this one itself and exits instead.
+    bool sanitizerExits;
+  };
+  const Crash crashes[] = {
+      {"abort", []() -> int { abort(); }, SIGABRT, false},
+      // The handler runs on the alternate stack: the overflowed one has no room left.
+      {"stack overflow", [] { return overflow(0); }, SIGSEGV, true},
+  };
+  Pty probe;  // only to learn the settings a fresh pseudo-terminal starts with
   termios fresh{};
   tcgetattr(probe.slave, &fresh);
-  PtySession session([](PtySession& s) {
-    auto backend = openOrReport(s);
-    if (!backend) return 1;
-    s.report("open");
-    return overflow(0);
-  });
-  EXPECT_EQ(session.nextReport(), "open");
-  const int status = session.finish();
+  for (const Crash& c : crashes) {
+    SCOPED_TRACE(c.what);
+    PtySession session([&c](PtySession& s) {
+      auto backend = openOrReport(s);
+      if (!backend) return 1;
+      s.report("open");
+      return c.crash();
+    });
+    EXPECT_EQ(session.nextReport(), "open");
+    const int status = session.finish();
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  // The sanitizer reports the overflow and exits.
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+    const bool exits = c.sanitizerExits;
 #else
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+    const bool exits = false;
 #endif
-  EXPECT_TRUE(session.output().ends_with(leaveBytes)) << escapeBytes(session.output());
-  termios after{};
-  ASSERT_EQ(tcgetattr(session.master(), &after), 0);
-  EXPECT_TRUE(sameSettings(fresh, after));
+    if (exits) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+    }
+    EXPECT_TRUE(session.output().ends_with(leaveBytes)) << escapeBytes(session.output());
+    termios after{};
+    ASSERT_EQ(tcgetattr(session.master(), &after), 0);
+    EXPECT_TRUE(sameSettings(fresh, after));
+  }
 }
 
 TEST(BackendSession, RestoreDiscardsInputNotYetRead) {
