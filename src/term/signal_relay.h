@@ -12,7 +12,8 @@ namespace term {
 ///
 /// - SIGWINCH: the terminal was resized.
 /// - SIGCONT: the process was stopped and continued; the terminal may have been reset.
-/// - SIGTSTP: the process is asked to stop (suspend()); one ignored at install stays ignored.
+/// - SIGTSTP: the process is asked to stop (takeSuspend(), then stopProcess()); one ignored at
+///   install stays ignored.
 /// - Every other signal whose default ends the process, but SIGKILL and the faults below
 ///   (SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF,
 ///   SIGIO, SIGPWR, SIGXCPU, SIGXFSZ, SIGSTKFLT, the real-time signals): the process is asked
