@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -47,6 +48,17 @@ int openDescriptors(pid_t pid) {
     closedir(dir);
   }
   return count;
+}
+
+/// The fewest descriptors the tool holds over half a second: one a task has open for a moment
+/// (a query's pipe) drops out, one that leaked stays.
+int steadyDescriptors(TerminalSession& t, pid_t pid) {
+  int fewest = openDescriptors(pid);
+  for (int i = 0; i < 20; ++i) {
+    t.settle(std::chrono::milliseconds(25));
+    fewest = std::min(fewest, openDescriptors(pid));
+  }
+  return fewest;
 }
 
 /// Resident memory in KiB.
@@ -107,12 +119,12 @@ TEST_F(Soak, HundredCreateAndDeleteRoundTripsLeaveNothingBehind) {
     if (round + 1 == warmUp) {
       // Measured while the tool is idle: no details query running.
       ASSERT_TRUE(t->waitForNoText(e2e::loadingText));
-      fdsAfterWarmUp = openDescriptors(tool);
+      fdsAfterWarmUp = steadyDescriptors(*t, tool);
       rssAfterWarmUp = residentKiB(tool);
     }
   }
   ASSERT_TRUE(t->waitForNoText(e2e::loadingText));
-  const int fdsAtEnd = openDescriptors(tool);
+  const int fdsAtEnd = steadyDescriptors(*t, tool);
   const long rssAtEnd = residentKiB(tool);
   std::printf("descriptors after %d rounds: %d, after %d: %d; resident KiB: %ld, then %ld\n",
               warmUp, fdsAfterWarmUp, roundTrips, fdsAtEnd, rssAfterWarmUp, rssAtEnd);
