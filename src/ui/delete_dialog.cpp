@@ -44,7 +44,13 @@ void Tolvane::answerDelete(const std::string& serviceName, int buttonIndex) {
     const auto outcome = runShown(
         [&](unit::CallWatcher& watcher) { return systemd_.remove(serviceName, &watcher); });
     if (!outcome) return;
-    if (const unit::MaybeError& error = *outcome) {
+    if (const unit::MaybeError& error = *outcome; error && error->unitNotStopped) {
+      // The file is gone, so the entry goes; but the unit may still run. The message stays
+      // until the user moves on: the rebuilt list starts no query of its own.
+      logInfo("[red]服务文件已删除，但服务未能停止，可能仍在运行: " +
+              tui::escapeMarkup(error->text));
+      refreshServiceList(false);
+    } else if (error) {
       logInfo("[red]删除失败: " + tui::escapeMarkup(error->text));
     } else {
       logInfo("[green]服务已删除: " + tui::escapeMarkup(serviceName));

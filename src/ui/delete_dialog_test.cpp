@@ -122,6 +122,30 @@ TEST_F(UiTest, FailedRemovalIsReportedAndTheListKept) {
   EXPECT_EQ(app().focus(), tool->list.get());
 }
 
+TEST_F(UiTest, AStopThatFailedIsNoDeletionAndItsMessageStays) {
+  start({"a.service", "b.service", "c.service"});
+  settle();
+  systemd.clearRecord();
+  systemd.setRemoveNotStopped("exit status 1");
+  click(*tool->btnDel);
+  press(KeyCode::Enter);
+  settle();
+  const std::string message = "[red]服务文件已删除，但服务未能停止，可能仍在运行: exit status 1";
+  EXPECT_EQ(info(), message);
+  // The entry is gone from the rebuilt list, and no query covers the message.
+  EXPECT_EQ(listEntries(), (std::vector<std::string>{"b.service", "c.service"}));
+  EXPECT_EQ(systemd.queries(), std::vector<std::string>{});
+  EXPECT_EQ(pageNames(), std::vector<std::string>{"main"});
+
+  // The next move starts the next query; Enter on the first entry asks for it too.
+  press(KeyCode::Down);
+  settle();
+  EXPECT_EQ(info(), shownDetails("details of c.service"));
+  press(KeyCode::Up);
+  settle();
+  EXPECT_EQ(info(), shownDetails("details of b.service"));
+}
+
 TEST_F(UiTest, DeletingTheLastUnitLeavesTheMessage) {
   start({"a.service"});
   // The first query is still under way when the unit goes: its result must not cover the

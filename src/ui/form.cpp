@@ -9,6 +9,7 @@
 #include "tui/markup.h"
 #include "ui/main_screen.h"
 #include "unit/rules.h"
+#include "unit/service.h"
 
 namespace ui {
 namespace {
@@ -17,6 +18,32 @@ constexpr const char* kServiceSuffix = ".service";
 constexpr const char* kBadName =
     "[red]错误: 服务名称只能由英文字母、数字和 : - _ . \\ @ 组成，不能以 \"-\" 开头或以 \"@\" "
     "结尾，加上 .service 不超过 255 字节";
+
+/// The red line for a field that the unit file could not carry as typed.
+std::string refusalText(const unit::ConfigRefusal& refusal) {
+  const char* field = "";
+  switch (refusal.field) {
+    case unit::ConfigField::Name: field = "服务名称"; break;
+    case unit::ConfigField::Description: field = "描述"; break;
+    case unit::ConfigField::Command: field = "执行命令"; break;
+    case unit::ConfigField::User: field = "运行用户"; break;
+    case unit::ConfigField::WorkingDirectory: field = "工作目录"; break;
+  }
+  switch (refusal.problem) {
+    case unit::ConfigProblem::EndsInBackslash:
+      return std::string("[red]错误: ") + field +
+             "不能以反斜杠 \\ 结尾 (systemd 会把单元文件的下一行接到这一行后面)";
+    case unit::ConfigProblem::UnbalancedQuote:
+      return "[red]错误: 执行命令中有未闭合的引号 (systemd 会忽略这条命令)";
+    case unit::ConfigProblem::UnsafeProgram:
+      return "[red]错误: 执行命令的程序路径按 systemd 的转义规则解读后含有控制字符、引号或反斜杠，"
+             "或不是 UTF-8，systemd 不会运行它";
+    case unit::ConfigProblem::UnsafeDirectory:
+      return "[red]错误: 工作目录 (程序所在的目录) 含有控制字符，或以反斜杠结尾，或以空格开头或结尾，"
+             "无法原样写入单元文件";
+  }
+  return "[red]错误: 无法原样写入单元文件";
+}
 
 }  // namespace
 
@@ -71,6 +98,15 @@ void Tolvane::submitForm(unit::ServiceConfig& formData) {
     logInfo("[red]错误: 名称和命令不能为空");
     return;
   }
+  // systemd reads the command's program with its quotes and C escapes: the service starts in
+  // the directory that program lies in, and every line must read back as typed.
+  formData.WorkingDirectory = unit::workingDirectoryFor(
+      formData.Command,
+      environment_.currentDirectory ? environment_.currentDirectory() : std::nullopt);
+  if (const auto refusal = unit::checkServiceConfig(formData)) {
+    logInfo(refusalText(*refusal));
+    return;
+  }
   // The file must lie directly in the unit directory, systemctl must never read the name as
   // an option, nor as a pattern that matches other units.
   std::string name = formData.Name;
@@ -80,9 +116,6 @@ void Tolvane::submitForm(unit::ServiceConfig& formData) {
     return;
   }
   formData.Name = name;
-  formData.WorkingDirectory = unit::workingDirectoryFor(
-      formData.Command,
-      environment_.currentDirectory ? environment_.currentDirectory() : std::nullopt);
 
   const auto outcome =
       runShown([&](unit::CallWatcher& watcher) { return systemd_.create(formData, &watcher); });

@@ -15,6 +15,18 @@ const char* const kBadName =
     "[red]错误: 服务名称只能由英文字母、数字和 : - _ . \\ @ 组成，不能以 \"-\" 开头或以 \"@\" "
     "结尾，加上 .service 不超过 255 字节";
 
+const char* const kUnclosedQuote = "[red]错误: 执行命令中有未闭合的引号 (systemd 会忽略这条命令)";
+const char* const kUnsafeProgram =
+    "[red]错误: 执行命令的程序路径按 systemd 的转义规则解读后含有控制字符、引号或反斜杠，"
+    "或不是 UTF-8，systemd 不会运行它";
+const char* const kUnsafeDirectory =
+    "[red]错误: 工作目录 (程序所在的目录) 含有控制字符，或以反斜杠结尾，或以空格开头或结尾，"
+    "无法原样写入单元文件";
+
+std::string backslashAtEnd(const std::string& field) {
+  return "[red]错误: " + field + "不能以反斜杠 \\ 结尾 (systemd 会把单元文件的下一行接到这一行后面)";
+}
+
 std::string describe(const ServiceConfig& c) {
   return "{" + c.Name + " | " + c.Description + " | " + c.User + " | " + c.Command + " | " +
          c.WorkingDirectory + "}";
@@ -137,6 +149,52 @@ TEST_F(UiTest, SubmittingChecksCompletesAndCreates) {
        kBadName,
        std::nullopt},
       {"empty check comes first", "", home, {{0, "-now"}}, kEmpty, std::nullopt},
+      // systemd joins the line after one that ends in a backslash to it.
+      {"command ending in a backslash",
+       "",
+       home,
+       {{0, "web"}, {2, "/bin/sleep 1000 \\"}},
+       backslashAtEnd("执行命令"),
+       std::nullopt},
+      {"description ending in a backslash",
+       "",
+       home,
+       {{0, "web"}, {1, "Web \\"}, {2, "/x"}},
+       backslashAtEnd("描述"),
+       std::nullopt},
+      {"user ending in a backslash",
+       "",
+       home,
+       {{0, "web"}, {2, "/x"}, {3, "root\\"}},
+       backslashAtEnd("运行用户"),
+       std::nullopt},
+      {"backslashes elsewhere stay as typed",
+       "",
+       home,
+       {{0, "web"}, {1, "a\\b"}, {2, "/x a\\ b"}},
+       "[green]成功创建并启动: web.service",
+       ServiceConfig{"web.service", "a\\b", "root", "/x a\\ b", "/"}},
+      // The program as systemd unquotes and unescapes it.
+      {"escaped blank in the program",
+       "",
+       home,
+       {{0, "web"}, {2, "/opt/my\\x20app/run --x"}},
+       "[green]成功创建并启动: web.service",
+       ServiceConfig{"web.service", "Tolvane Service", "root", "/opt/my\\x20app/run --x",
+                     "/opt/my app"}},
+      {"escaped line feed in the program",
+       "",
+       home,
+       {{0, "web"}, {2, "/opt/a\\nb/run"}},
+       kUnsafeProgram,
+       std::nullopt},
+      {"unclosed quote", "", home, {{0, "web"}, {2, "\"/opt/a/run"}}, kUnclosedQuote, std::nullopt},
+      {"current directory with a line feed",
+       "",
+       std::string("/tmp/a\nb"),
+       {{0, "web"}, {2, "run"}},
+       kUnsafeDirectory,
+       std::nullopt},
   };
   for (const SubmitCase& c : cases) {
     SCOPED_TRACE(c.what);

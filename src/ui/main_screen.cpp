@@ -16,11 +16,14 @@
 
 #include "tui/markup.h"
 #include "ui/call_progress.h"
+#include "unit/rules.h"
 
 namespace ui {
 namespace {
 
 constexpr const char* kLoading = "正在加载数据...";
+constexpr const char* kNotAUnitName =
+    "[red]此文件名不是有效的单元名称，systemd 无法把它当作一个单元来查询，不显示状态与日志";
 /// While requests come closer together than this (a key held down), a query waits this long
 /// for the next one before it starts.
 constexpr std::chrono::milliseconds kQuietBeforeQuery{75};
@@ -170,7 +173,7 @@ void Tolvane::logInfo(const std::string& msg) {
   infoField->setText(msg);
 }
 
-void Tolvane::refreshServiceList() {
+void Tolvane::refreshServiceList(bool queryFirstEntry) {
   list->clear();
   unit::ServiceList listed = systemd_.listServiceUnits();
   if (listed.error) {
@@ -181,7 +184,7 @@ void Tolvane::refreshServiceList() {
   auto show = [this](int, const std::string& name) { fetchServiceDetails(name); };
   list->setChangedFunc(show);
   list->setSelectedFunc(show);
-  if (list->itemCount() > 0) fetchServiceDetails(list->itemText(0));
+  if (queryFirstEntry && list->itemCount() > 0) fetchServiceDetails(list->itemText(0));
 }
 
 std::optional<std::string> Tolvane::currentUnit() const {
@@ -190,6 +193,14 @@ std::optional<std::string> Tolvane::currentUnit() const {
 }
 
 void Tolvane::fetchServiceDetails(const std::string& serviceName) {
+  if (!unit::isValidServiceName(serviceName)) {
+    // systemctl and journalctl would read such a name as a pattern ("a-[jl]*.service") and
+    // show other units under this entry: nothing is asked.
+    if (runningQuery_) runningQuery_->cancel->cancel();
+    waitingQuery_.reset();
+    logInfo(kNotAUnitName);
+    return;
+  }
   // The request belongs to the loading text written for it (logInfo starts a new generation).
   const std::uint64_t generation = queryGeneration_ + 1;
   const auto now = clock_();
@@ -203,9 +214,11 @@ void Tolvane::fetchServiceDetails(const std::string& serviceName) {
     return;
   }
   logInfo(kLoading);
-  // The list reports a click on another row twice (selected, then changed): the query just
-  // started for it serves both.
-  if (runningQuery_->name == serviceName && runningQuery_->generation + 1 == generation) {
+  // The list reports a click on another row twice (selected, then changed), in one event: the
+  // query just started for it serves both. A request after a frame went out (Enter on the
+  // entry whose query runs) asks anew, as the running query's result predates it.
+  if (runningQuery_->name == serviceName && runningQuery_->generation + 1 == generation &&
+      runningQuery_->requestedAtDraw == app.drawCount()) {
     runningQuery_->generation = generation;
     return;
   }
@@ -217,7 +230,7 @@ void Tolvane::fetchServiceDetails(const std::string& serviceName) {
 void Tolvane::startQuery(const std::string& serviceName, std::uint64_t generation,
                          std::chrono::milliseconds delay) {
   auto cancel = std::make_shared<unit::Cancellation>();
-  runningQuery_ = Query{serviceName, generation, cancel};
+  runningQuery_ = Query{serviceName, generation, cancel, app.drawCount()};
   auto launch = [this, serviceName, cancel, delay] {
     const bool started = spawn([this, serviceName, cancel, delay] {
       // While keys come fast (a held Down), each request waits a moment for the next one, so

@@ -64,8 +64,9 @@ class Tolvane {
 
   /// Replaces the whole text of the details pane with `msg` (colour markup).
   void logInfo(const std::string& msg);
-  /// Rebuilds the list from the unit directory and starts the query of its first entry.
-  void refreshServiceList();
+  /// Rebuilds the list from the unit directory and, unless `queryFirstEntry` is false (a
+  /// message in the pane must stay), starts the query of its first entry.
+  void refreshServiceList(bool queryFirstEntry = true);
   /// Shows the loading text and queries the unit's details on a background task, started once
   /// the frame with the loading text is drawn; one query at a time: a request made meanwhile ends
   /// the running query and waits (the latest one wins). The result is shown unless another entry
@@ -101,6 +102,8 @@ class Tolvane {
     std::string name;
     std::uint64_t generation = 0;
     std::shared_ptr<unit::Cancellation> cancel;
+    /// The application's draw count when the query was asked for.
+    std::uint64_t requestedAtDraw = 0;
   };
   void startQuery(const std::string& serviceName, std::uint64_t generation,
                   std::chrono::milliseconds delay);

@@ -266,6 +266,39 @@ TEST_F(UiTest, OneQueryRunsAtATimeAndOnlyTheLatestRequestWaits) {
   EXPECT_EQ(info(), shownDetails("details of b.service"));
 }
 
+TEST_F(UiTest, EnterOnTheEntryWhoseQueryRunsAsksAnew) {
+  start({"a.service", "b.service"});
+  systemd.holdNextQuery("a.service");
+  tasks.startAll(app());
+  ASSERT_TRUE(tasks.serveUntil(app(), [&] { return systemd.isHeld("a.service"); }));
+  systemd.setDetails("a.service", "state after the press");
+
+  // The running query began before the press: it ends, and a new one answers.
+  press(KeyCode::Enter);
+  ASSERT_TRUE(
+      tasks.runUntil(app(), [&] { return info() == shownDetails("state after the press"); }));
+  EXPECT_EQ(systemd.queries(), (std::vector<std::string>{"a.service", "a.service"}));
+  EXPECT_FALSE(systemd.isHeld("a.service"));
+}
+
+TEST_F(UiTest, ANameThatIsNoUnitNameIsNeverQueried) {
+  // systemctl and journalctl would read these as patterns and show other units.
+  start({"a.service", "systemd-[jl]*.service", "x y.service"});
+  settle();
+  EXPECT_EQ(info(), shownDetails("details of a.service"));
+  const std::string message =
+      "[red]此文件名不是有效的单元名称，systemd 无法把它当作一个单元来查询，不显示状态与日志";
+  for (int i = 0; i < 2; ++i) {
+    press(KeyCode::Down);
+    settle();
+    EXPECT_EQ(info(), message);
+  }
+  press(KeyCode::Enter);
+  settle();
+  EXPECT_EQ(info(), message);
+  EXPECT_EQ(systemd.queries(), std::vector<std::string>{"a.service"});
+}
+
 TEST_F(UiTest, AnUnreadableUnitDirectoryIsReportedInRed) {
   systemd.setListError("open /etc/systemd/system/: permission denied");
   start({"a.service"});

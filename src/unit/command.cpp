@@ -240,7 +240,8 @@ Started start(std::string_view name, const std::vector<std::string>& args, int o
 MaybeError describeExit(int status) {
   if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) == 0) return std::nullopt;
-    return Error{"exit status " + std::to_string(WEXITSTATUS(status))};
+    return Error{"exit status " + std::to_string(WEXITSTATUS(status)), false,
+                 WEXITSTATUS(status)};
   }
   if (WIFSIGNALED(status)) {
     std::string text = "signal: " + signalText(WTERMSIG(status));

@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "unit/command.h"
@@ -139,8 +141,32 @@ std::string renderUnitFile(const ServiceConfig& conf) {
   return text;
 }
 
+std::optional<ConfigRefusal> checkServiceConfig(const ServiceConfig& conf) {
+  const std::pair<ConfigField, const std::string*> written[] = {
+      {ConfigField::Name, &conf.Name},
+      {ConfigField::Description, &conf.Description},
+      {ConfigField::Command, &conf.Command},
+      {ConfigField::User, &conf.User},
+  };
+  for (const auto& [field, value] : written) {
+    if (value->ends_with('\\')) return ConfigRefusal{field, ConfigProblem::EndsInBackslash};
+  }
+  const std::optional<std::string> program = commandProgram(conf.Command);
+  if (!program) return ConfigRefusal{ConfigField::Command, ConfigProblem::UnbalancedQuote};
+  if (!isRunnableProgram(*program)) {
+    return ConfigRefusal{ConfigField::Command, ConfigProblem::UnsafeProgram};
+  }
+  if (!isVerbatimLineValue(conf.WorkingDirectory)) {
+    return ConfigRefusal{ConfigField::WorkingDirectory, ConfigProblem::UnsafeDirectory};
+  }
+  return std::nullopt;
+}
+
 MaybeError createSystemdService(const ServiceConfig& conf, std::string_view directory,
                                 CommandRunner& runner) {
+  if (checkServiceConfig(conf)) {
+    return Error{"refused: the unit file would not read back as written"};
+  }
   const std::string path = unitFilePath(directory, conf.Name);
   if (MaybeError error = replaceFile(path, renderUnitFile(conf))) return error;
   // Nothing is rolled back: a unit that fails to start stays written and enabled, so that
@@ -175,11 +201,17 @@ MaybeError removeSystemdService(std::string_view name, std::string_view director
   const std::string unitName(name);
   const std::string path = unitFilePath(directory, name);
   const RemovalKind kind = removalKind(name, directory);
+  // systemctl stop says 5 for a unit that is not loaded: nothing runs that could be stopped.
+  constexpr int notLoaded = 5;
+  MaybeError stopError;
   if (kind != RemovalKind::EntryOnly) {
     // Either may fail (not running, no install section, masked); the removal goes on.
     for (const char* verb : {"stop", "disable"}) {
-      MaybeError ignored = runner.run("systemctl", systemctlUnitArgs(verb, unitName));
-      if (ignored && ignored->interrupted) return ignored;
+      MaybeError error = runner.run("systemctl", systemctlUnitArgs(verb, unitName));
+      if (error && error->interrupted) return error;
+      if (error && verb == std::string_view("stop") && error->exitStatus != notLoaded) {
+        stopError = std::move(error);
+      }
     }
   }
 
@@ -195,7 +227,17 @@ MaybeError removeSystemdService(std::string_view name, std::string_view director
       return fileError("remove", path, rmdirError != ENOTDIR ? rmdirError : unlinkError);
     }
   }
-  return runner.run("systemctl", {"daemon-reload"});
+  MaybeError reloadError = runner.run("systemctl", {"daemon-reload"});
+  if (!stopError) return reloadError;
+  // The unit refused to stop (RefuseManualStop=, a failing ExecStop=): its file is gone, but it
+  // may run on, and that must not read as a deletion.
+  stopError->unitNotStopped = true;
+  if (reloadError && !reloadError->interrupted) {
+    stopError->text += "; daemon-reload: " + reloadError->text;
+  } else if (reloadError) {
+    return reloadError;
+  }
+  return stopError;
 }
 
 }  // namespace unit

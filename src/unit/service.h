@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,7 +23,36 @@ struct ServiceConfig {
 /// The 13-line unit file for conf, values inserted byte for byte.
 std::string renderUnitFile(const ServiceConfig& conf);
 
-/// Writes the unit file into `directory` (atomically, through a temporary file renamed over
+/// A field of ServiceConfig that cannot be written as it is meant.
+enum class ConfigField { Name, Description, Command, User, WorkingDirectory };
+
+/// Why a field cannot be written as it is meant.
+enum class ConfigProblem {
+  /// The value ends in a backslash: systemd would join the next line of the file to it.
+  EndsInBackslash,
+  /// The command has a quote that is not closed: systemd would ignore the ExecStart= line.
+  UnbalancedQuote,
+  /// The command's program, as systemd unescapes it, holds a control character, a quote or a
+  /// backslash (systemd refuses the unit), or is not UTF-8.
+  UnsafeProgram,
+  /// The working directory holds a control character, ends in a backslash or begins or ends
+  /// with a blank: its line would not read back as written.
+  UnsafeDirectory,
+};
+
+struct ConfigRefusal {
+  ConfigField field;
+  ConfigProblem problem;
+  bool operator==(const ConfigRefusal&) const = default;
+};
+
+/// The first field of `conf` (in the order Name, Description, Command, User, WorkingDirectory)
+/// that the unit file could not carry as meant; nothing when systemd reads every line as
+/// written.
+std::optional<ConfigRefusal> checkServiceConfig(const ServiceConfig& conf);
+
+/// Refuses `conf` when checkServiceConfig does (nothing is written, nothing runs). Else writes
+/// the unit file into `directory` (atomically, through a temporary file renamed over
 /// the target), then runs systemctl daemon-reload, enable NAME, start NAME. The result is the
 /// write's error (and nothing runs), else that of start. The calls go through `runner`; an
 /// interrupted call ends the sequence with its error.
@@ -48,7 +78,9 @@ RemovalKind removalKind(std::string_view name, std::string_view directory = unit
 /// Removes the listed entry `name` from `directory` (a link itself, never its target) and runs
 /// systemctl daemon-reload; for a unit (removalKind), runs systemctl stop NAME and disable NAME
 /// before (both may fail). The result is the removal's error (and daemon-reload does not
-/// run), else that of daemon-reload. An entry of a linked unit that disable already removed
+/// run); else, when stop failed for another reason than a unit that is not loaded (exit
+/// status 5), the stop's error marked `unitNotStopped` (with daemon-reload's error appended
+/// when that failed too); else that of daemon-reload. An entry of a linked unit that disable already removed
 /// counts as removed. The calls go through `runner`; an interrupted call ends the sequence with
 /// its error.
 MaybeError removeSystemdService(std::string_view name, std::string_view directory,

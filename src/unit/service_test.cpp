@@ -302,6 +302,7 @@ TEST(RemoveSystemdService, StopsDisablesRemovesAndReloads) {
     std::vector<std::pair<std::string, int>> failing;
     std::string error;  // with DIR for the folder
     Lines calls;
+    bool notStopped = false;  // the file is gone but the unit may still run
   };
   const Lines allCalls = {"systemctl <stop> <web.service>", "systemctl <disable> <web.service>",
                           "systemctl <daemon-reload>"};
@@ -311,6 +312,20 @@ TEST(RemoveSystemdService, StopsDisablesRemovesAndReloads) {
       {"running unit", file, {}, "", allCalls},
       {"stop and disable fail", file, {{"stop", 5}, {"disable", 1}}, "", allCalls},
       {"daemon-reload fails", file, {{"daemon-reload", 3}}, "exit status 3", allCalls},
+      // A stop that systemd refused (RefuseManualStop=, a failing ExecStop=) leaves the unit
+      // running: the file still goes, but the outcome says so.
+      {"stop refused", file, {{"stop", 1}}, "exit status 1", allCalls, true},
+      {"stop refused and daemon-reload fails",
+       file,
+       {{"stop", 1}, {"daemon-reload", 3}},
+       "exit status 1; daemon-reload: exit status 3",
+       allCalls,
+       true},
+      {"stop refused and the file already gone",
+       [](const TempDir&) {},
+       {{"stop", 1}},
+       "remove DIR/web.service: no such file or directory",
+       noReload},
       {"file already gone",
        [](const TempDir&) {},
        {},
@@ -359,11 +374,66 @@ TEST(RemoveSystemdService, StopsDisablesRemovesAndReloads) {
     }
     EXPECT_EQ(error ? error->text : "", expected) << c.description;
     EXPECT_EQ(runner.calls(), c.calls) << c.description;
+    EXPECT_EQ(error && error->unitNotStopped, c.notStopped) << c.description;
     if (expected.find("remove") == std::string::npos) {
       EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "web.service")))
           << c.description;
     }
   }
+}
+
+TEST(CheckServiceConfig, RefusesWhatTheUnitFileCouldNotCarryAsTyped) {
+  const struct {
+    ServiceConfig conf;
+    std::optional<ConfigRefusal> refusal;
+  } cases[] = {
+      {webConfig(), std::nullopt},
+      {{"web.service", "Web server", "www-data", "/opt/my\\x20app/run", "/opt/my app"},
+       std::nullopt},
+      {{"web.service", "100% up", "www-data", "/opt/a%%b/run x%i", "/opt/a%%b"}, std::nullopt},
+      // A trailing backslash joins the next line of the file to this one.
+      {{"web\\", "Web", "www-data", "/usr/bin/web", "/usr/bin"},
+       ConfigRefusal{ConfigField::Name, ConfigProblem::EndsInBackslash}},
+      {{"web.service", "Web\\", "www-data", "/usr/bin/web", "/usr/bin"},
+       ConfigRefusal{ConfigField::Description, ConfigProblem::EndsInBackslash}},
+      {{"web.service", "Web", "www-data", "/bin/sleep 1000 \\", "/bin"},
+       ConfigRefusal{ConfigField::Command, ConfigProblem::EndsInBackslash}},
+      {{"web.service", "Web", "root\\", "/usr/bin/web", "/usr/bin"},
+       ConfigRefusal{ConfigField::User, ConfigProblem::EndsInBackslash}},
+      {{"web.service", "a\\b", "ro\\ot", "/usr/bin/web a\\ b", "/usr/bin"}, std::nullopt},
+      // The program as systemd reads it.
+      {{"web.service", "Web", "root", "\"/opt/web/run", "/opt/web"},
+       ConfigRefusal{ConfigField::Command, ConfigProblem::UnbalancedQuote}},
+      {{"web.service", "Web", "root", "/opt/a\\nb/run", "/opt/a\nb"},
+       ConfigRefusal{ConfigField::Command, ConfigProblem::UnsafeProgram}},
+      {{"web.service", "Web", "root", "/opt/my\\ app/run", "/opt/my\\ app"},
+       ConfigRefusal{ConfigField::Command, ConfigProblem::UnsafeProgram}},
+      // A directory from the tool's own working directory (a program without a slash).
+      {{"web.service", "Web", "root", "run", "/tmp/a\nb"},
+       ConfigRefusal{ConfigField::WorkingDirectory, ConfigProblem::UnsafeDirectory}},
+      {{"web.service", "Web", "root", "run", "/tmp/a\\"},
+       ConfigRefusal{ConfigField::WorkingDirectory, ConfigProblem::UnsafeDirectory}},
+      {{"web.service", "Web", "root", "run", "/tmp/a "},
+       ConfigRefusal{ConfigField::WorkingDirectory, ConfigProblem::UnsafeDirectory}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(checkServiceConfig(c.conf), c.refusal)
+        << c.conf.Name << " | " << c.conf.Description << " | " << c.conf.User << " | "
+        << c.conf.Command << " | " << c.conf.WorkingDirectory;
+  }
+}
+
+TEST(CreateSystemdService, ARefusedConfigWritesNothingAndRunsNothing) {
+  RecordingRunner runner;
+  TempDir dir;
+  ServiceConfig conf = webConfig();
+  conf.Command = "/bin/sleep 1000 \\";
+
+  const MaybeError error = createSystemdService(conf, dir.path(), runner);
+
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(runner.calls().empty());
+  EXPECT_TRUE(folderNames(dir.path()).empty());
 }
 
 TEST(SystemctlCalls, AUnitNameThatLooksLikeAnOptionComesAfterADoubleDash) {

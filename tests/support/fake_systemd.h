@@ -68,6 +68,13 @@ class FakeSystemd : public unit::Systemd {
   void setRemoveError(std::optional<std::string> text) {
     std::lock_guard lock(mutex_);
     removeError_ = std::move(text);
+    removeNotStopped_ = false;
+  }
+  /// The next removals take the entry away but report that stop failed with `text`.
+  void setRemoveNotStopped(std::string text) {
+    std::lock_guard lock(mutex_);
+    removeError_ = std::move(text);
+    removeNotStopped_ = true;
   }
 
   // The record.
@@ -143,8 +150,9 @@ class FakeSystemd : public unit::Systemd {
     std::lock_guard lock(mutex_);
     calls_.push_back("remove " + serviceName);
     removed_.push_back(serviceName);
-    if (removeError_) return unit::Error{*removeError_};
+    if (removeError_ && !removeNotStopped_) return unit::Error{*removeError_};
     units_.erase(std::remove(units_.begin(), units_.end(), serviceName), units_.end());
+    if (removeError_) return unit::Error{*removeError_, false, 1, true};
     return std::nullopt;
   }
 
@@ -158,6 +166,7 @@ class FakeSystemd : public unit::Systemd {
   std::condition_variable released_;
   std::optional<std::string> createError_;
   std::optional<std::string> removeError_;
+  bool removeNotStopped_ = false;
   std::vector<std::string> calls_;
   std::vector<std::string> queries_;
   std::vector<unit::ServiceConfig> created_;

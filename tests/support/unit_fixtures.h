@@ -34,7 +34,7 @@ class RecordingRunner : public CommandRunner {
     if (onCall_) onCall_(args);
     const auto failing = failing_.find(args.empty() ? std::string() : args.front());
     if (failing == failing_.end()) return std::nullopt;
-    return Error{"exit status " + std::to_string(failing->second)};
+    return Error{"exit status " + std::to_string(failing->second), false, failing->second};
   }
 
   /// Makes `systemctl SUBCOMMAND` end with `status` (0: success).
