@@ -23,11 +23,21 @@ constexpr const char* kBadName =
 std::string refusalText(const unit::ConfigRefusal& refusal) {
   const char* field = "";
   switch (refusal.field) {
-    case unit::ConfigField::Name: field = "服务名称"; break;
-    case unit::ConfigField::Description: field = "描述"; break;
-    case unit::ConfigField::Command: field = "执行命令"; break;
-    case unit::ConfigField::User: field = "运行用户"; break;
-    case unit::ConfigField::WorkingDirectory: field = "工作目录"; break;
+    case unit::ConfigField::Name:
+      field = "服务名称";
+      break;
+    case unit::ConfigField::Description:
+      field = "描述";
+      break;
+    case unit::ConfigField::Command:
+      field = "执行命令";
+      break;
+    case unit::ConfigField::User:
+      field = "运行用户";
+      break;
+    case unit::ConfigField::WorkingDirectory:
+      field = "工作目录";
+      break;
   }
   switch (refusal.problem) {
     case unit::ConfigProblem::EndsInBackslash:
@@ -39,7 +49,8 @@ std::string refusalText(const unit::ConfigRefusal& refusal) {
       return "[red]错误: 执行命令的程序路径按 systemd 的转义规则解读后含有控制字符、引号或反斜杠，"
              "或不是 UTF-8，systemd 不会运行它";
     case unit::ConfigProblem::UnsafeDirectory:
-      return "[red]错误: 工作目录 (程序所在的目录) 含有控制字符，或以反斜杠结尾，或以空格开头或结尾，"
+      return "[red]错误: 工作目录 (程序所在的目录) "
+             "含有控制字符，或以反斜杠结尾，或以空格开头或结尾，"
              "无法原样写入单元文件";
   }
   return "[red]错误: 无法原样写入单元文件";

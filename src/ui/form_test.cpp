@@ -24,7 +24,8 @@ const char* const kUnsafeDirectory =
     "无法原样写入单元文件";
 
 std::string backslashAtEnd(const std::string& field) {
-  return "[red]错误: " + field + "不能以反斜杠 \\ 结尾 (systemd 会把单元文件的下一行接到这一行后面)";
+  return "[red]错误: " + field +
+         "不能以反斜杠 \\ 结尾 (systemd 会把单元文件的下一行接到这一行后面)";
 }
 
 std::string describe(const ServiceConfig& c) {

@@ -82,18 +82,14 @@ std::size_t decodeEscape(std::string_view text, std::string& out) {
     }
     return value;
   };
+  // \s is systemd's own: a blank.
+  constexpr std::string_view simpleEscapes = "abfnrtv\\\"'s";
+  constexpr std::string_view simpleValues = "\a\b\f\n\r\t\v\\\"' ";
+  if (const std::size_t at = simpleEscapes.find(text[0]); at != std::string_view::npos) {
+    out.push_back(simpleValues[at]);
+    return 1;
+  }
   switch (text[0]) {
-    case 'a': out.push_back('\a'); return 1;
-    case 'b': out.push_back('\b'); return 1;
-    case 'f': out.push_back('\f'); return 1;
-    case 'n': out.push_back('\n'); return 1;
-    case 'r': out.push_back('\r'); return 1;
-    case 't': out.push_back('\t'); return 1;
-    case 'v': out.push_back('\v'); return 1;
-    case '\\': out.push_back('\\'); return 1;
-    case '"': out.push_back('"'); return 1;
-    case '\'': out.push_back('\''); return 1;
-    case 's': out.push_back(' '); return 1;
     case 'x': {
       const long value = hexDigits(1, 2);
       if (value <= 0) return 0;
@@ -216,7 +212,8 @@ std::optional<std::string> commandProgram(std::string_view command) {
   }
   if (quote != 0) return std::nullopt;
   std::size_t prefix = 0;
-  while (prefix < word.size() && std::string_view("-@:+!").find(word[prefix]) != std::string_view::npos) {
+  while (prefix < word.size() &&
+         std::string_view("-@:+!").find(word[prefix]) != std::string_view::npos) {
     ++prefix;
   }
   return word.substr(prefix);

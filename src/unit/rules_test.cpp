@@ -106,7 +106,7 @@ TEST(CommandProgram, IsTheFirstWordAsSystemdUnquotesAndUnescapesIt) {
       {"/opt/my\\x20app/run", "/opt/my app/run", true},
       {"\"/opt/my app/run\" x", "/opt/my app/run", true},
       {"/opt/a\\101b/run", "/opt/aAb/run", true},                 // octal
-      {"/opt/a\\u00e9b/run", "/opt/a\u00e9b/run", true},         // 16-bit code point
+      {"/opt/a\\u00e9b/run", "/opt/a\u00e9b/run", true},          // 16-bit code point
       {"/opt/a\\U0001F600b/run", "/opt/a\U0001F600b/run", true},  // 32-bit code point
       {"/opt/a\\sb/run", "/opt/a b/run", true},
       {"/opt/a%%b/run", "/opt/a%%b/run", true},  // a specifier: the same in both lines
@@ -116,7 +116,10 @@ TEST(CommandProgram, IsTheFirstWordAsSystemdUnquotesAndUnescapesIt) {
       // systemd refuses these units: "Executable name contains special characters".
       {"/opt/a\\x22b/run", "/opt/a\"b/run", false},
       {"/opt/a\\nb/run", "/opt/a\nb/run", false},
-      {"/opt/a\\x7fb/run", "/opt/a\x7f" "b/run", false},
+      {"/opt/a\\x7fb/run",
+       "/opt/a\x7f"
+       "b/run",
+       false},
       {"/opt/a\\\\b/run", "/opt/a\\b/run", false},
       // Unknown or invalid escapes stay as written ("Ignoring unknown escape sequences").
       {"/opt/my\\ app/run", "/opt/my\\ app/run", false},
@@ -126,8 +129,14 @@ TEST(CommandProgram, IsTheFirstWordAsSystemdUnquotesAndUnescapesIt) {
       {"/opt/a\\x4", "/opt/a\\x4", false},
       {"/opt/a\\U00110000", "/opt/a\\U00110000", false},
       // Bytes that are not UTF-8 cannot be shown or passed on by systemctl.
-      {"/opt/a\\xffb/run", "/opt/a\xff" "b/run", false},
-      {"/opt/a\\ud800b/run", "/opt/a\xed\xa0\x80" "b/run", false},
+      {"/opt/a\\xffb/run",
+       "/opt/a\xff"
+       "b/run",
+       false},
+      {"/opt/a\\ud800b/run",
+       "/opt/a\xed\xa0\x80"
+       "b/run",
+       false},
       // An unclosed quote makes systemd ignore the whole line.
       {"\"/opt/a/run", std::nullopt, false},
       {"/opt/a/run 'x", "/opt/a/run", true},
@@ -146,9 +155,9 @@ TEST(LineValue, OnlyValuesThatReadBackAsWrittenAreVerbatim) {
     std::string value;
     bool verbatim;
   } cases[] = {
-      {"/opt/my app", true},      {"/opt/a%b", true},     {"", true},
-      {"/opt/a\\", false},        {"/opt/a\nb", false},   {"/opt/a\x7f", false},
-      {"/opt/a ", false},         {" /opt/a", false},     {"/opt/a\\b", true},
+      {"/opt/my app", true}, {"/opt/a%b", true},   {"", true},
+      {"/opt/a\\", false},   {"/opt/a\nb", false}, {"/opt/a\x7f", false},
+      {"/opt/a ", false},    {" /opt/a", false},   {"/opt/a\\b", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(isVerbatimLineValue(c.value), c.verbatim) << "value \"" << c.value << "\"";

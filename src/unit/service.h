@@ -80,9 +80,9 @@ RemovalKind removalKind(std::string_view name, std::string_view directory = unit
 /// before (both may fail). The result is the removal's error (and daemon-reload does not
 /// run); else, when stop failed for another reason than a unit that is not loaded (exit
 /// status 5), the stop's error marked `unitNotStopped` (with daemon-reload's error appended
-/// when that failed too); else that of daemon-reload. An entry of a linked unit that disable already removed
-/// counts as removed. The calls go through `runner`; an interrupted call ends the sequence with
-/// its error.
+/// when that failed too); else that of daemon-reload. An entry of a linked unit that disable
+/// already removed counts as removed. The calls go through `runner`; an interrupted call ends the
+/// sequence with its error.
 MaybeError removeSystemdService(std::string_view name, std::string_view directory,
                                 CommandRunner& runner);
 

@@ -156,6 +156,76 @@ TEST_F(ServiceLifecycle, RemovingTheMaskOfARunningUnitUnmasksItAndLeavesItRunnin
   EXPECT_EQ(runInContainer({"test", "-f", runtimeFile}).exitCode, 0);
 }
 
+// systemd unquotes and C-unescapes the program of ExecStart=: the working directory written
+// beside it must be the directory systemd runs that program from, and the unit must run there.
+TEST_F(ServiceLifecycle, TheServiceRunsInTheDirectoryOfItsProgramAsSystemdReadsIt) {
+  ASSERT_EQ(shellInContainer("mkdir -p '/opt/tolvane app' /opt/tolvane%pct && for d in "
+                             "'/opt/tolvane app' /opt/tolvane%pct; do printf '#!/bin/sh\\nexec "
+                             "sleep infinity\\n' > \"$d/run\" && chmod +x \"$d/run\"; done")
+                .exitCode,
+            0);
+  removeAfterwards("/opt/tolvane app");
+  removeAfterwards("/opt/tolvane%pct");
+  const struct {
+    std::string command;
+    std::string directory;
+  } cases[] = {
+      {"/opt/tolvane\\x20app/run", "/opt/tolvane app"},
+      {"\"/opt/tolvane app/run\" --flag", "/opt/tolvane app"},
+      {"-/opt/tolvane\\sapp/run", "/opt/tolvane app"},
+      {"'/opt/tolvane'\\040app/run", "/opt/tolvane app"},
+      {"/opt/tolvane%%pct/run", "/opt/tolvane%pct"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = "tolvane-dir" + std::to_string(++n) + ".service";
+    cleanUpAfterwards(name);
+    SCOPED_TRACE(c.command);
+    ASSERT_EQ(probe({"create", name, c.command}).output, "ok\n");
+    EXPECT_EQ(runInContainer({"systemctl", "show", "--property=WorkingDirectory", "--value", name})
+                  .output,
+              c.directory + "\n");
+    ASSERT_TRUE(waitForOutput("systemctl is-active " + name, "active\n"));
+    const std::string pid = mainPid(name);
+    EXPECT_EQ(
+        runInContainer({"readlink", "/proc/" + pid.substr(0, pid.size() - 1) + "/cwd"}).output,
+        c.directory + "\n");
+    EXPECT_EQ(probe({"remove", name}).output, "ok\n");
+  }
+}
+
+// What systemd would read otherwise: the next line joined to this one, a line of its own.
+TEST_F(ServiceLifecycle, ACommandTheUnitFileCannotCarryWritesNothing) {
+  const std::string name = "tolvane-refused.service";
+  cleanUpAfterwards(name);
+  for (const std::string command : {"/bin/sleep 1000 \\", "/opt/a\\nb/run", "\"/bin/sleep 1"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(probe({"create", name, command}).output, "refused\n");
+    EXPECT_EQ(runInContainer({"test", "-e", unitDir + name}).exitCode, 1);
+  }
+}
+
+// RefuseManualStop=yes: stop fails, the unit runs on. The file still goes (as asked), but the
+// outcome must not read as a deletion.
+TEST_F(ServiceLifecycle, AStopSystemdRefusedIsReportedNotHidden) {
+  const std::string name = "tolvane-unstoppable.service";
+  cleanUpAfterwards(name);
+  ASSERT_EQ(shellInContainer("printf '[Unit]\\nRefuseManualStop=yes\\n[Service]\\n"
+                             "ExecStart=/bin/sleep infinity\\n[Install]\\n"
+                             "WantedBy=multi-user.target\\n' > " +
+                             unitDir + name +
+                             " && systemctl daemon-reload && systemctl enable --now " + name)
+                .exitCode,
+            0);
+  ASSERT_EQ(runInContainer({"systemctl", "is-active", name}).output, "active\n");
+
+  // systemctl says 4 for a refused stop.
+  EXPECT_EQ(probe({"remove", name}).output, "not stopped: exit status 4\n");
+  EXPECT_EQ(runInContainer({"test", "-e", unitDir + name}).exitCode, 1);
+  EXPECT_EQ(runInContainer({"systemctl", "is-active", name}).output, "active\n");
+  shellInContainer("systemctl kill " + name);
+}
+
 TEST_F(ServiceLifecycle, DetailsOfAnUnknownUnitShowWhatSystemctlSaid) {
   const Details details = splitDetails(probe({"details", "tolvane-nothing.service"}).output);
   EXPECT_NE(details.status.find("tolvane-nothing.service could not be found"), std::string::npos)
