@@ -107,6 +107,10 @@ class OverSsh : public ContainerTest {
         << namespaces.output;
     ASSERT_NE(machineNet, sshdNet);
     EXPECT_EQ(shellInContainer("ss -Hltn 'sport = :" + sshPort + "'").output, "");
+    // Nor the container's own ssh server, which the presets would enable (container.sh masks
+    // it).
+    EXPECT_EQ(runInContainer({"systemctl", "is-active", "ssh.service", "ssh.socket"}).output,
+              "inactive\ninactive\n");
   }
 
   void TearDown() override {
