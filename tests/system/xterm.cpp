@@ -70,8 +70,13 @@ Ran runHere(const std::vector<std::string>& argv) {
   }
   close(fds[1]);
   char buffer[4096];
-  for (ssize_t n; pid > 0 && ((n = read(fds[0], buffer, sizeof buffer)) > 0 || errno == EINTR);) {
-    if (n > 0) result.output.append(buffer, static_cast<std::size_t>(n));
+  while (pid > 0) {
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n > 0) {
+      result.output.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
   }
   close(fds[0]);
   int status = 0;
