@@ -34,6 +34,8 @@ const std::string sshDir = "/run/tolvane-ssh";
 const std::string sshNetns = "tolvane-ssh";
 const std::string sshdUnit = "tolvane-sshd.service";
 const std::string sshPort = "2222";
+/// For the login and the tool's first screen, on a loaded machine.
+constexpr std::chrono::seconds loginDeadline{60};
 
 // Starts sshd in the container, in a network namespace of its own (ip netns keeps it under
 // /run/netns, where systemd's NetworkNamespacePath= joins it), with host keys, a client key and
@@ -260,7 +262,7 @@ TEST_F(OverSsh, KeysAndClicksReachTheToolAsTheyDoLocally) {
       installUnits({{first, unitFile("first over ssh")}, {second, unitFile("second over ssh")}}));
 
   auto t = startToolOverSsh();
-  ASSERT_TRUE(t->waitForText(e2e::listTitle));
+  ASSERT_TRUE(t->waitForText(e2e::listTitle, loginDeadline));
   ASSERT_TRUE(t->waitFor([&] { return t->contains(first) && t->mouseMode() != 0; },
                          first + " listed, mouse reports on"));
 
@@ -293,7 +295,7 @@ TEST_F(OverSsh, KeysAndClicksReachTheToolAsTheyDoLocally) {
 
 TEST_F(OverSsh, ACutConnectionEndsTheIdleToolAndLeavesNothingRunning) {
   auto t = startToolOverSsh();
-  ASSERT_TRUE(t->waitForText(e2e::listTitle));
+  ASSERT_TRUE(t->waitForText(e2e::listTitle, loginDeadline));
   // Idle: the first entry's status and journal are shown, no call runs.
   ASSERT_TRUE(e2e::waitForDetails(*t, "Loaded:"));
   ASSERT_TRUE(e2e::waitForDetails(*t, e2e::journalHeading));
@@ -311,7 +313,7 @@ TEST_F(OverSsh, ACutConnectionDuringAHangingStopEndsTheCallAndDeletesNothing) {
       {{name, unitFile("stops slowly", "ExecStop=/bin/sleep 600\nTimeoutStopSec=900\n")}}));
 
   auto t = startToolOverSsh();
-  ASSERT_TRUE(t->waitForText(e2e::listTitle));
+  ASSERT_TRUE(t->waitForText(e2e::listTitle, loginDeadline));
   ASSERT_TRUE(t->waitFor([&] { return t->contains(name) && t->mouseMode() != 0; },
                          name + " listed, mouse reports on"));
   const auto row = t->find(name);
