@@ -49,7 +49,7 @@ install_missing() {
 # the tests run inside their container, openssh-server, does not start on this machine; one it
 # newly installed is not enabled here either, so it does not start at the next boot.
 without_service_starts() {
-  local policy=/usr/sbin/policy-rc.d ours= had_sshd= status=0
+  local policy=/usr/sbin/policy-rc.d ours='' had_sshd='' status=0
   if [ ! -e "$policy" ]; then
     printf '#!/bin/sh\nexit 101\n' | as_root tee "$policy" >/dev/null
     as_root chmod 755 "$policy"
