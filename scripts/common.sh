@@ -17,6 +17,13 @@ tolvane_container_packages=(systemd systemd-container util-linux)
 # descriptions of ncurses-term, kitty-terminfo and foot-terminfo, and inside tmux and screen.
 tolvane_test_packages=(libgtest-dev libvterm-dev libbenchmark-dev groff-base man-db "${tolvane_container_packages[@]}"
   ncurses-base ncurses-term kitty-terminfo foot-terminfo tmux screen)
+# The tests over ssh run an sshd inside the container, in a network namespace of its own
+# (iproute2's ip netns), and look at its processes with procps' ps (install_missing keeps
+# openssh-server from starting or being enabled here). The xterm test drives a real xterm on a
+# virtual X display with xdotool and keeps ImageMagick screenshots; the Chinese text needs a
+# CJK font beside DejaVu Sans Mono.
+tolvane_test_packages+=(openssh-server openssh-client iproute2 procps
+  xvfb xterm xdotool imagemagick fonts-dejavu-core fonts-noto-cjk)
 
 # Runs a command as root: directly when we are root, else through sudo.
 as_root() {
@@ -33,8 +40,30 @@ install_missing() {
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "Installing: ${missing[*]}"
   as_root apt-get update -qq
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}"
+  without_service_starts as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+    --no-install-recommends "${missing[@]}"
+}
+
+# without_service_starts COMMAND...: runs an apt-get install with every service start refused
+# (a policy-rc.d that exits 101, unless the machine has one already), so that a server package
+# the tests run inside their container, openssh-server, does not start on this machine; one it
+# newly installed is not enabled here either, so it does not start at the next boot.
+without_service_starts() {
+  local policy=/usr/sbin/policy-rc.d ours='' had_sshd='' status=0
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' | as_root tee "$policy" >/dev/null
+    as_root chmod 755 "$policy"
+    ours=1
+  fi
+  dpkg-query -W -f='${Status}' openssh-server 2>/dev/null | grep -q 'install ok installed' \
+    && had_sshd=1
+  "$@" || status=$?
+  if [ -z "$had_sshd" ] && [ -e /lib/systemd/system/ssh.service ]; then
+    # Works without a running systemd too: it only takes the links away.
+    as_root systemctl disable --quiet ssh.service || status=$?
+  fi
+  [ -n "$ours" ] && as_root rm -f "$policy"
+  return "$status"
 }
 
 # configure_and_build DIR [cmake options...]: builds everything, or only the targets listed in

@@ -114,9 +114,13 @@ start | start-overlay)
   # Its own output goes to a file: the test runner waits for its output pipes to close, and
   # the container outlives this script.
   if [ "$command" = start ]; then
-    # /usr is this machine's, read-only; the rest is a tmpfs.
+    # /usr is this machine's, read-only; the rest is a tmpfs. Its empty /etc has the presets
+    # enable every service installed here, and the container shares this machine's network:
+    # the ssh server (which the tests over ssh run themselves, on a private network) is masked,
+    # so that it never listens on this machine's addresses.
     systemd-nspawn --volatile=yes -D / --register=no --keep-unit --boot --machine="$machine" \
-      "${binds[@]}" systemd.firstboot=off </dev/null >"$state/nspawn.log" 2>&1 &
+      "${binds[@]}" systemd.firstboot=off systemd.mask=ssh.service systemd.mask=ssh.socket \
+      </dev/null >"$state/nspawn.log" 2>&1 &
   else
     # systemd-nspawn offers no overlay over /: the overlay is mounted here, in a mount namespace
     # that lives as long as the container (unshare and sh exec, so $! is systemd-nspawn).
