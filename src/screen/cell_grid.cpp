@@ -9,6 +9,22 @@ namespace {
 
 Cell blank(const Style& style) { return Cell{" ", style, 1}; }
 
+bool startsCodePoint(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }
+
+/// The bytes of `text` that hold its first `count` code points (all of it when it has fewer).
+std::size_t firstCodePoints(std::string_view text, int count) {
+  for (std::size_t pos = 0; pos < text.size(); ++pos) {
+    if (startsCodePoint(text[pos]) && count-- == 0) return pos;
+  }
+  return text.size();
+}
+
+/// Code points in a cell's text after its first one: the marks it holds.
+int marksIn(std::string_view text) {
+  const auto starts = std::count_if(text.begin(), text.end(), startsCodePoint);
+  return static_cast<int>(std::max<std::ptrdiff_t>(0, starts - 1));
+}
+
 }  // namespace
 
 CellGrid::CellGrid(Size size, const Style& fill) { resize(size, fill); }
@@ -96,10 +112,13 @@ void CellGrid::put(int x, int y, std::string_view character, int width, const St
     if (!area.contains({left, y})) return;
     Cell& target = at(left, y);
     if (target.width == 0) return;
-    target.text.append(character);
+    const int room = maxMarksPerCell - marksIn(target.text);
+    if (room > 0) target.text.append(character.substr(0, firstCodePoints(character, room)));
     return;
   }
   if (!area.contains({x, y})) return;
+  // The character itself and at most maxMarksPerCell marks after it.
+  character = character.substr(0, firstCodePoints(character, 1 + maxMarksPerCell));
 
   // Overwriting half of a wide character leaves its other half as a blank in its own style.
   if (width == 1) {

@@ -11,7 +11,15 @@
 
 namespace tui {
 
-/// One screen cell. `text` is one character with any combining marks after it. A wide
+/// Most zero-width code points (combining marks, joiners, variation selectors) one cell keeps
+/// after its character; put drops the rest. Terminals bound them too (xterm keeps two by
+/// default, and a handful at most): eight is more than any written language stacks on one
+/// letter (Vietnamese takes two, Tibetan and Thai stacks four or so), and it keeps a cell, and
+/// so every redraw of it, at a few dozen bytes whatever a line of journal holds.
+inline constexpr int maxMarksPerCell = 8;
+
+/// One screen cell. `text` is one character with at most maxMarksPerCell zero-width code points
+/// after it. A wide
 /// character's left cell has width 2 and its right cell width 0 (and an empty text).
 struct Cell {
   std::string text = " ";
@@ -50,8 +58,10 @@ class CellGrid {
   void fill(const Rect& r, const Style& style);
 
   /// Puts one character (a code point's UTF-8 with its combining marks) of width `width`
-  /// at (x, y). Width 0 appends to the cell on the left. A wide character whose right half
-  /// would leave `clip` is not drawn; overwriting half of a wide character blanks the other half.
+  /// at (x, y). Width 0 appends to the cell on the left. A cell keeps maxMarksPerCell marks;
+  /// further ones are dropped (at a cost that does not grow with how many there are). A wide
+  /// character whose right half would leave `clip` is not drawn; overwriting half of a wide
+  /// character blanks the other half.
   void put(int x, int y, std::string_view character, int width, const Style& style,
            const Rect& clip);
   /// Prints text from (x, y) on one row, character by character, stopping at clip's right

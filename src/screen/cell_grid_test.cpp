@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "screen/width.h"
+
 namespace tui {
 namespace {
 
@@ -154,6 +158,45 @@ TEST(CellGrid, CombiningMarksJoinTheCellOnTheLeft) {
             "e\xCC\x81"
             "中\xE2\x80\x8B"
             "x");
+}
+
+std::string marks(int n, const std::string& mark = "\xCC\x81") {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += mark;
+  return out;
+}
+
+TEST(CellGrid, ACellKeepsAFewMarksAndTheTextAfterThemShows) {
+  struct Case {
+    int marks;
+    int kept;
+  };
+  const Case cases[] = {{0, 0},
+                        {1, 1},
+                        {maxMarksPerCell, maxMarksPerCell},
+                        {maxMarksPerCell + 1, maxMarksPerCell},
+                        {100000, maxMarksPerCell}};
+  for (const Case& c : cases) {
+    for (const std::string& base : {std::string("e"), std::string("中")}) {
+      const std::string what = base + " + " + std::to_string(c.marks) + " marks";
+      const int width = textWidth(base);
+      CellGrid grid({10, 1});
+      EXPECT_EQ(grid.print(0, 0, base + marks(c.marks) + "after", screenStyle()), width + 5)
+          << what;
+      EXPECT_EQ(grid.at(0, 0).text, base + marks(c.kept)) << what;
+      EXPECT_EQ(grid.rowText(0), base + marks(c.kept) + "after" + std::string(5 - width, ' '))
+          << what;
+      // A character put whole, marks and all (as a field draws it), is bounded the same way.
+      grid.put(width + 5, 0, base + marks(c.marks, "\xE2\x80\x8D"), width, screenStyle(),
+               grid.bounds());
+      EXPECT_EQ(grid.at(width + 5, 0).text, base + marks(c.kept, "\xE2\x80\x8D")) << what;
+      // Marks added one by one to a full cell are dropped.
+      grid.put(width + 5 + width, 0, "\xCC\x82", 0, screenStyle(), grid.bounds());
+      const std::string expectedLast =
+          base + marks(c.kept, "\xE2\x80\x8D") + (c.kept < maxMarksPerCell ? "\xCC\x82" : "");
+      EXPECT_EQ(grid.at(width + 5, 0).text, expectedLast) << what;
+    }
+  }
 }
 
 TEST(CellGrid, WritesOutsideTheGridOrClipAreDropped) {

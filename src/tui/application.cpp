@@ -63,7 +63,20 @@ void Application::run() {
     runQueued();
     if (stopped_) break;
     // Blocks until input, a resize, or wake() from queueUpdate: the loop never polls.
-    if (std::optional<Event> event = terminal_.readEvent()) handleEvent(*event);
+    std::optional<Event> event = terminal_.readEvent();
+    if (!event) continue;
+    // Input that has already arrived (a held key, a fast typist, keys pasted without brackets)
+    // is handled before the frame is drawn: one frame for the burst instead of one per key,
+    // which would cost far more than the keys. Bounded, so that the screen still moves.
+    for (int handled = 1; !stopped_; ++handled) {
+      dispatch(*event);
+      if (handled == maxEventsPerFrame) break;
+      event = terminal_.pollEvent();
+      if (!event) break;
+      // What came before the end of the input is shown, as it would have been one by one.
+      if (std::holds_alternative<Hangup>(*event)) draw();
+    }
+    if (!stopped_) draw();
   }
 }
 
@@ -88,6 +101,12 @@ void Application::draw() {
 }
 
 void Application::handleEvent(const Event& event) {
+  dispatch(event);
+  // A resize needs nothing but the redraw, which reads the new size.
+  if (!stopped_) draw();
+}
+
+void Application::dispatch(const Event& event) {
   drawDue_ = true;
   if (const Key* key = std::get_if<Key>(&event)) {
     if (!(capture_ && capture_(*key)) && focus_ != nullptr) {
@@ -101,8 +120,6 @@ void Application::handleEvent(const Event& event) {
   } else if (std::holds_alternative<Hangup>(event)) {
     stop();
   }
-  // A resize needs nothing but the redraw, which reads the new size.
-  if (!stopped_) draw();
 }
 
 void Application::handleMouse(const Mouse& mouse) {

@@ -73,6 +73,8 @@ class Application {
 
   /// One event as run() would handle it: for headless tests.
   void handleEvent(const Event& event);
+  /// Most events that already arrived run() handles before it draws the next frame.
+  static constexpr int maxEventsPerFrame = 256;
   /// Runs the queued functions waiting now; returns how many ran: for headless tests.
   std::size_t runQueued();
   /// The last frame drawn.
@@ -86,6 +88,8 @@ class Application {
     bool done = false;  ///< set under queueMutex_ once fn has run
   };
 
+  /// Gives one event to the widgets, without drawing.
+  void dispatch(const Event& event);
   void handleMouse(const Mouse& mouse);
   void dispatch(const MouseEvent& event);
 

@@ -10,7 +10,8 @@ Form::Form() { setBorder(true); }
 
 void Form::setColors(const Colors& colors) {
   colors_ = colors;
-  for (Field& f : fields_) f.input.setStyles(colors_.field, colors_.fieldFocused, colors_.fieldSelected);
+  for (Field& f : fields_)
+    f.input.setStyles(colors_.field, colors_.fieldFocused, colors_.fieldSelected);
 }
 
 Rect Form::boxRect() const { return dialogFrame().box; }
@@ -52,6 +53,18 @@ void Form::addInputField(std::string label, std::string initial, int fieldWidth,
   if (changed) changed(f.input.editor().text());
   f.input.setChangedFunc(std::move(changed));
   fields_.push_back(std::move(f));
+  setCutFunc(cut_);
+}
+
+void Form::setCutFunc(std::function<void(int)> fn) {
+  cut_ = std::move(fn);
+  for (int i = 0; i < fieldCount(); ++i) {
+    if (cut_) {
+      fields_[i].input.setCutFunc([fn = cut_, i] { fn(i); });
+    } else {
+      fields_[i].input.setCutFunc(nullptr);
+    }
+  }
 }
 
 void Form::addButton(std::string label, std::function<void()> selected) {

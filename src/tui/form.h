@@ -59,6 +59,9 @@ class Form : public Box {
   void addInputField(std::string label, std::string initial, int fieldWidth,
                      std::function<void(const std::string&)> changed);
   void addButton(std::string label, std::function<void()> selected);
+  /// Called with the field's index when a paste into a field was cut because the field was
+  /// full (see InputField::setCutFunc): a field holds at most LineEditor::Limits::maxBytes.
+  void setCutFunc(std::function<void(int)> fn);
 
   /// Focused element: fields first, then buttons.
   int focusedElement() const { return focusIndex_; }
@@ -100,6 +103,7 @@ class Form : public Box {
   std::vector<Field> fields_;
   ButtonRow buttons_;
   std::vector<std::function<void()>> actions_;  ///< one per button, by index
+  std::function<void(int)> cut_;
   int focusIndex_ = 0;
 };
 

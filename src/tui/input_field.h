@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tui/line_editor.h"
 #include "tui/widget.h"
@@ -14,11 +16,15 @@ namespace tui {
 /// the bar minus one cell, the text is shown shifted left so that the cursor stands in the
 /// bar's last cell; a wide character cut at the left edge leaves a blank cell. Usable on its
 /// own or drawn and driven by a container such as Form.
+///
+/// Drawing, a key and a mouse press cost what the bar shows, never the whole text: the layout
+/// starts from the cursor and walks only as far as the bar reaches.
 class InputField : public Widget {
  public:
   using Changed = std::function<void(const std::string&)>;
 
-  explicit InputField(std::string text = {}) : editor_(std::move(text)) {}
+  explicit InputField(std::string text = {}, LineEditor::Limits limits = {})
+      : editor_(std::move(text), limits) {}
 
   LineEditor& editor() { return editor_; }
   const LineEditor& editor() const { return editor_; }
@@ -32,15 +38,15 @@ class InputField : public Widget {
   }
   /// Called with the whole text after every key that changed it.
   void setChangedFunc(Changed fn) { changed_ = std::move(fn); }
-
-  /// Cells the text is shifted left in a bar `width` cells wide.
-  static int scrollOffset(const LineEditor& editor, int width);
+  /// Called after a paste (handlePaste or Ctrl-V) of which some text was dropped because the
+  /// field was full (LineEditor::Limits::maxBytes), after the change was reported.
+  void setCutFunc(std::function<void()> fn) { cut_ = std::move(fn); }
 
   /// Draws the bar over rect(), cut to `clip`; with the focus, the grid's cursor is put on the
   /// cursor's cell (when that cell is visible).
   void drawField(CellGrid& grid, const Rect& clip, bool hasFocus) const;
   /// Puts the cursor on the character shown at screen column x (as last drawn), or at the end
-  /// of the text when x lies behind it.
+  /// of the text when x lies behind it; left of the bar, on the first character drawn.
   void placeCursorAt(int x);
 
   void draw(CellGrid& grid, const Widget* focused) override {
@@ -54,14 +60,30 @@ class InputField : public Widget {
   bool handleMouse(const MouseEvent& event, const SetFocus& setFocus) override;
 
  private:
-  /// Calls the change callback if the text differs from `before`.
-  void reportChange(const std::string& before);
+  /// One character as the bar shows it: a code point with its zero-width marks.
+  struct Shown {
+    std::size_t start;
+    std::size_t end;
+    int column;  // cell in the bar (negative: begins left of it)
+    int width;
+  };
+  struct Layout {
+    std::vector<Shown> shown;
+    int cursorCell = 0;   // the cursor's cell in the bar
+    std::size_t end = 0;  // where the last character laid out ends
+  };
+  /// The characters of a bar `width` cells wide from the one at its left edge on, as long as
+  /// they begin left of cell `untilColumn`.
+  Layout layOut(int width, int untilColumn) const;
+  /// Calls the change callback if the text changed since the editor's revision `before`.
+  void reportChange(std::uint64_t before);
 
   LineEditor editor_;
   Style style_{palette::white, palette::blue, 0, {}};
   Style focusedStyle_{palette::white, palette::blue, attr::highlight, {}};
   Style selectedStyle_{palette::black, palette::white, 0, {}};
   Changed changed_;
+  std::function<void()> cut_;
 };
 
 }  // namespace tui

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,91 @@ TEST(InputField, ReportsEveryChangeWithTheWholeText) {
   field.handleKey(Key::ctrl('z'), none);
   EXPECT_FALSE(field.handleKey(Key::special(KeyCode::Enter), none));
   EXPECT_EQ(reported, (std::vector<std::string>{"abc", "ab", "abc"}));
+}
+
+TEST(InputField, ReportsAPasteThatWasCut) {
+  InputField field("abcdef", LineEditor::Limits{8, 1024});
+  int cuts = 0;
+  std::vector<std::string> reported;
+  field.setCutFunc([&] { ++cuts; });
+  field.setChangedFunc([&](const std::string& text) { reported.push_back(text); });
+  const SetFocus none = [](Widget*) {};
+  EXPECT_TRUE(field.handlePaste("xy"));  // fits exactly
+  EXPECT_EQ(cuts, 0);
+  field.handleKey(Key::ctrl('u'), none);
+  EXPECT_TRUE(field.handlePaste("123456789"));
+  EXPECT_EQ(cuts, 1);
+  field.handleKey(Key::character('z'), none);  // typed at the limit: dropped, not reported
+  EXPECT_EQ(cuts, 1);
+  field.handleKey(Key::ctrl('l'), none);
+  field.handleKey(Key::ctrl('q'), none);
+  field.handleKey(Key::special(KeyCode::End), none);
+  field.handleKey(Key::ctrl('v'), none);  // nothing of it fits
+  EXPECT_EQ(cuts, 2);
+  EXPECT_EQ(field.editor().text(), "12345678");
+  EXPECT_EQ(reported, (std::vector<std::string>{"abcdefxy", "", "12345678"}));
+}
+
+// The layout as a bar shows it, worked out over the whole text: the shift is the width of the
+// text before the cursor less the bar's width minus one.
+struct Expected {
+  std::string row;
+  int cursorCell;
+  std::vector<std::size_t> placed;  // where a press on each cell puts the cursor
+};
+
+Expected layOutWhole(const LineEditor& editor, int width) {
+  const std::string& text = editor.text();
+  const auto b = editor.boundaries();
+  const int before = textWidth(std::string_view(text).substr(0, editor.cursor()));
+  const int offset = std::max(0, before - std::max(0, width - 1));
+  std::vector<std::string> cells(width, " ");
+  std::vector<std::pair<int, int>> columns;  // column and width of each character
+  int column = 0;
+  for (std::size_t i = 0; i + 1 < b.size(); ++i) {
+    const int w = charWidth(decodeUtf8(text, b[i]).cp);
+    columns.push_back({column, w});
+    const int cell = column - offset;
+    if (cell >= 0 && w > 0 && cell + w <= width) {
+      cells[cell] = text.substr(b[i], b[i + 1] - b[i]);
+      if (w == 2) cells[cell + 1] = "";
+    }
+    column += w;
+  }
+  Expected e{"", before - offset, {}};
+  for (const std::string& c : cells) e.row += c;
+  for (int cell = 0; cell < width; ++cell) {
+    std::size_t placed = text.size();
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (cell + offset < columns[i].first + columns[i].second) {
+        placed = b[i];
+        break;
+      }
+    }
+    e.placed.push_back(placed);
+  }
+  return e;
+}
+
+TEST(InputField, ShowsAndPlacesAsALayoutOfTheWholeTextWould) {
+  const std::string text = "\u0301ab中文e\u0301\u0302 x😀y" + repeated("中a", 6) + "end";
+  for (const int width : {1, 2, 3, 5, 10, 40}) {
+    const LineEditor editor(text);
+    for (const std::size_t cursor : editor.boundaries()) {
+      Fixture f(text, cursor, width);
+      const Expected e = layOutWhole(f.field.editor(), width);
+      const std::string what =
+          "width " + std::to_string(width) + " cursor " + std::to_string(cursor);
+      f.field.drawField(f.grid, f.grid.bounds(), true);
+      EXPECT_EQ(f.grid.rowText(0), " " + e.row + " ") << what;
+      EXPECT_EQ(f.grid.cursor(), (Point{1 + e.cursorCell, 0})) << what;
+      for (int cell = 0; cell < width; ++cell) {
+        f.field.editor().setCursor(cursor);
+        f.field.placeCursorAt(1 + cell);
+        EXPECT_EQ(f.field.editor().cursor(), e.placed[cell]) << what << " press on " << cell;
+      }
+    }
+  }
 }
 
 }  // namespace

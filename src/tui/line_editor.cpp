@@ -75,15 +75,21 @@ bool isWordCharacter(char32_t cp) {
 
 }  // namespace
 
-LineEditor::LineEditor(std::string text) { setText(std::move(text)); }
+LineEditor::LineEditor(std::string text, Limits limits) : limits_(limits) {
+  setText(std::move(text));
+}
 
 void LineEditor::setText(std::string text) {
   text_ = withoutControls(text);
+  if (text_.size() > limits_.maxBytes) text_.resize(boundaryAtOrBefore(limits_.maxBytes));
   cursor_ = text_.size();
   anchor_.reset();
   undo_.clear();
   redo_.clear();
+  historyBytes_ = 0;
+  historyTrimmed_ = false;
   typing_ = false;
+  ++revision_;
 }
 
 void LineEditor::setCursor(std::size_t pos) {
@@ -119,40 +125,52 @@ std::vector<std::size_t> LineEditor::boundaries() const {
   return result;
 }
 
+bool LineEditor::isBoundary(std::size_t pos) const {
+  if (pos == 0 || pos == text_.size()) return true;
+  if (pos > text_.size()) return false;
+  // The text is UTF-8 throughout: a code point starts at every byte that is no continuation
+  // byte, and a character at every code point but a zero-width one.
+  if ((static_cast<unsigned char>(text_[pos]) & 0xC0) == 0x80) return false;
+  return charWidth(decodeUtf8(text_, pos).cp) != 0;
+}
+
 std::size_t LineEditor::boundaryAtOrBefore(std::size_t pos) const {
-  const auto b = boundaries();
-  return *std::prev(std::upper_bound(b.begin(), b.end(), std::min(pos, text_.size())));
+  pos = std::min(pos, text_.size());
+  while (!isBoundary(pos)) --pos;
+  return pos;
+}
+
+std::size_t LineEditor::boundaryAtOrAfter(std::size_t pos) const {
+  pos = std::min(pos, text_.size());
+  while (!isBoundary(pos)) ++pos;
+  return pos;
 }
 
 std::size_t LineEditor::previousBoundary(std::size_t pos) const {
-  const auto b = boundaries();
-  const auto it = std::lower_bound(b.begin(), b.end(), pos);
-  return it == b.begin() ? 0 : *std::prev(it);
+  pos = std::min(pos, text_.size());
+  return pos == 0 ? 0 : boundaryAtOrBefore(pos - 1);
 }
 
 std::size_t LineEditor::nextBoundary(std::size_t pos) const {
-  const auto b = boundaries();
-  const auto it = std::upper_bound(b.begin(), b.end(), pos);
-  return it == b.end() ? text_.size() : *it;
+  return pos >= text_.size() ? text_.size() : boundaryAtOrAfter(pos + 1);
 }
 
 std::size_t LineEditor::wordStartBefore(std::size_t pos) const {
-  const auto b = boundaries();
-  auto i = static_cast<std::size_t>(std::lower_bound(b.begin(), b.end(), pos) - b.begin());
-  auto wordBefore = [&](std::size_t k) { return isWordCharacter(decodeUtf8(text_, b[k - 1]).cp); };
-  while (i > 0 && !wordBefore(i)) --i;
-  while (i > 0 && wordBefore(i)) --i;
-  return b[i];
+  pos = boundaryAtOrAfter(pos);
+  auto wordBefore = [&](std::size_t p) {
+    return isWordCharacter(decodeUtf8(text_, previousBoundary(p)).cp);
+  };
+  while (pos > 0 && !wordBefore(pos)) pos = previousBoundary(pos);
+  while (pos > 0 && wordBefore(pos)) pos = previousBoundary(pos);
+  return pos;
 }
 
 std::size_t LineEditor::wordEndAfter(std::size_t pos) const {
-  const auto b = boundaries();
-  auto i = static_cast<std::size_t>(std::lower_bound(b.begin(), b.end(), pos) - b.begin());
-  const std::size_t last = b.size() - 1;  // b[last] is the end of the text
-  auto wordAt = [&](std::size_t k) { return isWordCharacter(decodeUtf8(text_, b[k]).cp); };
-  while (i < last && !wordAt(i)) ++i;
-  while (i < last && wordAt(i)) ++i;
-  return b[i];
+  pos = boundaryAtOrAfter(pos);
+  auto wordAt = [&](std::size_t p) { return isWordCharacter(decodeUtf8(text_, p).cp); };
+  while (pos < text_.size() && !wordAt(pos)) pos = nextBoundary(pos);
+  while (pos < text_.size() && wordAt(pos)) pos = nextBoundary(pos);
+  return pos;
 }
 
 void LineEditor::moveTo(std::size_t pos, bool extend) {
@@ -164,10 +182,23 @@ void LineEditor::moveTo(std::size_t pos, bool extend) {
   cursor_ = pos;
 }
 
-void LineEditor::restore(State s) {
-  text_ = std::move(s.text);
-  cursor_ = s.cursor;
-  anchor_ = s.anchor;
+std::size_t LineEditor::editCost(const Edit& e) {
+  return sizeof(Edit) + e.removed.size() + e.inserted.size();
+}
+
+void LineEditor::clearRedo() {
+  for (const Group& g : redo_) historyBytes_ -= g.bytes;
+  redo_.clear();
+}
+
+void LineEditor::trimHistory() {
+  // Redo is emptied by every edit that can grow the history, so only undo groups are left to
+  // drop; the newest (still open) group goes too when it alone is over the limit.
+  while (historyBytes_ > limits_.historyBytes && !undo_.empty()) {
+    historyBytes_ -= undo_.front().bytes;
+    undo_.pop_front();
+    historyTrimmed_ = true;
+  }
 }
 
 void LineEditor::replace(std::size_t from, std::size_t to, const std::string& insert,
@@ -176,13 +207,30 @@ void LineEditor::replace(std::size_t from, std::size_t to, const std::string& in
     anchor_.reset();
     return;  // nothing changes: nothing to undo
   }
-  if (!(joinTyping && typing_)) undo_.push_back(state());
-  redo_.clear();
+  clearRedo();
+  if (!(joinTyping && typing_) || undo_.empty()) {
+    undo_.push_back(Group{{}, cursor_, anchor_, 0, std::nullopt, sizeof(Group)});
+    historyBytes_ += sizeof(Group);
+  }
+  Group& group = undo_.back();
+  Edit edit{from, text_.substr(from, to - from), insert};
   text_.replace(from, to - from, insert);
-  // The inserted text takes any combining marks after it, and a deletion may join the bytes
-  // around it into one character: the cursor goes on to the next character boundary.
-  const std::vector<std::size_t> b = boundaries();
-  cursor_ = *std::lower_bound(b.begin(), b.end(), from + insert.size());
+  ++revision_;
+  // A run of typing goes on where the last character went in: one edit takes it all.
+  Edit* last = group.edits.empty() ? nullptr : &group.edits.back();
+  if (last && edit.removed.empty() && last->pos + last->inserted.size() == from) {
+    last->inserted += edit.inserted;
+    group.bytes += edit.inserted.size();
+    historyBytes_ += edit.inserted.size();
+  } else {
+    group.bytes += editCost(edit);
+    historyBytes_ += editCost(edit);
+    group.edits.push_back(std::move(edit));
+  }
+  trimHistory();
+  // The inserted text takes any combining marks after it: the cursor goes on to the next
+  // character boundary.
+  cursor_ = boundaryAtOrAfter(from + insert.size());
   anchor_.reset();
 }
 
@@ -190,20 +238,40 @@ void LineEditor::removeSelection() {
   if (const auto sel = selection()) replace(sel->first, sel->second, {}, false);
 }
 
+bool LineEditor::insertFitting(std::string_view insert, bool joinTyping) {
+  const auto sel = selection();
+  const std::size_t from = sel ? sel->first : cursor_;
+  const std::size_t to = sel ? sel->second : cursor_;
+  const std::size_t room = limits_.maxBytes - (text_.size() - (to - from));
+  std::size_t keep = insert.size();
+  if (keep > room) {
+    // Cut before the first character that does not fit whole: at a code point that is not a
+    // zero-width mark, or at the very start (marks there belong to the character before).
+    keep = room;
+    while (keep > 0 && !((static_cast<unsigned char>(insert[keep]) & 0xC0) != 0x80 &&
+                         charWidth(decodeUtf8(insert, keep).cp) != 0)) {
+      --keep;
+    }
+  }
+  if (keep == 0 && insert.size() > 0) {
+    // Nothing fits: the selection, if any, stays as it is.
+    return true;
+  }
+  replace(from, to, std::string(insert.substr(0, keep)), joinTyping && !sel);
+  return keep < insert.size();
+}
+
 bool LineEditor::handleKey(const Key& key) {
   const bool shift = (key.mods & mod::shift) != 0;
   const bool ctrl = (key.mods & mod::ctrl) != 0;
   const bool alt = (key.mods & mod::alt) != 0;
 
+  pasteCut_ = false;
   if (key.code == KeyCode::Char && !ctrl && !alt && insertable(key.ch)) {
     std::string utf8;
     appendUtf8(utf8, key.ch);
-    const auto sel = selection();
-    if (sel) {
-      replace(sel->first, sel->second, utf8, false);
-    } else {
-      replace(cursor_, cursor_, utf8, true);
-    }
+    // A character that does not fit is dropped; the run of typing goes on.
+    insertFitting(utf8, true);
     typing_ = true;
     return true;
   }
@@ -247,11 +315,17 @@ bool LineEditor::handleKey(const Key& key) {
   }
 }
 
-void LineEditor::insertText(std::string_view text) {
+bool LineEditor::insertText(std::string_view text) {
   typing_ = false;
+  pasteCut_ = false;
+  const auto sel = selection();
+  const std::size_t room = limits_.maxBytes - text_.size() + (sel ? sel->second - sel->first : 0);
   std::string line;
   bool inBreak = false;  // within a run of line breaks and tabs
   for (std::size_t pos = 0; pos < text.size();) {
+    // Once past the room the cut lies in what is already there (insertFitting cuts before the
+    // character that does not fit whole): the rest of a large paste is never copied.
+    if (line.size() > room) break;
     const Utf8Char c = decodeUtf8(text, pos);
     pos += c.length;
     if (c.cp == '\n' || c.cp == '\r' || c.cp == '\t') {
@@ -264,9 +338,9 @@ void LineEditor::insertText(std::string_view text) {
     inBreak = false;
     line.append(text, pos - c.length, c.length);
   }
-  if (line.empty()) return;  // nothing usable: the selection stays, as for an unused key
-  const auto sel = selection();
-  replace(sel ? sel->first : cursor_, sel ? sel->second : cursor_, line, false);
+  if (line.empty()) return false;  // nothing usable: the selection stays, as for an unused key
+  pasteCut_ = insertFitting(line, false);
+  return pasteCut_;
 }
 
 bool LineEditor::handleControl(char32_t letter, bool shift) {
@@ -302,23 +376,34 @@ bool LineEditor::handleControl(char32_t letter, bool shift) {
       }
       return true;
     case 'v':
-      if (!clipboard_.empty()) {
-        const auto sel = selection();
-        replace(sel ? sel->first : cursor_, sel ? sel->second : cursor_, clipboard_, false);
-      }
+      if (!clipboard_.empty()) pasteCut_ = insertFitting(clipboard_, false);
       return true;
     case 'z':
       if (!undo_.empty()) {
-        redo_.push_back(state());
-        restore(std::move(undo_.back()));
+        Group group = std::move(undo_.back());
         undo_.pop_back();
+        group.cursorAfter = cursor_;
+        group.anchorAfter = anchor_;
+        for (auto e = group.edits.rbegin(); e != group.edits.rend(); ++e) {
+          text_.replace(e->pos, e->inserted.size(), e->removed);
+        }
+        cursor_ = group.cursorBefore;
+        anchor_ = group.anchorBefore;
+        ++revision_;
+        redo_.push_back(std::move(group));
       }
       return true;
     case 'y':
       if (!redo_.empty()) {
-        undo_.push_back(state());
-        restore(std::move(redo_.back()));
+        Group group = std::move(redo_.back());
         redo_.pop_back();
+        group.cursorBefore = cursor_;
+        group.anchorBefore = anchor_;
+        for (const Edit& e : group.edits) text_.replace(e.pos, e.removed.size(), e.inserted);
+        cursor_ = group.cursorAfter;
+        anchor_ = group.anchorAfter;
+        ++revision_;
+        undo_.push_back(std::move(group));
       }
       return true;
     default:

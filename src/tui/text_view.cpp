@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "screen/cell_grid.h"
 #include "screen/width.h"
 
 namespace tui {
@@ -63,6 +64,7 @@ std::vector<std::vector<StyledRun>> TextView::wrap(std::string_view markup, cons
                                                    int width) {
   LineBuilder out(std::max(1, width));
   bool afterCr = false;
+  int marks = 0;  // zero-width code points since the last character that takes a cell
   for (const StyledRun& run : parseMarkup(markup, base)) {
     const std::string_view text = run.text;
     for (std::size_t pos = 0; pos < text.size();) {
@@ -74,11 +76,17 @@ std::vector<std::vector<StyledRun>> TextView::wrap(std::string_view markup, cons
       if (lfAfterCr) continue;
       if (isMandatoryBreak(c.cp)) {
         out.newLine();
+        marks = 0;
       } else if (c.cp == U'\t') {
         out.tab(run.style);
+        marks = 0;
       } else if (!isControl(c.cp)) {
-        out.add(c.cp == 0xFFFD ? std::string_view("\xEF\xBF\xBD") : bytes, charWidth(c.cp),
-                run.style);
+        const int cells = charWidth(c.cp);
+        marks = cells == 0 ? marks + 1 : 0;
+        // The grid keeps no more marks on a cell than this: the lines keep none of the rest
+        // either, so a line of a hundred thousand marks costs a redraw no more than a few.
+        if (marks > maxMarksPerCell) continue;
+        out.add(c.cp == 0xFFFD ? std::string_view("\xEF\xBF\xBD") : bytes, cells, run.style);
       }
     }
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "screen/width.h"
 
 namespace tui {
@@ -137,6 +139,27 @@ TEST(TextView, DrawsWrappedMarkupInsideTheFrame) {
             "└──────────┘");
   EXPECT_EQ(f.grid.at(1, 1).style, (Style{palette::red, palette::black, 0, {}}));
   EXPECT_EQ(f.grid.at(10, 1).style.bg, palette::black);
+}
+
+TEST(TextView, ALineOfEndlessMarksKeepsAFewAndShowsTheTextAfterThem) {
+  for (const int count : {3, maxMarksPerCell, maxMarksPerCell + 1, 100000}) {
+    std::string text = "x";
+    for (int i = 0; i < count; ++i) text += "\xCC\x81";
+    text += "after\nnext";
+    const int kept = std::min(count, maxMarksPerCell);
+    std::string cell = "x";
+    for (int i = 0; i < kept; ++i) cell += "\xCC\x81";
+
+    EXPECT_EQ(plainLines(TextView::wrap(text, Style{}, 10)),
+              (std::vector<std::string>{cell + "after", "next"}))
+        << count << " marks";
+    Fixture f;
+    f.view.setText(text);
+    f.draw();
+    EXPECT_EQ(f.grid.at(1, 1).text, cell) << count << " marks";
+    EXPECT_EQ(f.grid.rowText(1), "│" + cell + "after    │") << count << " marks";
+    EXPECT_EQ(f.grid.rowText(2), "│next      │") << count << " marks";
+  }
 }
 
 TEST(TextView, ScrollKeys) {

@@ -96,6 +96,11 @@ void Tolvane::showAddForm() {
         field.label, field.initial, field.width,
         [formData, target = field.target](const std::string& text) { (*formData).*target = text; });
   }
+  // A paste cut to the field's size says so, or the user would submit half a command unawares.
+  form->setCutFunc([this](int) {
+    logInfo("[red]错误: 粘贴的文本超过 " + std::to_string(tui::LineEditor::Limits{}.maxBytes) +
+            " 字节，多余部分已丢弃");
+  });
   form->addButton("提交创建", [this, formData] { submitForm(*formData); });
   form->addButton("取消返回", [this] { closeModal(); });
 

@@ -300,6 +300,29 @@ TEST_F(UiTest, EscapeReturnsToTheFirstFieldAndKeepsTheInput) {
   EXPECT_EQ(form()->field(0).text(), "n");
 }
 
+TEST_F(UiTest, APasteTooLongForAFieldIsCutAndSaysSo) {
+  const std::string cutLine = "[red]错误: 粘贴的文本超过 4096 字节，多余部分已丢弃";
+  start({});
+  click(*tool->btnAdd);
+  fillField(0, "web");
+  form()->setFocusedElement(2);
+  send(tui::Paste{"/bin/" + std::string(40, 'x')});  // fits: no word about it
+  EXPECT_EQ(std::find(shown.begin(), shown.end(), cutLine), shown.end());
+  ctrl('u');
+
+  // Two bytes of "中" lie within the limit, the third beyond it: the character goes whole.
+  const std::string pasted = "/bin/" + std::string(4089, 'x') + "中[red]rest\n";
+  send(tui::Paste{pasted});
+  EXPECT_EQ(info(), cutLine);
+  EXPECT_EQ(form()->field(2).text(), pasted.substr(0, 4094));
+  EXPECT_EQ(pageNames(), (std::vector<std::string>{"main", "form"}));
+  EXPECT_EQ(app().focus(), form().get());
+
+  submitForm();
+  ASSERT_EQ(systemd.created().size(), 1u);
+  EXPECT_EQ(systemd.created()[0].Command, pasted.substr(0, 4094));
+}
+
 TEST_F(UiTest, FormLooksAsDesignedAt80x24) {
   sudoUser = "alice";
   start({"a.service"});

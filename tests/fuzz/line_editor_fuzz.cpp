@@ -1,9 +1,11 @@
 // The line editor: a starting text, then keys and pastes decoded from the bytes. After every
 // step the cursor and the selection stand on character boundaries inside the text, and the text
-// is UTF-8 without control characters; undoing everything gives back the starting text, and
-// redoing everything again gives the same text each time.
+// is UTF-8 without control characters and never longer than the editor's limit, and its undo
+// history stays within its own; undoing everything gives back the starting text (unless the
+// history had to drop groups), and redoing everything again gives the same text each time.
 //
-// Bytes: the starting text's length, the starting text, then actions: one byte each, a typed
+// Bytes: the starting text's length (at 128 and above: an editor with small limits, so that
+// both are reached), the starting text, then actions: one byte each, a typed
 // character takes one more byte, a paste a length byte and that many bytes.
 #include <algorithm>
 #include <cstddef>
@@ -35,6 +37,8 @@ bool validUtf8(std::string_view text) {
 
 void checkState(const tui::LineEditor& editor) {
   const std::string& text = editor.text();
+  FUZZ_CHECK(text.size() <= editor.limits().maxBytes);
+  FUZZ_CHECK(editor.historyBytes() <= editor.limits().historyBytes);
   const std::vector<std::size_t> b = editor.boundaries();
   FUZZ_CHECK(!b.empty() && b.front() == 0 && b.back() == text.size());
   for (std::size_t i = 1; i < b.size(); ++i) FUZZ_CHECK(b[i - 1] < b[i]);
@@ -94,7 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::size_t startLength = std::min<std::size_t>(data[0] % 48, size - 1);
   const std::string start(reinterpret_cast<const char*>(data + 1), startLength);
-  tui::LineEditor editor(start);
+  const tui::LineEditor::Limits limits =
+      data[0] >= 128 ? tui::LineEditor::Limits{24, 600} : tui::LineEditor::Limits{};
+  tui::LineEditor editor(start, limits);
   const std::string startText = editor.text();
   checkState(editor);
 
@@ -112,7 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       // A paste of raw bytes.
       const std::size_t wanted = i < size ? data[i++] % 32 : 0;
       const std::size_t n = std::min(wanted, size - i);
-      editor.insertText(std::string_view(reinterpret_cast<const char*>(data + i), n));
+      const bool cut =
+          editor.insertText(std::string_view(reinterpret_cast<const char*>(data + i), n));
+      FUZZ_CHECK(cut == editor.pasteWasCut());
       i += n;
     } else {
       // The cursor or a selection set directly, somewhere in the text (or past it).
@@ -135,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     editor.handleKey(Key::ctrl('z'));
     checkState(editor);
   }
-  FUZZ_CHECK(editor.text() == startText);
+  if (!editor.historyTrimmed()) FUZZ_CHECK(editor.text() == startText);
   for (std::size_t i = 0; i < groups; ++i) editor.handleKey(Key::ctrl('y'));
   FUZZ_CHECK(editor.text() == last);
   checkState(editor);
