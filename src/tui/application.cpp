@@ -107,6 +107,7 @@ void Application::handleEvent(const Event& event) {
 }
 
 void Application::dispatch(const Event& event) {
+  ++eventCount_;
   drawDue_ = true;
   if (const Key* key = std::get_if<Key>(&event)) {
     if (!(capture_ && capture_(*key)) && focus_ != nullptr) {

@@ -60,6 +60,9 @@ class Application {
   /// How many times draw() has begun a frame so far (any thread). A frame begun after a
   /// widget changed shows the change.
   std::uint64_t drawCount() const { return drawCount_.load(); }
+  /// How many events (keys, pastes, mouse reports, resizes) were handled so far: what one event
+  /// causes shares its number. UI thread only.
+  std::uint64_t eventCount() const { return eventCount_; }
   /// Whether the event or the queueUpdateDraw function being handled now is followed by a
   /// frame that has not begun yet (any thread): a change made now will be shown by it.
   bool drawDue() const { return drawDue_.load(); }
@@ -102,6 +105,7 @@ class Application {
   CellGrid frame_;
   std::vector<std::function<void()>> afterDraw_;
   std::atomic<std::uint64_t> drawCount_{0};
+  std::uint64_t eventCount_ = 0;
   std::atomic<bool> drawDue_{false};
 
   // Click detection: the last press of a button, and when the last click was reported.

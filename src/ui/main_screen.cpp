@@ -215,10 +215,10 @@ void Tolvane::fetchServiceDetails(const std::string& serviceName) {
   }
   logInfo(kLoading);
   // The list reports a click on another row twice (selected, then changed), in one event: the
-  // query just started for it serves both. A request after a frame went out (Enter on the
-  // entry whose query runs) asks anew, as the running query's result predates it.
+  // query just started for it serves both. A request of a later event (Enter on the entry
+  // whose query runs) asks anew, as the running query's result predates it.
   if (runningQuery_->name == serviceName && runningQuery_->generation + 1 == generation &&
-      runningQuery_->requestedAtDraw == app.drawCount()) {
+      runningQuery_->requestedAtEvent == app.eventCount()) {
     runningQuery_->generation = generation;
     return;
   }
@@ -230,7 +230,7 @@ void Tolvane::fetchServiceDetails(const std::string& serviceName) {
 void Tolvane::startQuery(const std::string& serviceName, std::uint64_t generation,
                          std::chrono::milliseconds delay) {
   auto cancel = std::make_shared<unit::Cancellation>();
-  runningQuery_ = Query{serviceName, generation, cancel, app.drawCount()};
+  runningQuery_ = Query{serviceName, generation, cancel, app.eventCount()};
   auto launch = [this, serviceName, cancel, delay] {
     const bool started = spawn([this, serviceName, cancel, delay] {
       // While keys come fast (a held Down), each request waits a moment for the next one, so

@@ -102,8 +102,8 @@ class Tolvane {
     std::string name;
     std::uint64_t generation = 0;
     std::shared_ptr<unit::Cancellation> cancel;
-    /// The application's draw count when the query was asked for.
-    std::uint64_t requestedAtDraw = 0;
+    /// The application's event count when the query was asked for.
+    std::uint64_t requestedAtEvent = 0;
   };
   void startQuery(const std::string& serviceName, std::uint64_t generation,
                   std::chrono::milliseconds delay);
