@@ -16,6 +16,7 @@ using tui::Mouse;
 using tui::MouseButton;
 
 constexpr char esc = 0x1b;
+// A safety net only: no unfinished sequence holds more than maxSequenceLength bytes.
 constexpr std::size_t maxPendingLength = 64 * 1024;
 constexpr std::string_view pasteStart = "\x1b[200~";
 constexpr std::string_view pasteEnd = "\x1b[201~";
