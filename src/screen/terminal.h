@@ -19,10 +19,13 @@ class Terminal {
   virtual std::optional<Event> readEvent() = 0;
   /// Makes a blocked readEvent() return; callable from any thread.
   virtual void wake() = 0;
-  /// An event that has already arrived, without waiting; nothing when none has. For a UI
-  /// thread that is busy outside the loop and still has to notice a request to quit.
+  /// An event that has already arrived (input, a resize, a hang-up), without waiting; nothing
+  /// when none has. For a UI thread that is busy outside the loop and still has to notice a
+  /// request to quit or redraw.
   virtual std::optional<Event> pollEvent() = 0;
   /// Drops the input that arrived and was not read yet (typed while the screen was frozen).
+  /// What had begun by then is dropped as the rest of it arrives: a paste up to its end marker,
+  /// a sequence once it is complete. Input after that is read as usual.
   virtual void discardInput() = 0;
 };
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -26,8 +27,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 /// How long a lone ESC waits for the rest of a sequence. The bytes of one key travel together,
-/// even over ssh; a person does not type a second key this fast.
+/// even over ssh; a person does not type a second key this fast. The wait runs from the first
+/// byte of the sequence: more bytes that do not complete it do not prolong it.
 constexpr auto escapeWait = std::chrono::milliseconds(40);
+/// Reads of input discarded at once at the most (discardInput); a terminal that sends more
+/// without a pause is flushed.
+constexpr int maxDiscardReads = 256;
 /// How long a frame may wait for a terminal that takes no output before it is given up.
 constexpr int frameStallMs = 5000;
 constexpr int restoreStallMs = 1000;
@@ -130,6 +135,7 @@ class TtyBackend final : public Backend {
     if (const bool stop = signal_relay::takeSuspend(); stop || signal_relay::takeContinued()) {
       return takeBack(stop);
     }
+    if (signal_relay::takeResize()) return resized();
     pollfd fd{s_.tty, POLLIN, 0};
     if (poll(&fd, 1, 0) > 0) {
       if (fd.revents & POLLIN) {
@@ -138,14 +144,21 @@ class TtyBackend final : public Backend {
         hungUp_ = true;
       }
     }
+    if (parser_.escapePending() && Clock::now() >= escapeDeadline_) parser_.expireEscape();
     if (auto event = parser_.next()) return event;
     return endEvent();
   }
 
   void discardInput() override {
-    // What the terminal still holds, and what was read but not yet taken.
-    tcflush(s_.tty, TCIFLUSH);
-    parser_ = InputParser{};
+    // What the terminal still holds is read and dropped rather than flushed: the parser has to
+    // see the end marker of a paste that began, or the rest of the paste would come as keys.
+    int reads = 0;
+    while (reads < maxDiscardReads && readInput()) {
+      parser_.discard();
+      ++reads;
+    }
+    if (reads == maxDiscardReads) tcflush(s_.tty, TCIFLUSH);
+    parser_.discard();
   }
 
   void wake() override {
@@ -252,16 +265,24 @@ class TtyBackend final : public Backend {
     }
   }
 
-  void readInput() {
+  /// Reads what the terminal has (without waiting) into the parser; false when nothing came.
+  bool readInput() {
     char buffer[4096];
     const ssize_t n = ::read(s_.tty, buffer, sizeof buffer);
     if (n > 0) {
+      const bool wasPending = parser_.escapePending();
+      const std::uint64_t sequence = parser_.sequenceStart();
       parser_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
-      if (parser_.escapePending()) escapeDeadline_ = Clock::now() + escapeWait;
-      return;
+      // Bytes that keep a sequence open without ending it (mouse motion behind "ESC ]", say)
+      // must not hold off its end, and a Ctrl-C behind it, for as long as they come.
+      if (parser_.escapePending() && (!wasPending || parser_.sequenceStart() != sequence)) {
+        escapeDeadline_ = Clock::now() + escapeWait;
+      }
+      return true;
     }
     // End of file, or an error such as EIO: the terminal is gone.
     if (n == 0 || (errno != EINTR && errno != EAGAIN)) hungUp_ = true;
+    return false;
   }
 
   void drainWakePipe() {

@@ -338,6 +338,69 @@ TEST(BackendSession, DeliversKeysMouseResizePasteAndWake) {
   EXPECT_TRUE(session.output().ends_with(leaveBytes)) << escapeBytes(session.output());
 }
 
+TEST(BackendSession, PollingReportsAResizeAtOnce) {
+  PtySession session([](PtySession& s) {
+    auto backend = openOrReport(s);
+    if (!backend) return 1;
+    s.report("ready");
+    // As the UI thread looks while a call runs: now and then, never blocking.
+    std::optional<tui::Event> event;
+    while (!(event = backend->pollEvent())) poll(nullptr, 0, 1);
+    s.report(eventText(event));
+    s.report(std::to_string(backend->size().width) + "x" + std::to_string(backend->size().height));
+    return 0;
+  });
+  ASSERT_EQ(session.nextReport(), "ready");
+  winsize bigger{30, 100, 0, 0};
+  ioctl(session.master(), TIOCSWINSZ, &bigger);
+  EXPECT_EQ(session.nextReport(), "Resize(100x30)");
+  EXPECT_EQ(session.nextReport(), "100x30");
+  const int status = session.finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+struct DiscardCase {
+  const char* name;
+  std::string during;  // typed before discardInput()
+  bool readFirst;      // read by pollEvent() before the discard, or left in the terminal
+  std::string after;   // typed after it
+  std::string expected;
+};
+
+TEST(BackendSession, DiscardDropsWhatBeganUpToItsEndAndReadsWhatFollows) {
+  const DiscardCase table[] = {
+      {"paste read before", "\x1b[200~text", true, " more\r\x1b[201~x", "Key(U+0078)"},
+      {"paste left in the terminal", "\x1b[200~text", false, " more\r\x1b[201~x", "Key(U+0078)"},
+      {"whole paste", "\x1b[200~a\x1b[201~\r", false, "x", "Key(U+0078)"},
+      {"mouse report cut short", "\x1b[<35;10", true, ";5Mx", "Key(U+0078)"},
+      {"Ctrl-C after a half-read sequence", "\x1b]", true, "\x03", "Key(U+0063 ctrl)"},
+  };
+  for (const DiscardCase& c : table) {
+    SCOPED_TRACE(c.name);
+    PtySession session([&c](PtySession& s) {
+      auto backend = openOrReport(s);
+      if (!backend) return 1;
+      s.report("ready");
+      // Wait until the typed bytes have arrived.
+      const int tty = open("/dev/tty", O_RDONLY | O_NONBLOCK);
+      pollfd fd{tty, POLLIN, 0};
+      poll(&fd, 1, -1);
+      if (c.readFirst) backend->pollEvent();
+      backend->discardInput();
+      s.report("discarded");
+      s.report(eventText(backend->readEvent()));
+      return 0;
+    });
+    ASSERT_EQ(session.nextReport(), "ready");
+    session.type(c.during);
+    ASSERT_EQ(session.nextReport(), "discarded");
+    session.type(c.after);
+    EXPECT_EQ(session.nextReport(), c.expected);
+    const int status = session.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+}
+
 TEST(BackendSession, TerminationSignalEndsTheLoopAndIsRaisedAgain) {
   PtySession session([](PtySession& s) {
     auto backend = openOrReport(s);

@@ -16,8 +16,7 @@ using tui::Mouse;
 using tui::MouseButton;
 
 constexpr char esc = 0x1b;
-// Longer sequences are not something a terminal sends unasked; drop them rather than buffer.
-constexpr std::size_t maxCsiLength = 256;
+// A safety net only: no unfinished sequence holds more than maxSequenceLength bytes.
 constexpr std::size_t maxPendingLength = 64 * 1024;
 constexpr std::string_view pasteStart = "\x1b[200~";
 constexpr std::string_view pasteEnd = "\x1b[201~";
@@ -151,7 +150,11 @@ uint8_t mouseModifiers(int bits) {
 void InputParser::feed(std::string_view bytes) {
   pending_.append(bytes);
   parse();
-  if (pending_.size() > maxPendingLength) pending_.clear();
+  if (pending_.size() > maxPendingLength) {
+    consumed_ += pending_.size();
+    pending_.clear();
+    dropNext_ = false;
+  }
 }
 
 bool InputParser::escapePending() const {
@@ -161,12 +164,27 @@ bool InputParser::escapePending() const {
 void InputParser::expireEscape() {
   if (!escapePending()) return;
   // What is pending is one unfinished sequence (complete ones were parsed already).
-  if (pending_.size() == 1) {
+  if (dropNext_) {
+    // It began before discard().
+  } else if (pending_.size() == 1) {
     events_.push_back(Key::special(KeyCode::Escape));
   } else if (pending_.size() == 2 && byteAt(pending_, 1) < 0x80) {
     events_.push_back(asciiKey(byteAt(pending_, 1), tui::mod::alt));
   }
+  consumed_ += pending_.size();
   pending_.clear();
+  dropNext_ = false;
+}
+
+void InputParser::discard() {
+  events_.clear();
+  if (inPaste_) {
+    // pending_ may hold the start of the end marker, which is still looked for.
+    dropPaste_ = true;
+    paste_ = std::string();
+  } else {
+    dropNext_ = !pending_.empty();
+  }
 }
 
 std::optional<tui::Event> InputParser::next() {
@@ -187,23 +205,27 @@ void InputParser::parse() {
     }
     if (all.substr(pos).starts_with(pasteStart)) {
       inPaste_ = true;
+      dropPaste_ = std::exchange(dropNext_, false);
       pos += pasteStart.size();
       continue;
     }
     Step step = parseOne(all.substr(pos));
     if (step.outcome == Outcome::Incomplete) break;
-    if (step.outcome == Outcome::Event) events_.push_back(*step.event);
+    if (step.outcome == Outcome::Event && !dropNext_) events_.push_back(*step.event);
+    dropNext_ = false;
     pos += step.length;
   }
   pending_.erase(0, pos);
+  consumed_ += pos;
 }
 
 std::size_t InputParser::takePaste(std::string_view in) {
   if (const auto end = in.find(pasteEnd); end != std::string_view::npos) {
     appendPaste(in.substr(0, end));
-    events_.push_back(tui::Paste{std::move(paste_)});
+    if (!dropPaste_) events_.push_back(tui::Paste{std::move(paste_)});
     paste_.clear();
     inPaste_ = false;
+    dropPaste_ = false;
     return end + pasteEnd.size();
   }
   // A tail that may be the start of the end marker waits for the bytes after it.
@@ -214,6 +236,7 @@ std::size_t InputParser::takePaste(std::string_view in) {
 }
 
 void InputParser::appendPaste(std::string_view bytes) {
+  if (dropPaste_) return;
   paste_.append(bytes.substr(0, maxPasteLength - paste_.size()));
 }
 
@@ -247,17 +270,8 @@ InputParser::Step InputParser::parseEscape(std::string_view in) {
       return parseCsi(in);
     case 'O':
       return parseSs3(in);
-    case ']': {
-      // An operating system command: dropped up to its terminator, BEL or ESC '\'.
-      for (std::size_t i = 2; i < in.size(); ++i) {
-        if (in[i] == '\a') return {Outcome::Dropped, i + 1, {}};
-        if (in[i] == esc) {
-          if (i + 1 >= in.size()) return {Outcome::Incomplete, 0, {}};
-          if (in[i + 1] == '\\') return {Outcome::Dropped, i + 2, {}};
-        }
-      }
-      return {Outcome::Incomplete, 0, {}};
-    }
+    case ']':
+      return parseOsc(in);
     case esc:
       // ESC ESC: the first one was the Escape key.
       return {Outcome::Event, 1, Key::special(KeyCode::Escape)};
@@ -277,6 +291,8 @@ InputParser::Step InputParser::parseCsi(std::string_view in) {
   // The Linux console's F1-F5: ESC [ [ A .. ESC [ [ E.
   if (in[2] == '[') {
     if (in.size() < 4) return {Outcome::Incomplete, 0, {}};
+    // Cut short (see below): the byte is read afresh.
+    if (byteAt(in, 3) < 0x20 || byteAt(in, 3) >= 0x7f) return {Outcome::Dropped, 3, {}};
     if (in[3] >= 'A' && in[3] <= 'E') {
       return {Outcome::Event, 4,
               Key::special(static_cast<KeyCode>(static_cast<int>(KeyCode::F1) + (in[3] - 'A')))};
@@ -290,7 +306,7 @@ InputParser::Step InputParser::parseCsi(std::string_view in) {
   bool intermediates = false;
   for (std::size_t i = 2; i < in.size(); ++i) {
     const uint8_t c = byteAt(in, i);
-    if (i - 2 > maxCsiLength) return {Outcome::Dropped, i, {}};
+    if (i - 2 >= maxSequenceLength) return {Outcome::Dropped, i, {}};
     const bool rxvtDollar = c == '$' && !privateMarker && !intermediates;
     if (c >= 0x20 && c <= 0x2f && !rxvtDollar) {
       intermediates = true;
@@ -337,7 +353,10 @@ InputParser::Step InputParser::parseCsi(std::string_view in) {
 
 InputParser::Step InputParser::parseSs3(std::string_view in) {
   std::size_t i = 2;
-  while (i < in.size() && ((in[i] >= '0' && in[i] <= '9') || in[i] == ';')) ++i;
+  for (; i < in.size(); ++i) {
+    if (i - 2 >= maxSequenceLength) return {Outcome::Dropped, i, {}};
+    if ((in[i] < '0' || in[i] > '9') && in[i] != ';') break;
+  }
   if (i >= in.size()) return {Outcome::Incomplete, 0, {}};
   const uint8_t c = byteAt(in, i);
   if (c < 0x40 || c > 0x7e) {
@@ -366,7 +385,33 @@ InputParser::Step InputParser::parseSs3(std::string_view in) {
   return {Outcome::Dropped, length, {}};
 }
 
+InputParser::Step InputParser::parseOsc(std::string_view in) {
+  // An operating system command: dropped up to its terminator, BEL or ESC '\'. We never ask
+  // for one, so it is more likely Alt+] typed, or a reply cut short: a control byte, or an ESC
+  // that starts anything else, is read afresh. Without that, mouse motion behind Alt+] would
+  // keep the sequence open, and a Ctrl-C among it would go with it.
+  for (std::size_t i = 2; i < in.size(); ++i) {
+    if (i - 2 >= maxSequenceLength) return {Outcome::Dropped, i, {}};
+    const uint8_t c = byteAt(in, i);
+    if (c == '\a') return {Outcome::Dropped, i + 1, {}};
+    if (c == esc) {
+      if (i + 1 >= in.size()) return {Outcome::Incomplete, 0, {}};
+      if (in[i + 1] == '\\') return {Outcome::Dropped, i + 2, {}};
+    }
+    if (c < 0x20 || c == 0x7f) {
+      if (i == 2) return {Outcome::Event, 2, Key::character(']', tui::mod::alt)};
+      return {Outcome::Dropped, i, {}};
+    }
+  }
+  return {Outcome::Incomplete, 0, {}};
+}
+
 InputParser::Step InputParser::parseX10Mouse(std::string_view in, std::size_t start) {
+  // The three bytes are 32 and more: a control byte (Ctrl-C, the ESC of the next report) means
+  // the report was cut short, or ESC [ M was typed; that byte is read afresh.
+  for (std::size_t i = start; i < std::min(in.size(), start + 3); ++i) {
+    if (byteAt(in, i) < 0x20) return {Outcome::Dropped, i, {}};
+  }
   if (in.size() < start + 3) return {Outcome::Incomplete, 0, {}};
   const int bits = byteAt(in, start) - 32;
   const int x = std::max(0, byteAt(in, start + 1) - 33);

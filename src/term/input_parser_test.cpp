@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <variant>
@@ -146,6 +148,32 @@ std::vector<Case> cases() {
       {"\x1b[200~你好\x03\x1b[201~\x1b[200~\x1b[201~", {paste("你好\x03"), paste("")}},
       // A sequence cut short by a control byte: the byte still counts.
       {"\x1b[1;\x03", {Key::ctrl('c')}},
+      // The same in every family, and for the ESC of the next sequence: a Ctrl-C or a mouse
+      // report behind a half-read sequence is read as itself.
+      {"\x1b]\x03", {ch(']', mod::alt), Key::ctrl('c')}},
+      {"\x1b]\x1b[<35;10;5M\x1b[<35;11;5M\x03",
+       {ch(']', mod::alt), mouse(Motion, MouseButton::None, 9, 4),
+        mouse(Motion, MouseButton::None, 10, 4), Key::ctrl('c')}},
+      {"\x1b]0;ti\x03x", {Key::ctrl('c'), ch('x')}},
+      {"\x1b]0;ti\x1b[<35;10;5M", {mouse(Motion, MouseButton::None, 9, 4)}},
+      {"\x1b]\r\x1b]\x7f",
+       {ch(']', mod::alt), special(KeyCode::Enter), ch(']', mod::alt),
+        special(KeyCode::Backspace)}},
+      {"\x1b[\x03\x1b[1;5\x1b[<35;1;1M", {Key::ctrl('c'), mouse(Motion, MouseButton::None, 0, 0)}},
+      {"\x1b[[\x03\x1b[[\x1b[A", {Key::ctrl('c'), special(KeyCode::Up)}},
+      {"\x1b[M\x03\x1b[M!\x1b[<35;1;1M\x1b[M !\x03",
+       {Key::ctrl('c'), mouse(Motion, MouseButton::None, 0, 0), Key::ctrl('c')}},
+      {"\x1bO\x03\x1bO1;\x03", {ch('O', mod::alt), Key::ctrl('c'), Key::ctrl('c')}},
+      {"\x1b\x03", {ch('c', mod::ctrl | mod::alt)}},
+      {"\xe4\xbd\x03\x1b\xe4\x03", {Key::ctrl('c'), special(KeyCode::Escape), Key::ctrl('c')}},
+      // DCS, APC, PM and SOS are never asked for: ESC P, ESC _, ESC ^ and ESC X are Alt keys.
+      {"\x1bP1$r\x03\x1b_\x03\x1b^\x1bX",
+       {ch('P', mod::alt), ch('1'), ch('$'), ch('r'), Key::ctrl('c'), ch('_', mod::alt),
+        Key::ctrl('c'), ch('^', mod::alt), ch('X', mod::alt)}},
+      // Sequences longer than any a terminal sends are given up; what follows is read afresh.
+      {"\x1b]" + std::string(InputParser::maxSequenceLength, 'a') + "x", {ch('x')}},
+      {"\x1b[" + std::string(InputParser::maxSequenceLength, '1') + "x", {ch('x')}},
+      {"\x1bO" + std::string(InputParser::maxSequenceLength, '1') + "x", {ch('x')}},
       // Bytes that are not UTF-8, and C1 controls, are never keys.
       {"\xff"
        "a\x80"
@@ -218,6 +246,96 @@ TEST(InputParser, UnfinishedSequencesAfterTheTimeout) {
     EXPECT_EQ(describe(drain(parser)), describe(c.expected))
         << "input: " << escapeBytes(c.before) << " (wait) " << escapeBytes(c.after);
   }
+}
+
+TEST(InputParser, NoHalfReadSequenceHoldsMoreThanItsLimit) {
+  struct Growth {
+    std::string start;
+    char more;  // a byte that may continue it
+  };
+  const std::vector<Growth> table = {
+      {"\x1b]", 'a'}, {"\x1b]0;", '\xe4'}, {"\x1b[", '1'},        {"\x1b[<", ';'},
+      {"\x1bO", '1'}, {"\x1b[?", '$'},     {"\x1b[200~", '\x1b'}, {"\x1bP", 'a'},
+  };
+  const std::size_t limit = 2 + InputParser::maxSequenceLength;
+  for (const Growth& g : table) {
+    InputParser parser;
+    parser.feed(g.start);
+    std::uint64_t fed = g.start.size();
+    std::uint64_t mostHeld = 0;
+    for (int i = 0; i < 20'000; ++i) {
+      parser.feed(std::string_view(&g.more, 1));
+      ++fed;
+      mostHeld = std::max<std::uint64_t>(mostHeld, fed - parser.sequenceStart());
+      drain(parser);
+    }
+    EXPECT_LE(mostHeld, limit) << escapeBytes(g.start) << " and " << escapeBytes({&g.more, 1});
+    // Whatever was held, a Ctrl-C after it is read (in a paste it is text).
+    if (g.start == "\x1b[200~") continue;
+    parser.feed("\x03");
+    const Events events = drain(parser);
+    ASSERT_FALSE(events.empty()) << escapeBytes(g.start);
+    EXPECT_EQ(describe(events.back()), describe(Key::ctrl('c'))) << escapeBytes(g.start);
+  }
+}
+
+struct DiscardCase {
+  std::string before;  // fed, then discard()
+  std::string after;   // fed afterwards
+  Events expected;
+  bool expire = false;  // the escape wait runs out after `after`
+};
+
+TEST(InputParser, DiscardDropsWhatBeganBeforeAndReadsWhatFollows) {
+  const std::vector<DiscardCase> table = {
+      // A paste that began is dropped up to its end marker, however the marker is split.
+      {"\x1b[200~text", " more\r\x1b[201~x", {ch('x')}},
+      {"\x1b[200~text\x1b[20", "1~x", {ch('x')}},
+      {"\x1b[200~text", "\x1b", {}},
+      {"\x1b[200", "~text\r\x1b[201~x", {ch('x')}},
+      {"\x1b[200~a", "b\x1b[201~\x1b[200~c\x1b[201~", {paste("c")}},
+      {"\x1b[200~a\x1b[201~", "x", {ch('x')}},
+      // Events not yet taken, and the rest of a sequence or character that began.
+      {"a\x1b[A", "b", {ch('b')}},
+      {"\x1b[<35;10", ";5Mx", {ch('x')}},
+      {"\xe4\xbd", "\xa0x", {ch('x')}},
+      {"\x1b", "", {}, true},
+      {"\x1b", "x", {}},
+      {"\x1b]", "\x03", {Key::ctrl('c')}},
+      {"\x1b[1;", "\x1b[<35;1;1M", {mouse(Motion, MouseButton::None, 0, 0)}},
+  };
+  for (const DiscardCase& c : table) {
+    for (const bool oneByOne : {false, true}) {
+      InputParser parser;
+      parser.feed(c.before);
+      parser.discard();
+      if (oneByOne) {
+        for (char b : c.after) parser.feed(std::string_view(&b, 1));
+      } else {
+        parser.feed(c.after);
+      }
+      if (c.expire) parser.expireEscape();
+      EXPECT_EQ(describe(drain(parser)), describe(c.expected))
+          << "input: " << escapeBytes(c.before) << " (discarded) " << escapeBytes(c.after)
+          << (oneByOne ? " one by one" : "");
+    }
+  }
+}
+
+TEST(InputParser, ADroppedPasteHoldsNoMoreThanTheStartOfItsEndMarker) {
+  InputParser parser;
+  parser.feed("\x1b[200~");
+  parser.discard();
+  std::uint64_t fed = 6;
+  const std::string chunk = std::string(64 * 1024 - 5, 'x') + "\x1b[201";
+  for (std::size_t i = 0; i * chunk.size() <= 2 * InputParser::maxPasteLength; ++i) {
+    parser.feed(chunk);
+    fed += chunk.size();
+    ASSERT_LE(fed - parser.sequenceStart(), 5u);
+  }
+  EXPECT_FALSE(parser.next());
+  parser.feed("~y");
+  EXPECT_EQ(describe(drain(parser)), describe(Events{ch('y')}));
 }
 
 TEST(InputParser, SplitCharacterWaitsWithoutTimeout) {

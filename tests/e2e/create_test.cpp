@@ -109,6 +109,72 @@ TEST_F(CreateService, AFailingStartIsReportedInRedAndKeepsTheFormOpen) {
                      "systemctl start bad.service"}));
 }
 
+TEST_F(CreateService, APasteAcrossTheEndOfAFailingStartIsDroppedAndSubmitsNothing) {
+  sandbox.setExitStatus("start", 5);
+  sandbox.setHanging("start");
+  auto t = startWithForm();
+  ASSERT_FALSE(HasFailure());
+  t->send("bad");
+  t->key(Key::Tab);
+  t->key(Key::Tab);
+  t->send("/bin/false");
+  t->key(Key::Tab);
+  t->key(Key::Tab);  // on "提交创建"
+  t->key(Key::Enter);
+  ASSERT_TRUE(t->waitForText("正在执行: systemctl start bad.service"));
+
+  // The paste begins while the call runs and ends after it: its line break must not press the
+  // focused button a second time, nor its text land anywhere.
+  t->send("\x1b[200~text");
+  sandbox.release("start");
+  ASSERT_TRUE(waitForDetails(*t, "创建失败: exit status 5"));
+  t->send(" more\r\x1b[201~");
+  // What follows the paste is read: back to the user field, and a letter typed there.
+  t->key(Key::Backtab);
+  t->send("Q");
+  // (A second submission would drop these keys as typed during its own calls.)
+  ASSERT_TRUE(t->waitForText("rootQ")) << ::testing::PrintToString(sandbox.changingCalls());
+  EXPECT_FALSE(t->contains("text")) << t->dump();
+  EXPECT_FALSE(t->contains("more")) << t->dump();
+  EXPECT_EQ(sandbox.changingCalls(),
+            (Strings{"systemctl daemon-reload", "systemctl enable bad.service",
+                     "systemctl start bad.service"}));
+}
+
+TEST_F(CreateService, AResizeWhileTheStartRunsIsDrawnAtOnce) {
+  sandbox.setHanging("start");
+  auto t = startWithForm();
+  ASSERT_FALSE(HasFailure());
+  t->send("web");
+  t->key(Key::Tab);
+  t->key(Key::Tab);
+  t->send("/opt/web/run");
+  t->key(Key::Tab);
+  t->key(Key::Tab);  // on "提交创建"
+  t->key(Key::Enter);
+  ASSERT_TRUE(t->waitForText("正在执行: systemctl start web.service"));
+  const auto titleBefore = t->find(formTitle);
+  ASSERT_TRUE(titleBefore.has_value());
+
+  t->resize(30, 101);
+  // The main screen's frames at the new size (the list's single, as the form has the focus),
+  // the form centred anew, and the call still shown.
+  const auto laidOut = [&] {
+    const auto title = t->find(formTitle);
+    return t->cell(0, 49).text == "┐" && t->cell(0, 50).text == "┌" &&
+           t->cell(28, 100).text == "┘" && t->rowText(29).find(quitLabel) != std::string::npos &&
+           title.has_value() && title->row == titleBefore->row + 3 &&
+           title->col == titleBefore->col + 10 &&
+           t->contains("正在执行: systemctl start web.service");
+  };
+  ASSERT_TRUE(t->waitFor(laidOut, "the new layout drawn while the start runs"));
+  EXPECT_EQ(sandbox.changingCalls().back(), "systemctl start web.service");
+
+  sandbox.release("start");
+  ASSERT_TRUE(waitForListEntries(*t, {"a.service", "web.service"}));
+  EXPECT_EQ(t->cell(28, 100).text, "┘");
+}
+
 TEST_F(CreateService, AnEmptyFormIsRefusedWithoutTouchingAnything) {
   auto t = startWithForm();
   ASSERT_FALSE(HasFailure());

@@ -441,6 +441,17 @@ void TerminalSession::release(int row, int col) {
   send("\x1b[<0;" + std::to_string(col + 1) + ";" + std::to_string(row + 1) + "m");
 }
 
+void TerminalSession::resize(int rows, int cols) {
+  // The emulated screen first: what the program draws after the signal is read at the new size.
+  vterm_set_size(vt_->vt, rows, cols);
+  rows_ = rows;
+  cols_ = cols;
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_col = static_cast<unsigned short>(cols);
+  if (ioctl(master_, TIOCSWINSZ, &ws) != 0) ADD_FAILURE() << errnoText("TIOCSWINSZ", errno);
+}
+
 void TerminalSession::click(int row, int col) {
   auto since = Clock::now() - lastClick_;
   if (since < clickSpacing) settle(std::chrono::duration_cast<milliseconds>(clickSpacing - since));

@@ -147,6 +147,11 @@ class TerminalSession {
   void press(int row, int col);
   void release(int row, int col);
 
+  // ---- the window
+  /// Gives the terminal a new size, as a window resized by its user: the program gets SIGWINCH
+  /// and the emulated screen has the new size from now on.
+  void resize(int rows, int cols);
+
   // ---- waiting
   /// Reads output until the predicate holds; fails with a dump when the child exits first or
   /// when the deadline passes.

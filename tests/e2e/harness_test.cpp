@@ -221,5 +221,19 @@ TEST(Harness, TheScreenSizeIsTheTerminalSize) {
   ASSERT_TRUE(t.waitForText("30 100"));
 }
 
+TEST(Harness, AResizeSignalsTheProgramAndGrowsTheScreen) {
+  // A trapped signal ends the shell's wait at once.
+  TerminalSession t(
+      shell("trap 'stty size; tput cup 34 110; printf corner; kill $!; exit 0' WINCH; "
+            "sleep 1000 & echo ready; wait"));
+  ASSERT_TRUE(t.waitForText("ready"));
+  t.resize(35, 120);
+  EXPECT_EQ(t.rows(), 35);
+  EXPECT_EQ(t.cols(), 120);
+  ASSERT_TRUE(t.waitForText("35 120"));
+  ASSERT_TRUE(t.waitForText("corner"));
+  EXPECT_EQ(t.find("corner"), (Pos{34, 110}));
+}
+
 }  // namespace
 }  // namespace e2e

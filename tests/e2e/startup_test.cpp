@@ -41,6 +41,25 @@ TEST(Startup, CtrlCQuitsWithStatusZeroAndGivesTheTerminalBack) {
   EXPECT_EQ(t->screenText(), std::string(static_cast<size_t>(t->rows()), '\n'));
 }
 
+TEST(Startup, CtrlCQuitsAfterAltBracketAndAStreamOfMouseMotion) {
+  Sandbox sandbox;
+  sandbox.addUnit("a.service");
+  auto t = sandbox.start();
+  ASSERT_TRUE(waitForDetails(*t, statusMarker("a.service")));
+
+  // Alt+] is also how an operating system command begins; the motion reports behind it, before
+  // and after the Ctrl-C, must neither keep it open nor take the Ctrl-C with it.
+  std::string motion;
+  for (int i = 0; i < 100; ++i) motion += "\x1b[<35;" + std::to_string(2 + i % 60) + ";5M";
+  t->send("\x1b]" + motion + "\x03" + motion);
+  ASSERT_TRUE(t->waitForExit());
+  EXPECT_EQ(t->exitCode(), 0) << t->exitDescription();
+  EXPECT_FALSE(t->altScreen()) << t->dump();
+  EXPECT_TRUE(t->cursorVisible());
+  EXPECT_EQ(t->mouseMode(), 0);
+  expectSameSettings(t->initialSettings(), t->terminalSettings());
+}
+
 struct QuitCase {
   const char* where;
   std::function<void(TerminalSession&)> go;

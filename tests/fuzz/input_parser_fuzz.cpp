@@ -1,6 +1,8 @@
-// The input parser: bytes in any split give the same events as the bytes in one piece, and every
-// event is well formed. The first byte picks the split and where the escape wait runs out; the
-// rest is what the terminal sent.
+// The input parser: bytes in any split give the same events as the bytes in one piece, every
+// event is well formed, a Ctrl-C outside a paste is read whatever came before it, and no
+// unfinished sequence holds more than its limit. The first byte picks the split, where the
+// escape wait runs out and where input is discarded; the rest is what the terminal sent.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -48,6 +50,33 @@ std::vector<tui::Event> drain(InputParser& parser) {
 }
 
 /// A small deterministic sequence of numbers from one seed.
+/// The Ctrl-C bytes of the input that lie outside bracketed pastes.
+std::size_t ctrlCOutsidePastes(std::string_view input) {
+  constexpr std::string_view start = "\x1b[200~";
+  constexpr std::string_view end = "\x1b[201~";
+  std::size_t count = 0;
+  bool pasting = false;
+  for (std::size_t i = 0; i < input.size();) {
+    if (input.substr(i).starts_with(pasting ? end : start)) {
+      pasting = !pasting;
+      i += start.size();
+      continue;
+    }
+    if (!pasting && input[i] == '\x03') ++count;
+    ++i;
+  }
+  return count;
+}
+
+bool isCtrlC(const tui::Event& event) {
+  const auto* key = std::get_if<tui::Key>(&event);
+  return key != nullptr && key->code == tui::KeyCode::Char && key->ch == U'c' &&
+         (key->mods & tui::mod::ctrl) != 0;
+}
+
+/// The most an unfinished sequence may hold: ESC, the byte that says its kind, and its limit.
+constexpr std::uint64_t mostHeld = 2 + InputParser::maxSequenceLength;
+
 struct Lcg {
   uint32_t state;
   uint32_t next() {
@@ -70,6 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (whole.escapePending()) whole.expireEscape();
   FUZZ_CHECK(!whole.escapePending());
   for (auto& e : drain(whole)) expected.push_back(std::move(e));
+  FUZZ_CHECK(static_cast<std::size_t>(std::count_if(expected.begin(), expected.end(), isCtrlC)) ==
+             ctrlCOutsidePastes(input));
 
   // In chunks of 1 to 16 bytes, taking events as they come: the same events.
   Lcg lcg{seed};
@@ -79,20 +110,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::size_t n = std::min<std::size_t>(1 + lcg.next() % 16, input.size() - pos);
     chunked.feed(input.substr(pos, n));
     pos += n;
+    FUZZ_CHECK(pos - chunked.sequenceStart() <= mostHeld);
     for (auto& e : drain(chunked)) got.push_back(std::move(e));
   }
   if (chunked.escapePending()) chunked.expireEscape();
   for (auto& e : drain(chunked)) got.push_back(std::move(e));
   FUZZ_CHECK(got == expected);
 
-  // The wait running out between chunks whenever the seed says so: events stay well formed and
-  // nothing is left pending after the last wait.
+  // The wait running out between chunks whenever the seed says so, and now and then the input
+  // discarded (as after a call during which the screen did not react): events stay well formed,
+  // nothing holds more than its limit, and nothing is left pending after the last wait.
   InputParser waiting;
   for (std::size_t pos = 0; pos < input.size();) {
     const std::size_t n = std::min<std::size_t>(1 + lcg.next() % 8, input.size() - pos);
     waiting.feed(input.substr(pos, n));
     pos += n;
     if (waiting.escapePending() && (lcg.next() & 1)) waiting.expireEscape();
+    if (lcg.next() % 8 == 0) waiting.discard();
+    FUZZ_CHECK(pos - waiting.sequenceStart() <= mostHeld);
     drain(waiting);
   }
   if (waiting.escapePending()) waiting.expireEscape();
