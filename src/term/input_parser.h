@@ -23,14 +23,15 @@ namespace term {
 /// A bracketed paste (ESC [ 200 ~ ... ESC [ 201 ~) becomes one tui::Paste: every byte between
 /// the markers is text, an ESC among them too. A paste may span any number of feed() calls and
 /// lasts until its end marker arrives, however long that takes. Bytes past maxPasteLength are
-/// dropped (the cut may split a character).
+/// dropped (the cut may split a character): a form field holds far less, and a megabyte pasted
+/// by mistake must not cost a megabyte.
 ///
 /// An ESC byte is ambiguous: the Escape key, the start of a sequence or an Alt prefix. When the
 /// input ends in an unfinished sequence, escapePending() is true and the caller calls
 /// expireEscape() once a short wait brought nothing more.
 class InputParser {
  public:
-  static constexpr std::size_t maxPasteLength = 1 << 20;
+  static constexpr std::size_t maxPasteLength = 1 << 16;
   /// An unfinished sequence holds at most this many bytes after its first two (ESC and the
   /// byte that says what kind it is); one that grows longer is dropped, as a terminal sends
   /// none so long unasked. Inside a paste, at most the start of the end marker waits.
