@@ -59,6 +59,11 @@ TEST_P(HostileNames, AreListedConfirmedAndDeletedWithoutHarm) {
   auto t = sandbox.start();
   ASSERT_TRUE(t->waitFor([&] { return t->contains("z.service"); }, "the list"));
   ASSERT_TRUE(t->waitForNoText(loadingText));
+  // A name that is no unit name starts no query, so no loading text marks the first frame:
+  // the button bar, its last row, does.
+  ASSERT_TRUE(t->waitFor(
+      [&] { return t->rowText(t->rows() - 1).find("[ 退出程序 ]") != std::string::npos; },
+      "the button bar"));
   EXPECT_TRUE(screenIntact(*t));
   EXPECT_EQ(listEntries(*t).at(0), c.shown.substr(0, 38)) << t->dump();
 
