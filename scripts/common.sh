@@ -30,6 +30,28 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# Whoever owns the checkout owns what is built in it: a script run as root in a user's checkout
+# (scripts/demo and scripts/screenshot, which run under sudo, or `sudo scripts/test` by habit)
+# builds as that user and hands back what root wrote, so that the user's next run, without
+# sudo, can overwrite and delete it. In a checkout owned by root (CI) nothing changes.
+tolvane_owner=$(stat -c %u "$tolvane_root")
+
+# as_owner COMMAND...: runs COMMAND as the owner of the checkout.
+as_owner() {
+  if [ "$(id -u)" -eq 0 ] && [ "$tolvane_owner" -ne 0 ]; then
+    runuser -u "$(id -nu "$tolvane_owner")" -- "$@"
+  else
+    "$@"
+  fi
+}
+
+# hand_back PATH...: gives what root wrote under PATH (on this file system) to the owner of the
+# checkout.
+hand_back() {
+  [ "$tolvane_owner" -ne 0 ] || return 0
+  as_root find "$@" -xdev -user 0 -exec chown -h "$tolvane_owner:$(id -g "$tolvane_owner")" {} +
+}
+
 # install_missing [more packages...]: tolvane_packages and the ones named.
 install_missing() {
   local missing=() pkg
@@ -72,8 +94,8 @@ configure_and_build() {
   local dir=$1 target targets=()
   shift
   for target in ${suite_targets[@]+"${suite_targets[@]}"}; do targets+=(--target "$target"); done
-  cmake -S "$tolvane_root" -B "$dir" "$@" >/dev/null
-  cmake --build "$dir" -j "$(nproc)" ${targets[@]+"${targets[@]}"}
+  as_owner cmake -S "$tolvane_root" -B "$dir" "$@" >/dev/null
+  as_owner cmake --build "$dir" -j "$(nproc)" ${targets[@]+"${targets[@]}"}
 }
 
 # Where scripts/run and scripts/demo build the tool alone, without its tests (so without the
@@ -82,7 +104,7 @@ tolvane_tool_build=$tolvane_root/build-tool
 
 # Configures build-tool/ and builds the tool there.
 build_tool() {
-  cmake -S "$tolvane_root" -B "$tolvane_tool_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  as_owner cmake -S "$tolvane_root" -B "$tolvane_tool_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTOLVANE_TESTS=OFF >/dev/null
-  cmake --build "$tolvane_tool_build" --target tolvane -j "$(nproc)"
+  as_owner cmake --build "$tolvane_tool_build" --target tolvane -j "$(nproc)"
 }

@@ -4,7 +4,10 @@
 # without touching the machine (scripts/demo). Nothing of the machine is written: the
 # container's root is a tmpfs with this machine's /usr mounted read-only.
 #
-#   container.sh start STATE_DIR [BIND_DIR...]   boot; BIND_DIRs appear read-only inside
+#   container.sh start STATE_DIR [BIND_DIR...]   boot; BIND_DIRs appear read-only inside. The
+#                                                container has a network of its own (loopback
+#                                                only): nothing started in it listens on the
+#                                                machine's network.
 #   container.sh start-overlay STATE_DIR [BIND_DIR...]
 #                                                the same, but the tree inside is a tmpfs overlay
 #                                                over this machine's root file system (mounted in
@@ -53,11 +56,48 @@ leader_pid() {
   echo "$pid"
 }
 
+# Each container in a cgroup of its own, made here below the one this script runs in:
+# systemd-nspawn --keep-unit puts the container into "payload" below its own cgroup, so two
+# containers started from the same cgroup (on a machine without systemd, the root) would share
+# their services' cgroups, and systemctl status in one would fail on the processes of the other
+# ("Failed to dump process list: Input/output error"). Moves the calling process ($BASHPID);
+# records the folders in STATE_DIR/cgroups. Where a cgroup cannot be made, nothing changes.
+own_cgroup() {
+  local hierarchy path dir cgroups
+  # Read at once: the file changes as the process moves.
+  cgroups=$(cat /proc/self/cgroup)
+  while IFS=: read -r _ hierarchy path; do
+    case $hierarchy in
+    name=systemd) dir=/sys/fs/cgroup/systemd$path ;;
+    '')
+      dir=/sys/fs/cgroup$path
+      [ -d /sys/fs/cgroup/unified ] && dir=/sys/fs/cgroup/unified$path
+      ;;
+    *) continue ;;
+    esac
+    dir=${dir%/}/tolvane-$machine
+    if mkdir -p "$dir" 2>/dev/null && echo "$BASHPID" >"$dir/cgroup.procs" 2>/dev/null; then
+      echo "$dir" >>"$state/cgroups"
+    fi
+  done <<<"$cgroups"
+}
+
+# Removes the cgroups that own_cgroup made, once the container is gone.
+remove_cgroups() {
+  local dir
+  [ -s "$state/cgroups" ] || return 0
+  while read -r dir; do
+    [ -d "$dir" ] && find "$dir" -depth -type d -exec rmdir {} + 2>/dev/null
+  done <"$state/cgroups"
+  rm -f "$state/cgroups"
+}
+
 stop_container() {
   local machine nspawn leader i
   machine=$(cat "$state/machine" 2>/dev/null) || return 0
   if ! nspawn=$(nspawn_pid "$state/nspawn.pid" "$machine"); then
     rm -f "$state/nspawn.pid" "$state/leader.pid"
+    remove_cgroups
     return 0
   fi
   leader=$(leader_pid "$state/leader.pid" "$nspawn") || leader=
@@ -70,6 +110,7 @@ stop_container() {
   if ! kill -0 "$nspawn" 2>/dev/null; then
     # Stale pids must not lead a later test into an unrelated process.
     rm -f "$state/nspawn.pid" "$state/leader.pid"
+    remove_cgroups
     return 0
   fi
   echo "container $machine did not shut down in ${stop_timeout}s; killing it" >&2
@@ -78,6 +119,7 @@ stop_container() {
   for ((i = 0; i < 50; i++)); do
     if ! kill -0 "$nspawn" 2>/dev/null; then
       rm -f "$state/nspawn.pid" "$state/leader.pid"
+      remove_cgroups
       return 0
     fi
     sleep 0.2
@@ -114,30 +156,36 @@ start | start-overlay)
   # Its own output goes to a file: the test runner waits for its output pipes to close, and
   # the container outlives this script.
   if [ "$command" = start ]; then
-    # /usr is this machine's, read-only; the rest is a tmpfs. Its empty /etc has the presets
-    # enable every service installed here, and the container shares this machine's network:
-    # the ssh server (which the tests over ssh run themselves, on a private network) is masked,
-    # so that it never listens on this machine's addresses.
-    systemd-nspawn --volatile=yes -D / --register=no --keep-unit --boot --machine="$machine" \
-      "${binds[@]}" systemd.firstboot=off systemd.mask=ssh.service systemd.mask=ssh.socket \
-      </dev/null >"$state/nspawn.log" 2>&1 &
+    # /usr is this machine's, read-only; the rest is a tmpfs. The subshell becomes
+    # systemd-nspawn (exec), so $! is its pid. Its empty /etc has the presets enable every
+    # service installed here; the container has a network of its own, and the ssh server (which
+    # the tests over ssh run themselves, in a namespace of their own) is masked all the same.
+    (
+      own_cgroup
+      exec systemd-nspawn --volatile=yes -D / --register=no --keep-unit --boot --private-network \
+        --machine="$machine" "${binds[@]}" systemd.firstboot=off systemd.mask=ssh.service \
+        systemd.mask=ssh.socket
+    ) </dev/null >"$state/nspawn.log" 2>&1 &
   else
     # systemd-nspawn offers no overlay over /: the overlay is mounted here, in a mount namespace
     # that lives as long as the container (unshare and sh exec, so $! is systemd-nspawn).
     command -v unshare >/dev/null || unavailable "unshare is not installed"
     mkdir -p "$state/layers" "$state/root"
     # shellcheck disable=SC2016
-    unshare --mount --propagation private -- sh -c '
-      state=$1
-      shift
-      layers=$state/layers
-      mount -t tmpfs tolvane-upper "$layers" &&
-        mkdir "$layers/upper" "$layers/work" &&
-        mount -t overlay tolvane-root \
-          -o "lowerdir=/,upperdir=$layers/upper,workdir=$layers/work" "$state/root" &&
-        exec systemd-nspawn -D "$state/root" "$@"' sh "$state" \
-      --register=no --keep-unit --boot --private-network --machine="$machine" "${binds[@]}" \
-      systemd.firstboot=off systemd.unit=basic.target </dev/null >"$state/nspawn.log" 2>&1 &
+    (
+      own_cgroup
+      exec unshare --mount --propagation private -- sh -c '
+        state=$1
+        shift
+        layers=$state/layers
+        mount -t tmpfs tolvane-upper "$layers" &&
+          mkdir "$layers/upper" "$layers/work" &&
+          mount -t overlay tolvane-root \
+            -o "lowerdir=/,upperdir=$layers/upper,workdir=$layers/work" "$state/root" &&
+          exec systemd-nspawn -D "$state/root" "$@"' sh "$state" \
+        --register=no --keep-unit --boot --private-network --machine="$machine" "${binds[@]}" \
+        systemd.firstboot=off systemd.unit=basic.target
+    ) </dev/null >"$state/nspawn.log" 2>&1 &
   fi
   nspawn=$!
   echo "$nspawn" >"$state/nspawn.pid"

@@ -87,6 +87,20 @@ int execChild(void* setupAddress) {
   defaultAction.sa_handler = SIG_DFL;
   sigemptyset(&defaultAction.sa_mask);
   for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &defaultAction, nullptr);
+  // glibc's sigaction refuses its own two internal signals (32 and 33, below SIGRTMIN), so an
+  // ignore the tool inherited for them would reach the program: GNU make hands its jobserver
+  // children those signals ignored (a package build's tests run that way). The kernel's call
+  // takes them.
+  struct KernelSigaction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    std::uint64_t mask;
+  };
+  for (int sig = 32; sig < SIGRTMIN; ++sig) {
+    const KernelSigaction kernelDefault{SIG_DFL, 0, nullptr, 0};
+    syscall(SYS_rt_sigaction, sig, &kernelDefault, nullptr, sizeof kernelDefault.mask);
+  }
   // A stop sent to the tool's process group while this child was still in it (a shell's
   // `kill -TSTP %1`) is pending here too: unblocked, it would stop the child before the exec,
   // and the tool would wait for it for good (a `fg` continues the tool's group, not the
