@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace systemtest {
@@ -75,15 +76,12 @@ inline std::optional<std::string> containerUnavailable() {
   return std::nullopt;
 }
 
-/// Runs `argv` inside the container: nsenter joins all of its namespaces, and the program gets
-/// a small fixed environment. Standard input is the null device.
-inline RunResult runInContainer(const std::vector<std::string>& argv) {
-  std::vector<std::string> full = {
-      "nsenter", "-t", std::to_string(containerLeader()),    "-a",
-      "env",     "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8"};
-  full.insert(full.end(), argv.begin(), argv.end());
+/// Runs `argv` here, with this process's environment, and waits for it: its standard output
+/// and error together, and its exit status (128 + N after signal N). Standard input is the null
+/// device.
+inline RunResult runHere(std::vector<std::string> argv) {
   std::vector<char*> args;
-  for (std::string& arg : full) args.push_back(arg.data());
+  for (std::string& arg : argv) args.push_back(arg.data());
   args.push_back(nullptr);
 
   RunResult result;
@@ -119,6 +117,16 @@ inline RunResult runInContainer(const std::vector<std::string>& argv) {
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.exitCode = 128 + WTERMSIG(status);
   return result;
+}
+
+/// Runs `argv` inside the container: nsenter joins all of its namespaces, and the program gets
+/// a small fixed environment. Standard input is the null device.
+inline RunResult runInContainer(const std::vector<std::string>& argv) {
+  std::vector<std::string> full = {
+      "nsenter", "-t", std::to_string(containerLeader()),    "-a",
+      "env",     "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8"};
+  full.insert(full.end(), argv.begin(), argv.end());
+  return runHere(std::move(full));
 }
 
 /// Runs `sh -c script` inside the container.

@@ -45,46 +45,9 @@ constexpr int cols = 120;
 constexpr int border = 8;  // xterm's inner border, in pixels
 const std::string unitDir = "/etc/systemd/system/";
 
-/// What a program run here printed (standard output and error together) and its exit status.
-struct Ran {
-  int exitCode = -1;
-  std::string output;
-};
-
-/// Runs `argv` here, with this process's environment (DISPLAY included), and waits for it.
-Ran runHere(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  Ran result;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return result;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    dup2(fds[1], 1);
-    dup2(fds[1], 2);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  char buffer[4096];
-  while (pid > 0) {
-    const ssize_t n = read(fds[0], buffer, sizeof buffer);
-    if (n > 0) {
-      result.output.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  close(fds[0]);
-  int status = 0;
-  while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (pid > 0 && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-  return result;
-}
+/// What a program run here printed and how it ended (runHere passes on this process's
+/// environment, DISPLAY included).
+using Ran = RunResult;
 
 /// A virtual X display: Xvfb on the first free display number, which it picks itself
 /// (-displayfd). Ended with the object.
