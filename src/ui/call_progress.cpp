@@ -20,6 +20,13 @@ void CallProgress::starting(const std::vector<std::string>& argv) {
   tool_.app.draw();
 }
 
+void CallProgress::settling(std::string_view unit) {
+  if (settling_ == unit) return;
+  settling_ = unit;
+  tool_.logInfo("[aqua]正在确认服务是否保持运行: " + tui::escapeMarkup(std::string(unit)));
+  tool_.app.draw();
+}
+
 bool CallProgress::interruptRequested() {
   while (!quit_) {
     const std::optional<tui::Event> event = tool_.app.pollEvent();
@@ -38,15 +45,14 @@ bool CallProgress::finish() {
   return quit_;
 }
 
-std::optional<unit::MaybeError> Tolvane::runShown(
-    const std::function<unit::MaybeError(unit::CallWatcher&)>& operation) {
+bool Tolvane::runShown(const std::function<void(unit::CallWatcher&)>& operation) {
   CallProgress progress(*this);
-  unit::MaybeError outcome = operation(progress);
+  operation(progress);
   if (progress.finish()) {
     app.stop();
-    return std::nullopt;
+    return false;
   }
-  return outcome;
+  return true;
 }
 
 }  // namespace ui

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "screen/event.h"
@@ -22,6 +23,7 @@ class CallProgress final : public unit::CallWatcher {
 
   void starting(const std::vector<std::string>& argv) override;
   bool interruptRequested() override;
+  void settling(std::string_view unit) override;
 
   /// After the operation: whether the user asked to quit during it (also in the input that
   /// arrived after the last look). What else was typed meanwhile is dropped, so that no key or
@@ -31,6 +33,8 @@ class CallProgress final : public unit::CallWatcher {
  private:
   Tolvane& tool_;
   bool quit_ = false;
+  /// The unit whose settling is shown.
+  std::string settling_;
 };
 
 }  // namespace ui

@@ -1,5 +1,6 @@
 // The delete confirmation: laid over the main screen as page "modal"; confirming it removes
 // the unit.
+#include <optional>
 #include <string>
 
 #include "tui/markup.h"
@@ -41,20 +42,44 @@ void Tolvane::deleteSelectedService() {
 void Tolvane::answerDelete(const std::string& serviceName, int buttonIndex) {
   // The button decides, by its index (Escape answers -1), never by its label's text.
   if (buttonIndex == kConfirmIndex) {
-    const auto outcome = runShown(
-        [&](unit::CallWatcher& watcher) { return systemd_.remove(serviceName, &watcher); });
-    if (!outcome) return;
-    if (const unit::MaybeError& error = *outcome; error && error->unitNotStopped) {
-      // The file is gone, so the entry goes; but the unit may still run. The message stays
-      // until the user moves on: the rebuilt list starts no query of its own.
-      logInfo("[red]服务文件已删除，但服务未能停止，可能仍在运行: " +
-              tui::escapeMarkup(error->text));
-      refreshServiceList(false);
-    } else if (error) {
-      logInfo("[red]删除失败: " + tui::escapeMarkup(error->text));
-    } else {
-      logInfo("[green]服务已删除: " + tui::escapeMarkup(serviceName));
-      refreshServiceList();
+    std::optional<unit::RemoveOutcome> outcome;
+    if (!runShown([&](unit::CallWatcher& watcher) {
+          outcome = systemd_.remove(serviceName, &watcher);
+        })) {
+      return;
+    }
+    const std::string error = outcome->error ? tui::escapeMarkup(outcome->error->text) : "";
+    using Kind = unit::RemoveOutcome::Kind;
+    switch (outcome->kind) {
+      case Kind::Removed: {
+        std::string text = "[green]服务已删除: " + tui::escapeMarkup(serviceName);
+        if (!outcome->stoppedInstances.empty()) {
+          text += " (已停止它的实例:";
+          for (const std::string& instance : outcome->stoppedInstances) {
+            text += " " + tui::escapeMarkup(instance);
+          }
+          text += ")";
+        }
+        logInfo(text);
+        refreshServiceList();
+        break;
+      }
+      case Kind::NotStopped:
+        // The file is gone, so the entry goes; but the unit may still run. The message stays
+        // until the user moves on: the rebuilt list starts no query of its own.
+        logInfo("[red]服务文件已删除，但服务未能停止，可能仍在运行: " + error);
+        refreshServiceList(false);
+        break;
+      case Kind::Refused:
+        logInfo("[red]删除失败: " + error + " (服务未做任何改动)");
+        break;
+      case Kind::RemoveFailed:
+        logInfo("[red]删除失败: " + error +
+                (outcome->stoppedAndDisabled ? " (服务已停止并禁用，单元文件仍在原处)" : ""));
+        break;
+      case Kind::ReloadFailed:
+        logInfo("[red]删除失败: " + error + " (单元文件已删除，但 systemd 未能重新加载配置)");
+        break;
     }
   } else {
     logInfo("[yellow]取消删除操作");

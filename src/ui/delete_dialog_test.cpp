@@ -1,5 +1,7 @@
 // The delete confirmation: opening it, its answers, and what each answer does.
 
+#include <algorithm>
+
 #include "ui_test_fixture.h"
 
 namespace ui_testing {
@@ -115,11 +117,55 @@ TEST_F(UiTest, FailedRemovalIsReportedAndTheListKept) {
   click(*tool->btnDel);
   press(KeyCode::Enter);
   EXPECT_EQ(info(),
-            "[red]删除失败: remove /etc/systemd/system/a.service: no such file or directory");
+            "[red]删除失败: remove /etc/systemd/system/a.service: no such file or directory "
+            "(服务未做任何改动)");
   EXPECT_EQ(systemd.calls(), std::vector<std::string>{"remove a.service"});
   EXPECT_EQ(listEntries(), (std::vector<std::string>{"a.service", "b.service"}));
   EXPECT_EQ(pageNames(), std::vector<std::string>{"main"});
   EXPECT_EQ(app().focus(), tool->list.get());
+}
+
+TEST_F(UiTest, EachRemovalOutcomeSaysWhatBecameOfTheService) {
+  using Kind = unit::RemoveOutcome::Kind;
+  const struct {
+    unit::RemoveOutcome outcome;
+    std::string message;
+    std::vector<std::string> listAfter;
+  } cases[] = {
+      {{.kind = Kind::Removed, .stoppedInstances = {"a@x.service", "a@y.service"}},
+       "[green]服务已删除: a@.service (已停止它的实例: a@x.service a@y.service)",
+       {"b.service"}},
+      {{.kind = Kind::Refused, .error = unit::Error{"remove /etc/systemd/system/a@.service: "
+                                                     "read-only file system"}},
+       "[red]删除失败: remove /etc/systemd/system/a@.service: read-only file system "
+       "(服务未做任何改动)",
+       {"a@.service", "b.service"}},
+      {{.kind = Kind::RemoveFailed,
+        .error = unit::Error{"remove /etc/systemd/system/a@.service: operation not permitted"},
+        .stoppedAndDisabled = true},
+       "[red]删除失败: remove /etc/systemd/system/a@.service: operation not permitted "
+       "(服务已停止并禁用，单元文件仍在原处)",
+       {"a@.service", "b.service"}},
+      {{.kind = Kind::ReloadFailed, .error = unit::Error{"exit status 1"}},
+       "[red]删除失败: exit status 1 (单元文件已删除，但 systemd 未能重新加载配置)",
+       {"a@.service", "b.service"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    start({"a@.service", "b.service"});
+    settle();
+    systemd.setRemoveOutcome(c.outcome);
+    click(*tool->btnDel);
+    press(KeyCode::Enter);
+    // A removal's message gives way to the next entry's details, the others stay.
+    EXPECT_NE(std::find(shown.begin(), shown.end(), c.message), shown.end())
+        << ::testing::PrintToString(shown);
+    if (c.outcome.kind != unit::RemoveOutcome::Kind::Removed) {
+      EXPECT_EQ(info(), c.message);
+    }
+    EXPECT_EQ(listEntries(), c.listAfter);
+    EXPECT_EQ(pageNames(), std::vector<std::string>{"main"});
+  }
 }
 
 TEST_F(UiTest, AStopThatFailedIsNoDeletionAndItsMessageStays) {
@@ -244,7 +290,7 @@ TEST_F(UiTest, AQueryStartedBeforeAnOutcomeNeverReplacesIt) {
          t.click(*t.tool->btnDel);
          t.press(KeyCode::Enter);
        },
-       "[red]删除失败: exit status 1"},
+       "[red]删除失败: exit status 1 (服务未做任何改动)"},
       {"failed creation",
        [](UiTest& t) {
          t.systemd.setCreateError("exit status 5");

@@ -48,12 +48,51 @@ std::string refusalText(const unit::ConfigRefusal& refusal) {
     case unit::ConfigProblem::UnsafeProgram:
       return "[red]错误: 执行命令的程序路径按 systemd 的转义规则解读后含有控制字符、引号或反斜杠，"
              "或不是 UTF-8，systemd 不会运行它";
+    case unit::ConfigProblem::UnknownUser:
+      return "[red]错误: 运行用户在本机不存在 (systemd 无法以这个用户启动服务)";
     case unit::ConfigProblem::UnsafeDirectory:
       return "[red]错误: 工作目录 (程序所在的目录) "
              "含有控制字符，或以反斜杠结尾，或以空格开头或结尾，"
              "无法原样写入单元文件";
   }
   return "[red]错误: 无法原样写入单元文件";
+}
+
+/// The line that says what a creation did.
+std::string outcomeText(const unit::CreateOutcome& outcome, const std::string& name) {
+  using Kind = unit::CreateOutcome::Kind;
+  using Reason = unit::CreateRefusal::Reason;
+  const std::string shownName = tui::escapeMarkup(name);
+  const std::string error = outcome.error ? tui::escapeMarkup(outcome.error->text) : "";
+  switch (outcome.kind) {
+    case Kind::Started:
+      return "[green]成功创建并启动: " + shownName;
+    case Kind::Restarted:
+      return "[green]成功更新并重启 (新的定义已生效): " + shownName;
+    case Kind::Refused:
+      break;
+    case Kind::WriteFailed:
+    case Kind::StartFailed:
+      return "[red]创建失败: " + error;
+    case Kind::NotRunning:
+      return "[red]创建失败: " + shownName + " 启动后没有保持运行: " + error +
+             " (单元文件已写入并已启用)";
+  }
+  const unit::CreateRefusal& refusal = *outcome.refusal;
+  const std::string detail = tui::escapeMarkup(refusal.detail);
+  switch (refusal.reason) {
+    case Reason::Field:
+      return refusalText(refusal.field);
+    case Reason::NameInUse:
+      return "[red]错误: systemd 已有名为 " + shownName + " 的单元 (" + detail +
+             ")，新建的文件会取代它；未做任何更改";
+    case Reason::NoSystemctl:
+      return "[red]创建失败: 无法运行 systemctl (" + detail + ")；未做任何更改";
+    case Reason::StateUnknown:
+      return "[red]创建失败: 无法向 systemd 查询 " + shownName + " (" + detail +
+             ")；未做任何更改";
+  }
+  return "[red]创建失败";
 }
 
 }  // namespace
@@ -133,14 +172,13 @@ void Tolvane::submitForm(unit::ServiceConfig& formData) {
   }
   formData.Name = name;
 
-  const auto outcome =
-      runShown([&](unit::CallWatcher& watcher) { return systemd_.create(formData, &watcher); });
-  if (!outcome) return;
-  if (const unit::MaybeError& error = *outcome) {
-    logInfo("[red]创建失败: " + tui::escapeMarkup(error->text));
+  std::optional<unit::CreateOutcome> outcome;
+  if (!runShown([&](unit::CallWatcher& watcher) { outcome = systemd_.create(formData, &watcher); })) {
     return;
   }
-  logInfo("[green]成功创建并启动: " + tui::escapeMarkup(formData.Name));
+  logInfo(outcomeText(*outcome, formData.Name));
+  using Kind = unit::CreateOutcome::Kind;
+  if (outcome->kind != Kind::Started && outcome->kind != Kind::Restarted) return;
   refreshServiceList();
   closeModal();
 }

@@ -272,6 +272,61 @@ TEST_F(UiTest, CreationFailureKeepsTheFormForAnotherTry) {
   EXPECT_EQ(pageNames(), std::vector<std::string>{"main"});
 }
 
+TEST_F(UiTest, EachCreationOutcomeSaysWhatBecameOfTheService) {
+  using Kind = unit::CreateOutcome::Kind;
+  using Reason = unit::CreateRefusal::Reason;
+  const struct {
+    unit::CreateOutcome outcome;
+    std::string message;
+    bool formStays;
+  } cases[] = {
+      {{.kind = Kind::Restarted}, "[green]成功更新并重启 (新的定义已生效): web.service", false},
+      {{.kind = Kind::NotRunning,
+        .error = unit::Error{"failed (failed) (Result: exit-code), code=exited, status=203/EXEC"}},
+       "[red]创建失败: web.service 启动后没有保持运行: failed (failed) (Result: exit-code), "
+       "code=exited, status=203/EXEC (单元文件已写入并已启用)",
+       true},
+      {{.kind = Kind::Refused,
+        .refusal = unit::CreateRefusal{Reason::Field,
+                                       {unit::ConfigField::User, unit::ConfigProblem::UnknownUser},
+                                       ""}},
+       "[red]错误: 运行用户在本机不存在 (systemd 无法以这个用户启动服务)", true},
+      {{.kind = Kind::Refused,
+        .refusal = unit::CreateRefusal{Reason::NameInUse, {}, "/lib/systemd/system/web.service"}},
+       "[red]错误: systemd 已有名为 web.service 的单元 (/lib/systemd/system/web.service)，"
+       "新建的文件会取代它；未做任何更改",
+       true},
+      {{.kind = Kind::Refused,
+        .refusal = unit::CreateRefusal{
+            Reason::NoSystemctl, {}, "exec: \"systemctl\": executable file not found in $PATH"}},
+       "[red]创建失败: 无法运行 systemctl (exec: \"systemctl\": executable file not found in "
+       "$PATH)；未做任何更改",
+       true},
+      {{.kind = Kind::WriteFailed,
+        .error = unit::Error{"open /etc/systemd/system/web.service: read-only file system"}},
+       "[red]创建失败: open /etc/systemd/system/web.service: read-only file system", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    start({"a.service"});
+    settle();
+    systemd.setCreateOutcome(c.outcome);
+    click(*tool->btnAdd);
+    fillField(0, "web");
+    fillField(2, "/opt/web/run");
+    submitForm();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), c.message), shown.end())
+        << ::testing::PrintToString(shown);
+    if (c.formStays) {
+      EXPECT_EQ(info(), c.message);
+      EXPECT_EQ(pageNames(), (std::vector<std::string>{"main", "form"}));
+      EXPECT_EQ(form()->field(2).text(), "/opt/web/run");
+    } else {
+      EXPECT_EQ(pageNames(), std::vector<std::string>{"main"});
+    }
+  }
+}
+
 TEST_F(UiTest, CancelClosesTheFormAndLeavesTheDetailsAlone) {
   start({"a.service"});
   settle();

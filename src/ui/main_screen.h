@@ -94,9 +94,8 @@ class Tolvane {
   void answerDelete(const std::string& serviceName, int buttonIndex);
   bool spawn(std::function<void()> task);
   /// Runs a creation or a removal with each of its systemctl calls shown (CallProgress); when
-  /// the user quit meanwhile, stops the application and returns nothing.
-  std::optional<unit::MaybeError> runShown(
-      const std::function<unit::MaybeError(unit::CallWatcher&)>& operation);
+  /// the user quit meanwhile, stops the application and returns false.
+  bool runShown(const std::function<void(unit::CallWatcher&)>& operation);
 
   struct Query {
     std::string name;

@@ -6,14 +6,17 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +66,10 @@ struct ChildSetup {
   char* const* envp;
   int outputFd;
   bool ownGroup;
+  /// Standard error goes to /dev/null instead of `outputFd` (a query reads standard output alone).
+  bool discardErrors;
+  /// The tool's pid: the child ends itself if the tool is gone before the child is set up.
+  pid_t parent;
   std::atomic<int> error{0};
   /// Where a child started by fork (not sharing the tool's memory) writes `error`; -1 else.
   int errorPipe = -1;
@@ -74,6 +81,11 @@ struct ChildSetup {
 int execChild(void* setupAddress) {
   ChildSetup& setup = *static_cast<ChildSetup*>(setupAddress);
   int outputFd = setup.outputFd;
+  // Every program the tool runs ends when the tool ends, however it ends (a SIGKILL included):
+  // a systemctl call that hangs must not stay behind for ever. Checked again after the request,
+  // in case the tool died before it was made.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != setup.parent) _exit(127);
   // A watched call gets a process group of its own, so that ending it reaches whatever it
   // started too, as a shell's Ctrl-C reaches a whole pipeline. A capture stays in the tool's
   // group: what ends the tool's group (a hang-up of its terminal) ends it too.
@@ -119,6 +131,10 @@ int execChild(void* setupAddress) {
   if (outputFd < 0) {
     const int null = open("/dev/null", O_WRONLY);
     ok = null >= 0 && (null == 1 || dup2(null, 1) == 1) && dup2(1, 2) == 2;
+    if (null > 2) close(null);
+  } else if (setup.discardErrors) {
+    const int null = open("/dev/null", O_WRONLY);
+    ok = dup2(outputFd, 1) == 1 && null >= 0 && (null == 2 || dup2(null, 2) == 2);
     if (null > 2) close(null);
   } else {
     ok = dup2(outputFd, 1) == 1 && dup2(outputFd, 2) == 2;
@@ -190,6 +206,29 @@ pid_t startChild(ChildSetup& setup, void* stackTop) {
 }
 #endif
 
+/// The tool's environment for a program it runs, with systemd's colours and links turned off:
+/// the details pane shows what systemctl prints as text, and an administrator's
+/// SYSTEMD_COLORS=1 or SYSTEMD_URLIFY=1 (kept by sudo -E) would fill it with escape codes.
+class ChildEnvironment {
+ public:
+  ChildEnvironment() {
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+      const std::string_view variable(*entry);
+      if (variable.starts_with("SYSTEMD_COLORS=") || variable.starts_with("SYSTEMD_URLIFY=")) {
+        continue;
+      }
+      pointers_.push_back(*entry);
+    }
+    pointers_.push_back(const_cast<char*>("SYSTEMD_COLORS=0"));
+    pointers_.push_back(const_cast<char*>("SYSTEMD_URLIFY=0"));
+    pointers_.push_back(nullptr);
+  }
+  char* const* envp() { return pointers_.data(); }
+
+ private:
+  std::vector<char*> pointers_;
+};
+
 /// The child's stack: small, as execChild needs little.
 constexpr std::size_t childStackSize = 64 * 1024;
 
@@ -198,8 +237,9 @@ struct Started {
   MaybeError error;
 };
 
-/// Looks `name` up on PATH and starts it with its output on `outputFd` (-1: /dev/null), in a
-/// process group of its own when `ownGroup` is set.
+/// Looks `name` up on PATH and starts it with its output on `outputFd` (-1: /dev/null; with
+/// `discardErrors`, standard error goes to /dev/null in any case), in a process group of its own
+/// when `ownGroup` is set.
 ///
 /// The child is a clone that shares the tool's memory (CLONE_VM) on a stack of its own, and
 /// the starting thread waits until it has exec'd or failed (CLONE_VFORK), as posix_spawn does:
@@ -209,7 +249,7 @@ struct Started {
 /// posix_spawn itself is not used: it hands the program glibc's two internal signals as
 /// ignored, where the program must get every signal at its default.
 Started start(std::string_view name, const std::vector<std::string>& args, int outputFd,
-              bool ownGroup) {
+              bool ownGroup, bool discardErrors = false) {
   const char* pathVariable = std::getenv("PATH");
   Lookup found = lookPath(name, pathVariable == nullptr ? "" : pathVariable);
   if (found.error) return Started{-1, std::move(found.error)};
@@ -224,7 +264,9 @@ Started start(std::string_view name, const std::vector<std::string>& args, int o
   argv.push_back(argv0.data());
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  ChildSetup setup{found.path.c_str(), argv.data(), environ, outputFd, ownGroup};
+  ChildEnvironment environment;
+  ChildSetup setup{found.path.c_str(), argv.data(), environment.envp(), outputFd,
+                   ownGroup,           discardErrors, getpid()};
   const auto stack = std::make_unique_for_overwrite<char[]>(childStackSize);
   // The stack grows down from its end, kept 16-byte aligned.
   void* const stackTop = reinterpret_cast<void*>(
@@ -454,6 +496,64 @@ Capture captureCommand(std::string_view name, const std::vector<std::string>& ar
   wait(started.pid);
   if (capture.cut) output.resize(wholeCharacters(output));
   return capture;
+}
+
+QueryOutput queryCommand(std::string_view name, const std::vector<std::string>& args,
+                         CallWatcher* watcher) {
+  QueryOutput output;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    output.error = Error{"pipe: " + errnoText(errno)};
+    return output;
+  }
+  Started started = start(name, args, fds[1], false, true);
+  close(fds[1]);
+  if (started.error) {
+    close(fds[0]);
+    output.error = std::move(started.error);
+    return output;
+  }
+  bool interrupted = false;
+  char buffer[16384];
+  for (;;) {
+    pollfd ready{fds[0], POLLIN, 0};
+    const int events = poll(&ready, 1, watcher != nullptr ? watchIntervalMs : -1);
+    if (watcher != nullptr && watcher->interruptRequested()) {
+      // A query only reads: nothing is lost by ending it at once.
+      kill(started.pid, SIGKILL);
+      interrupted = true;
+      break;
+    }
+    if (events <= 0) continue;
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n > 0) {
+      const std::size_t room = captureLimit - output.text.size();
+      output.text.append(buffer, std::min(room, static_cast<std::size_t>(n)));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      break;
+    }
+  }
+  close(fds[0]);
+  MaybeError ended = wait(started.pid);
+  output.error = interrupted ? MaybeError(Error{"interrupted", true}) : std::move(ended);
+  return output;
+}
+
+MaybeError ProcessRunner::checkRunnable(std::string_view name) {
+  const char* pathVariable = std::getenv("PATH");
+  return lookPath(name, pathVariable == nullptr ? "" : pathVariable).error;
+}
+
+bool ProcessRunner::settle(std::string_view unit, std::chrono::milliseconds duration) {
+  if (watcher_ != nullptr) watcher_->settling(unit);
+  const auto end = std::chrono::steady_clock::now() + duration;
+  for (auto now = std::chrono::steady_clock::now(); now < end;
+       now = std::chrono::steady_clock::now()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
+    poll(nullptr, 0, static_cast<int>(std::min<long>(left.count() + 1, watchIntervalMs)));
+    if (watcher_ != nullptr && watcher_->interruptRequested()) return false;
+  }
+  return true;
 }
 
 std::vector<std::string> systemctlUnitArgs(std::string_view verb, std::string_view unit,

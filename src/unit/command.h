@@ -37,6 +37,8 @@ class CallWatcher {
   virtual void starting(const std::vector<std::string>& argv) = 0;
   /// Asked every few milliseconds while the call runs; true ends it.
   virtual bool interruptRequested() = 0;
+  /// While a started unit is watched for a moment, to see whether it keeps running.
+  virtual void settling(std::string_view unit) = 0;
 };
 
 /// Runs `name` (looked up on the process's PATH anew each time) with `args`, without a
@@ -50,6 +52,20 @@ class CallWatcher {
 MaybeError runCommand(std::string_view name, const std::vector<std::string>& args,
                       CallWatcher* watcher = nullptr);
 
+/// What a query printed on its standard output, and how it ended.
+struct QueryOutput {
+  std::string text;
+  /// As runCommand gives it: absent for exit status 0.
+  MaybeError error;
+};
+
+/// Runs `name` like runCommand, but captures its standard output (up to captureLimit bytes;
+/// standard error is discarded): for the questions asked of systemctl (show, list-units). With
+/// a `watcher`, the program is killed once the watcher asks (it only reads), and the error is
+/// marked `interrupted`. The call is not announced to the watcher.
+QueryOutput queryCommand(std::string_view name, const std::vector<std::string>& args,
+                         CallWatcher* watcher = nullptr);
+
 /// Runs the systemctl calls of a creation or a removal. ProcessRunner runs the programs; the
 /// tests of creation and removal use one that records the calls instead.
 class CommandRunner {
@@ -57,15 +73,28 @@ class CommandRunner {
   virtual ~CommandRunner() = default;
   /// As runCommand: absent when the program ended with exit status 0.
   virtual MaybeError run(std::string_view name, const std::vector<std::string>& args) = 0;
+  /// As queryCommand: a question that changes nothing.
+  virtual QueryOutput query(std::string_view name, const std::vector<std::string>& args) = 0;
+  /// Absent when `name` would be found on PATH and could be run; else why not.
+  virtual MaybeError checkRunnable(std::string_view name) = 0;
+  /// Waits `duration` while `unit`, just started, settles; false when the wait was ended by a
+  /// request to quit.
+  virtual bool settle(std::string_view unit, std::chrono::milliseconds duration) = 0;
 };
 
-/// Runs each call with runCommand, watched by `watcher` when there is one.
+/// Runs each call with runCommand (queries with queryCommand), watched by `watcher` when there
+/// is one.
 class ProcessRunner final : public CommandRunner {
  public:
   explicit ProcessRunner(CallWatcher* watcher = nullptr) : watcher_(watcher) {}
   MaybeError run(std::string_view name, const std::vector<std::string>& args) override {
     return runCommand(name, args, watcher_);
   }
+  QueryOutput query(std::string_view name, const std::vector<std::string>& args) override {
+    return queryCommand(name, args, watcher_);
+  }
+  MaybeError checkRunnable(std::string_view name) override;
+  bool settle(std::string_view unit, std::chrono::milliseconds duration) override;
 
  private:
   CallWatcher* watcher_;

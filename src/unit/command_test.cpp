@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,6 +109,7 @@ TEST(RunCommand, ReportsHowTheProgramEnded) {
   struct NeverInterrupt : CallWatcher {
     void starting(const std::vector<std::string>&) override {}
     bool interruptRequested() override { return false; }
+    void settling(std::string_view) override {}
   } watcher;
   for (const Case& c : cases) {
     tools.writeTool("systemctl", c.body);
@@ -132,6 +134,7 @@ TEST(RunCommand, AnInterruptEndsTheProgramAndWhatItStarted) {
       const std::string text = testing::readFile(pidFile);
       return std::count(text.begin(), text.end(), '\n') == 2;
     }
+    void settling(std::string_view) override {}
     std::string pidFile;
   } watcher(pids);
 
@@ -335,6 +338,65 @@ TEST(CaptureCommand, RunsSafelyFromSeveralThreadsAtOnce) {
       EXPECT_EQ(outputs[t][r], "begin " + id + "\nend " + id + "\n");
     }
   }
+}
+
+TEST(Programs, RunWithSystemdsColoursAndLinksOff) {
+  StandInTools tools;
+  tools.writeTool("systemctl", "env | grep '^SYSTEMD_' | sort");
+  // As `sudo -E` passes on an administrator's settings.
+  const ScopedEnv colours("SYSTEMD_COLORS", "1");
+  const ScopedEnv links("SYSTEMD_URLIFY", "yes");
+  const ScopedEnv other("SYSTEMD_EDITOR", "vi");
+  const std::string expected = "SYSTEMD_COLORS=0\nSYSTEMD_EDITOR=vi\nSYSTEMD_URLIFY=0\n";
+
+  EXPECT_EQ(captureCommand("systemctl", {"status"}).text, expected);
+  EXPECT_EQ(queryCommand("systemctl", {"show"}).text, expected);
+}
+
+TEST(QueryCommand, GivesStandardOutputAloneAndHowItEnded) {
+  StandInTools tools;
+  tools.writeTool("systemctl", "echo Id=a.service; echo warning >&2; exit 3");
+  const QueryOutput output = queryCommand("systemctl", {"show", "a.service"});
+  EXPECT_EQ(output.text, "Id=a.service\n");
+  ASSERT_TRUE(output.error);
+  EXPECT_EQ(output.error->text, "exit status 3");
+  EXPECT_EQ(queryCommand("no-such-program-here", {}).error->text,
+            "exec: \"no-such-program-here\": executable file not found in $PATH");
+}
+
+// However the tool ends, a SIGKILL included, the programs it started end with it: a hanging
+// systemctl must not stay behind.
+TEST(RunCommand, TheProgramEndsWhenTheToolIsKilled) {
+  StandInTools tools;
+  const std::string pidFile = tools.scratch("pid");
+  tools.writeTool("systemctl", "echo $$ > " + pidFile + ".tmp; mv " + pidFile + ".tmp " + pidFile +
+                                   "; exec sleep 600");
+  const pid_t tool = fork();
+  ASSERT_GE(tool, 0);
+  if (tool == 0) {
+    runCommand("systemctl", {"stop", "x.service"});
+    _exit(0);
+  }
+  std::string pid;
+  for (int i = 0; i < 6000 && pid.empty(); ++i) {
+    pid = testing::readFile(pidFile);
+    if (pid.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(pid.empty()) << "the program never started";
+  kill(tool, SIGKILL);
+  int status = 0;
+  waitpid(tool, &status, 0);
+  // The program is killed too (gone, or a zombie until the system reaps it).
+  const std::string stat = "/proc/" + std::to_string(std::stoi(pid)) + "/stat";
+  bool ended = false;
+  for (int i = 0; i < 6000 && !ended; ++i) {
+    const std::string text = testing::readFile(stat);
+    const std::size_t close = text.rfind(')');
+    ended = text.empty() || (close != std::string::npos && text.compare(close + 2, 1, "Z") == 0);
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(ended) << "the program outlived the tool";
+  if (!ended) kill(std::stoi(pid), SIGKILL);
 }
 
 }  // namespace

@@ -13,9 +13,6 @@ struct Error {
   bool interrupted = false;
   /// The program ended with this exit status (other than 0); 0 for every other error.
   int exitStatus = 0;
-  /// A removal: the entry is gone, but systemctl stop failed, so the unit may still run; the
-  /// text is the stop's error.
-  bool unitNotStopped = false;
   bool operator==(const Error&) const = default;
 };
 

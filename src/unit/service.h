@@ -1,8 +1,12 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "unit/command.h"
 #include "unit/error.h"
@@ -38,6 +42,8 @@ enum class ConfigProblem {
   /// The working directory holds a control character, ends in a backslash or begins or ends
   /// with a blank: its line would not read back as written.
   UnsafeDirectory,
+  /// No such user on this machine: systemd could only fail to start the service (217/USER).
+  UnknownUser,
 };
 
 struct ConfigRefusal {
@@ -51,13 +57,87 @@ struct ConfigRefusal {
 /// written.
 std::optional<ConfigRefusal> checkServiceConfig(const ServiceConfig& conf);
 
-/// Refuses `conf` when checkServiceConfig does (nothing is written, nothing runs). Else writes
-/// the unit file into `directory` (atomically, through a temporary file renamed over
-/// the target), then runs systemctl daemon-reload, enable NAME, start NAME. The result is the
-/// write's error (and nothing runs), else that of start. The calls go through `runner`; an
-/// interrupted call ends the sequence with its error.
-MaybeError createSystemdService(const ServiceConfig& conf, std::string_view directory,
-                                CommandRunner& runner);
+/// Whether systemd finds `user` when it starts a service: empty (the service runs as root), or
+/// a name or a numeric UID that the system's user database knows, asked through the C library
+/// as systemd asks it.
+bool userExists(std::string_view user);
+
+/// Why a creation was refused before anything was written or run.
+struct CreateRefusal {
+  enum class Reason {
+    /// A field the unit file could not carry as meant, or a user that does not exist: `field`.
+    Field,
+    /// systemd already loads a unit of this name from another file, which the new file would
+    /// replace for it (a unit shipped in /lib, an alias of another unit): `detail` is that file,
+    /// or the unit it belongs to.
+    NameInUse,
+    /// systemctl cannot be run: `detail` says why.
+    NoSystemctl,
+    /// systemd could not be asked about the name: `detail` says why.
+    StateUnknown,
+  };
+  Reason reason;
+  ConfigRefusal field{};
+  std::string detail;
+  bool operator==(const CreateRefusal&) const = default;
+};
+
+/// What a creation did to the machine.
+struct CreateOutcome {
+  enum class Kind {
+    /// Written, enabled and started, and still running once it had a moment to settle.
+    Started,
+    /// It was running: written, enabled and restarted, and the new process still runs.
+    Restarted,
+    /// Nothing written, nothing run: `refusal` says why.
+    Refused,
+    /// The unit file could not be written (`error`); nothing ran.
+    WriteFailed,
+    /// Written and enabled, but systemctl start (or restart) failed: `error`.
+    StartFailed,
+    /// Written, enabled and started, but the unit did not keep running (it failed, exited or is
+    /// being restarted): `error` is systemd's account, as `unitFailure` words it.
+    NotRunning,
+  };
+  Kind kind = Kind::Started;
+  std::optional<CreateRefusal> refusal{};
+  MaybeError error{};
+  /// Whether the sequence ended because the user asked to quit during a call.
+  bool interrupted() const { return error && error->interrupted; }
+};
+
+/// How long a started unit is watched before it counts as running.
+inline constexpr std::chrono::milliseconds settleTime{1000};
+
+/// Creates the unit of `conf` in `directory` and brings it up, checking first everything that
+/// would leave the machine half-changed:
+///  1. refuses what checkServiceConfig refuses, a user that does not exist, a machine without
+///     systemctl, and a name that systemd already loads from another file than the one this
+///     would write (nothing written, nothing run);
+///  2. writes the unit file atomically (no name appears in `directory` before the text is
+///     complete; a link at the target is replaced, never written through);
+///  3. runs systemctl daemon-reload and enable NAME (their failures do not stop it);
+///  4. brings the unit up: restart when it was running (so that the new definition takes
+///     effect), else start (after reset-failed when it had failed, so that a unit in its start
+///     limit starts again);
+///  5. watches it for settleTime: it must be running then, with no automatic restart meanwhile.
+/// Nothing is rolled back: a unit that does not stay up stays written and enabled, so that its
+/// status can be read and the unit fixed. The calls go through `runner`; an interrupted call
+/// ends the sequence with its error.
+CreateOutcome createSystemdService(const ServiceConfig& conf, std::string_view directory,
+                                   CommandRunner& runner);
+
+/// systemd's account of a unit that did not keep running, from the properties of systemctl show
+/// (ActiveState, SubState, Result, ExecMainCode, ExecMainStatus), worded as systemctl status
+/// words it: "failed (Result: exit-code), code=exited, status=203/EXEC".
+std::string unitFailure(const std::map<std::string, std::string, std::less<>>& properties);
+
+/// The properties of `systemctl show` output ("Key=Value" lines).
+std::map<std::string, std::string, std::less<>> parseProperties(std::string_view text);
+
+/// systemd's name of an exit status, as systemctl status shows it ("EXEC" for 203, "SUCCESS"
+/// for 0); empty for a status without one.
+std::string_view exitStatusName(int status);
 
 /// What deleting a listed entry has to do besides removing it.
 enum class RemovalKind {
@@ -75,15 +155,63 @@ enum class RemovalKind {
 /// what its removal does. An entry that cannot be examined counts as a unit file.
 RemovalKind removalKind(std::string_view name, std::string_view directory = unitDirectory);
 
-/// Removes the listed entry `name` from `directory` (a link itself, never its target) and runs
-/// systemctl daemon-reload; for a unit (removalKind), runs systemctl stop NAME and disable NAME
-/// before (both may fail). The result is the removal's error (and daemon-reload does not
-/// run); else, when stop failed for another reason than a unit that is not loaded (exit
-/// status 5), the stop's error marked `unitNotStopped` (with daemon-reload's error appended
-/// when that failed too); else that of daemon-reload. An entry of a linked unit that disable
-/// already removed counts as removed. The calls go through `runner`; an interrupted call ends the
-/// sequence with its error.
-MaybeError removeSystemdService(std::string_view name, std::string_view directory,
-                                CommandRunner& runner);
+/// Absent when the entry at `path` can be removed now: it exists, and neither the file system,
+/// nor the folder's permissions or attributes (immutable, append-only), nor the entry's own
+/// attributes stand in the way. Else the error that removing it would give.
+MaybeError checkRemovable(const std::string& path);
+
+/// What a removal did to the machine.
+struct RemoveOutcome {
+  enum class Kind {
+    /// The entry is gone and systemd reloaded; a unit was stopped and disabled first, and its
+    /// failed state is forgotten.
+    Removed,
+    /// The entry is gone, but systemctl stop failed (`error`: the stop's, with daemon-reload's
+    /// appended when that failed too): the unit may still run.
+    NotStopped,
+    /// Nothing was done: the entry cannot be removed, or systemctl cannot be run (`error`).
+    Refused,
+    /// The entry could not be removed (`error`); a unit had been stopped and disabled first
+    /// (`stoppedAndDisabled`).
+    RemoveFailed,
+    /// The entry is gone, but daemon-reload failed (`error`).
+    ReloadFailed,
+  };
+  Kind kind = Kind::Removed;
+  MaybeError error{};
+  /// The running instances of a template that were stopped before it was removed.
+  std::vector<std::string> stoppedInstances{};
+  bool stoppedAndDisabled = false;
+  /// Whether the sequence ended because the user asked to quit during a call.
+  bool interrupted() const { return error && error->interrupted; }
+};
+
+/// The loaded instances of template `templateName` ("web@.service": "web@a.service", ...) with
+/// their active state, as systemd lists its units (no pattern is given to systemctl).
+struct UnitInstance {
+  std::string name;
+  std::string activeState;
+  bool operator==(const UnitInstance&) const = default;
+};
+std::vector<UnitInstance> parseTemplateInstances(std::string_view listUnitsOutput,
+                                                 std::string_view templateName);
+/// The arguments of the list-units call whose output parseTemplateInstances reads.
+std::vector<std::string> listServiceUnitsArgs();
+
+/// Removes the listed entry `name` from `directory` (a link itself, never its target), after
+/// checking that it can be removed and that systemctl can be run (else nothing is done):
+///
+///   entry                         before the removal                 after it
+///   unit file, linked unit        stop NAME, disable NAME            daemon-reload, reset-failed NAME
+///   template (x@.service)         stop each running instance,        daemon-reload, reset-failed
+///                                 disable NAME                       of each instance
+///   alias, mask, not a unit name  nothing                            daemon-reload
+///
+/// Stop and disable may fail; the removal goes on. A stop that failed for another reason than
+/// a unit that is not loaded (exit status 5) makes the outcome NotStopped. An entry of a linked
+/// unit that disable already removed counts as removed. The calls go through `runner`; an
+/// interrupted call ends the sequence with its error.
+RemoveOutcome removeSystemdService(std::string_view name, std::string_view directory,
+                                   CommandRunner& runner);
 
 }  // namespace unit

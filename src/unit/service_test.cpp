@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <linux/fs.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -37,6 +41,15 @@ ServiceConfig webConfig() {
 
 const Lines createCalls = {"systemctl <daemon-reload>", "systemctl <enable> <web.service>",
                            "systemctl <start> <web.service>"};
+
+using CreateKind = CreateOutcome::Kind;
+using RemoveKind = RemoveOutcome::Kind;
+
+/// The outcome's kind and error text, for messages.
+std::string describe(const CreateOutcome& outcome) {
+  return std::to_string(static_cast<int>(outcome.kind)) + " " +
+         (outcome.error ? outcome.error->text : std::string());
+}
 
 /// Sets the process umask for the life of the object.
 class ScopedUmask {
@@ -118,21 +131,23 @@ TEST(CreateSystemdService, WritesTheFileThenReloadsEnablesAndStarts) {
   TempDir dir;
   const ScopedUmask mask(022);
 
-  const MaybeError error = createSystemdService(webConfig(), dir.path() + "/", runner);
+  const CreateOutcome outcome = createSystemdService(webConfig(), dir.path() + "/", runner);
 
-  EXPECT_FALSE(error) << error->text;
+  EXPECT_EQ(outcome.kind, CreateKind::Started) << describe(outcome);
   EXPECT_EQ(readFile(dir / "web.service"), renderUnitFile(webConfig()));
   EXPECT_EQ(runner.calls(), createCalls);
   EXPECT_EQ(folderNames(dir.path()), Lines{"web.service"});
+  // It counts as started only once it kept running for the settle time.
+  EXPECT_EQ(runner.settled(), settleTime);
 }
 
 TEST(CreateSystemdService, NewFileGets0644LessTheUmask) {
-  RecordingRunner runner;
   for (const auto& [mask, mode] : {std::pair{0022, 0644}, {0027, 0640}, {0077, 0600}, {0, 0644}}) {
+    RecordingRunner runner;
     TempDir dir;
     {
       const ScopedUmask scoped(mask);
-      ASSERT_FALSE(createSystemdService(webConfig(), dir.path(), runner));
+      ASSERT_EQ(createSystemdService(webConfig(), dir.path(), runner).kind, CreateKind::Started);
     }
     struct stat info {};
     ASSERT_EQ(lstat((dir / "web.service").c_str(), &info), 0);
@@ -156,8 +171,9 @@ TEST(CreateSystemdService, ResultIsThatOfStartWhateverReloadAndEnableDid) {
     runner.failWith("enable", c.enable);
     runner.failWith("start", c.start);
     TempDir dir;
-    const MaybeError error = createSystemdService(webConfig(), dir.path(), runner);
-    EXPECT_EQ(error ? error->text : "", c.error)
+    const CreateOutcome outcome = createSystemdService(webConfig(), dir.path(), runner);
+    EXPECT_EQ(outcome.kind, c.error.empty() ? CreateKind::Started : CreateKind::StartFailed);
+    EXPECT_EQ(outcome.error ? outcome.error->text : "", c.error)
         << "reload " << c.reload << " enable " << c.enable << " start " << c.start;
     // Nothing is rolled back: the file stays written.
     EXPECT_EQ(readFile(dir / "web.service"), renderUnitFile(webConfig()));
@@ -166,18 +182,18 @@ TEST(CreateSystemdService, ResultIsThatOfStartWhateverReloadAndEnableDid) {
 }
 
 TEST(CreateSystemdService, OverwritesAnExistingFileKeepingItsModeAndOwner) {
-  RecordingRunner runner;
   TempDir dir;
   const std::string path = dir / "web.service";
   const bool root = geteuid() == 0;
   for (const mode_t mode : {0600, 0640, 0755}) {
+    RecordingRunner runner;
     writeFile(path, "[Unit]\nDescription=old and much longer than the new text will be ...........",
               mode);
     if (root) {
       ASSERT_EQ(chown(path.c_str(), 1234, 2345), 0);
     }
 
-    ASSERT_FALSE(createSystemdService(webConfig(), dir.path(), runner));
+    ASSERT_EQ(createSystemdService(webConfig(), dir.path(), runner).kind, CreateKind::Started);
 
     EXPECT_EQ(readFile(path), renderUnitFile(webConfig()));
     struct stat info {};
@@ -193,16 +209,17 @@ TEST(CreateSystemdService, OverwritesAnExistingFileKeepingItsModeAndOwner) {
 // A masked unit links to /dev/null and a unit may be linked in from a vendor folder; writing
 // through the link would change the vendor's file (or go nowhere).
 TEST(CreateSystemdService, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
-  RecordingRunner runner;
   TempDir vendor;
   writeFile(vendor / "web.service", "vendor text\n", 0444);
   for (const std::string& target :
        {vendor / "web.service", std::string("/dev/null"), vendor / "missing.service"}) {
+    RecordingRunner runner;
     TempDir dir;
     std::filesystem::create_symlink(target, dir / "web.service");
     const ScopedUmask mask(022);
 
-    ASSERT_FALSE(createSystemdService(webConfig(), dir.path(), runner)) << target;
+    ASSERT_EQ(createSystemdService(webConfig(), dir.path(), runner).kind, CreateKind::Started)
+        << target;
 
     struct stat info {};
     ASSERT_EQ(lstat((dir / "web.service").c_str(), &info), 0);
@@ -234,9 +251,9 @@ TEST(CreateSystemdService, FailedWriteRunsNothingAndLeavesNoTemporaryFile) {
   };
   for (const Case& c : cases) {
     RecordingRunner runner;
-    const MaybeError error = createSystemdService(webConfig(), c.directory, runner);
-    ASSERT_TRUE(error) << c.directory;
-    EXPECT_EQ(error->text, c.error);
+    const CreateOutcome outcome = createSystemdService(webConfig(), c.directory, runner);
+    ASSERT_EQ(outcome.kind, CreateKind::WriteFailed) << c.directory;
+    EXPECT_EQ(outcome.error->text, c.error);
     EXPECT_TRUE(runner.calls().empty()) << c.directory;
   }
   EXPECT_EQ(folderNames(dir / "empty-dir"), Lines{"web.service"});
@@ -257,13 +274,13 @@ TEST(CreateSystemdService, ReadOnlyFileSystemGivesOpenErrorAndKeepsTheOldFile) {
             0) {
       return std::string("SKIP read-only bind mount: ") + std::strerror(errno);
     }
-    const MaybeError error = createSystemdService(webConfig(), dir.path(), runner);
-    return error ? error->text : std::string("no error");
+    const CreateOutcome outcome = createSystemdService(webConfig(), dir.path(), runner);
+    return outcome.error ? outcome.error->text : std::string("no error");
   });
   if (result.rfind("SKIP", 0) == 0) GTEST_SKIP() << result;
   EXPECT_EQ(result, "open " + (dir / "web.service") + ": read-only file system");
   EXPECT_EQ(readFile(dir / "web.service"), "old\n");
-  EXPECT_TRUE(tools.calls().empty());
+  EXPECT_TRUE(tools.changingCalls().empty());
 }
 
 TEST(CreateSystemdService, FullFileSystemGivesWriteErrorAndRemovesTheTemporaryFile) {
@@ -285,14 +302,264 @@ TEST(CreateSystemdService, FullFileSystemGivesWriteErrorAndRemovesTheTemporaryFi
     while (write(filler, "x", 1) > 0) {
     }
     close(filler);
-    const MaybeError error = createSystemdService(webConfig(), dir.path(), runner);
-    return (error ? error->text : std::string("no error")) + "|" + readFile(dir / "web.service") +
-           "|" + joined(folderNames(dir.path()));
+    const CreateOutcome outcome = createSystemdService(webConfig(), dir.path(), runner);
+    return (outcome.error ? outcome.error->text : std::string("no error")) + "|" +
+           readFile(dir / "web.service") + "|" + joined(folderNames(dir.path()));
   });
   if (result.rfind("SKIP", 0) == 0) GTEST_SKIP() << result;
   EXPECT_EQ(result, "write " + (dir / "web.service") +
                         ": no space left on device|old\n|filler,web.service");
-  EXPECT_TRUE(tools.calls().empty());
+  EXPECT_TRUE(tools.changingCalls().empty());
+}
+
+// A kill at any moment of the writing must leave the old file or the new one, never a
+// half-written file under any name: no name in the folder is ever written to.
+TEST(CreateSystemdService, NoNameInTheFolderIsWrittenTo) {
+  for (const bool existing : {false, true}) {
+    RecordingRunner runner;
+    TempDir dir;
+    if (existing) writeFile(dir / "web.service", "old\n");
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO),
+              0);
+
+    ASSERT_EQ(createSystemdService(webConfig(), dir.path(), runner).kind, CreateKind::Started);
+
+    std::vector<std::string> created, written;
+    alignas(inotify_event) char buffer[8192];
+    for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        const std::string name = event->len > 0 ? event->name : "";
+        if ((event->mask & IN_CREATE) != 0) created.push_back(name);
+        if ((event->mask & IN_MODIFY) != 0) written.push_back(name);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    close(watch);
+    // The anonymous file is written before it has a name (the kernel reports it as "#INODE").
+    for (const std::string& name : written) {
+      EXPECT_TRUE(name != "web.service" &&
+                  std::find(created.begin(), created.end(), name) == created.end())
+          << "written under a name in the folder: " << name;
+    }
+    if (!existing) {
+      EXPECT_EQ(created, Lines{"web.service"}) << "only the unit's own name appears";
+    }
+    EXPECT_EQ(readFile(dir / "web.service"), renderUnitFile(webConfig()));
+    EXPECT_EQ(folderNames(dir.path()), Lines{"web.service"});
+  }
+}
+
+TEST(CreateSystemdService, AUnitThatDoesNotKeepRunningIsReportedWithSystemdsAccount) {
+  struct Case {
+    const char* description;
+    RecordingRunner::Properties afterStart;
+    CreateKind kind;
+    std::string account;
+  };
+  const Case cases[] = {
+      {"still running", {}, CreateKind::Started, ""},
+      {"program not found",
+       {{"ActiveState", "failed"},
+        {"SubState", "failed"},
+        {"Result", "exit-code"},
+        {"ExecMainCode", "1"},
+        {"ExecMainStatus", "203"}},
+       CreateKind::NotRunning,
+       "failed (failed) (Result: exit-code), code=exited, status=203/EXEC"},
+      {"waiting to be restarted",
+       {{"ActiveState", "activating"},
+        {"SubState", "auto-restart"},
+        {"Result", "exit-code"},
+        {"ExecMainCode", "1"},
+        {"ExecMainStatus", "217"}},
+       CreateKind::NotRunning,
+       "activating (auto-restart) (Result: exit-code), code=exited, status=217/USER"},
+      {"restarted already, running again",
+       {{"NRestarts", "2"}, {"ExecMainCode", "1"}, {"ExecMainStatus", "1"}},
+       CreateKind::NotRunning,
+       "active (running) (Result: success), code=exited, status=1/FAILURE"},
+      {"exited at once",
+       {{"ActiveState", "inactive"}, {"SubState", "dead"}, {"ExecMainCode", "1"}},
+       CreateKind::NotRunning,
+       "inactive (dead) (Result: success), code=exited, status=0/SUCCESS"},
+      {"killed",
+       {{"ActiveState", "failed"},
+        {"SubState", "failed"},
+        {"Result", "signal"},
+        {"ExecMainCode", "2"},
+        {"ExecMainStatus", "9"}},
+       CreateKind::NotRunning,
+       "failed (failed) (Result: signal), code=killed, signal=KILL"},
+  };
+  for (const Case& c : cases) {
+    RecordingRunner runner;
+    runner.afterStart("web.service", c.afterStart);
+    TempDir dir;
+
+    const CreateOutcome outcome = createSystemdService(webConfig(), dir.path(), runner);
+
+    EXPECT_EQ(outcome.kind, c.kind) << c.description << ": " << describe(outcome);
+    EXPECT_EQ(outcome.error ? outcome.error->text : "", c.account) << c.description;
+    // Written and enabled all the same: its status can be read and the unit fixed.
+    EXPECT_EQ(runner.calls(), createCalls) << c.description;
+    EXPECT_EQ(readFile(dir / "web.service"), renderUnitFile(webConfig())) << c.description;
+  }
+}
+
+TEST(CreateSystemdService, ARunningUnitIsRestartedAndAFailedOneResetBeforeItStarts) {
+  struct Case {
+    const char* activeState;
+    CreateKind kind;
+    Lines calls;
+  };
+  const Case cases[] = {
+      {"active", CreateKind::Restarted,
+       {createCalls[0], createCalls[1], "systemctl <restart> <web.service>"}},
+      {"activating", CreateKind::Restarted,
+       {createCalls[0], createCalls[1], "systemctl <restart> <web.service>"}},
+      {"failed", CreateKind::Started,
+       {createCalls[0], createCalls[1], "systemctl <reset-failed> <web.service>", createCalls[2]}},
+      {"inactive", CreateKind::Started, createCalls},
+  };
+  for (const Case& c : cases) {
+    RecordingRunner runner;
+    TempDir dir;
+    writeFile(dir / "web.service", "old\n");
+    runner.setUnit("web.service", {{"LoadState", "loaded"},
+                                   {"FragmentPath", dir / "web.service"},
+                                   {"ActiveState", c.activeState}});
+
+    const CreateOutcome outcome = createSystemdService(webConfig(), dir.path(), runner);
+
+    EXPECT_EQ(outcome.kind, c.kind) << c.activeState << ": " << describe(outcome);
+    EXPECT_EQ(runner.calls(), c.calls) << c.activeState;
+  }
+}
+
+TEST(CreateSystemdService, RefusesWhatIsNotNewOrCouldNotRunAndChangesNothing) {
+  using Reason = CreateRefusal::Reason;
+  struct Case {
+    const char* description;
+    std::function<void(RecordingRunner&, const TempDir&, ServiceConfig&)> setup;
+    std::optional<Reason> reason;  // nothing: not refused
+    std::string detail;            // with DIR for the folder
+  };
+  const Case cases[] = {
+      {"a user the machine does not know",
+       [](RecordingRunner&, const TempDir&, ServiceConfig& conf) {
+         conf.User = "tolvane-no-such-user";
+       },
+       Reason::Field, ""},
+      {"a UID the machine does not know",
+       [](RecordingRunner&, const TempDir&, ServiceConfig& conf) { conf.User = "3999999999"; },
+       Reason::Field, ""},
+      {"no systemctl", [](RecordingRunner& runner, const TempDir&,
+                          ServiceConfig&) { runner.setSystemctlMissing(); },
+       Reason::NoSystemctl, "exec: \"systemctl\": executable file not found in $PATH"},
+      {"a unit the system ships",
+       [](RecordingRunner& runner, const TempDir&, ServiceConfig&) {
+         runner.setUnit("web.service", {{"LoadState", "loaded"},
+                                        {"FragmentPath", "/lib/systemd/system/web.service"}});
+       },
+       Reason::NameInUse, "/lib/systemd/system/web.service"},
+      {"an alias of another unit",
+       [](RecordingRunner& runner, const TempDir&, ServiceConfig&) {
+         runner.setUnit("web.service", {{"Id", "nginx.service"},
+                                        {"LoadState", "loaded"},
+                                        {"FragmentPath", "/lib/systemd/system/nginx.service"}});
+       },
+       Reason::NameInUse, "/lib/systemd/system/nginx.service"},
+      {"an alias link here to another unit",
+       [](RecordingRunner& runner, const TempDir& dir, ServiceConfig&) {
+         writeFile(dir / "nginx.service", "other\n");
+         std::filesystem::create_symlink("nginx.service", dir / "web.service");
+         runner.setUnit("web.service", {{"Id", "nginx.service"},
+                                        {"LoadState", "loaded"},
+                                        {"FragmentPath", dir / "nginx.service"}});
+       },
+       Reason::NameInUse, "DIR/nginx.service"},
+      {"systemd cannot be asked",
+       [](RecordingRunner& runner, const TempDir&, ServiceConfig&) {
+         runner.failQueries("exit status 1");
+       },
+       Reason::StateUnknown, "exit status 1"},
+      {"the file here, as listed",
+       [](RecordingRunner& runner, const TempDir& dir, ServiceConfig&) {
+         writeFile(dir / "web.service", "old\n");
+         runner.setUnit("web.service",
+                        {{"LoadState", "loaded"}, {"FragmentPath", dir / "web.service"}});
+       },
+       std::nullopt, ""},
+      {"a mask here",
+       [](RecordingRunner& runner, const TempDir& dir, ServiceConfig&) {
+         std::filesystem::create_symlink("/dev/null", dir / "web.service");
+         runner.setUnit("web.service",
+                        {{"LoadState", "masked"}, {"FragmentPath", dir / "web.service"}});
+       },
+       std::nullopt, ""},
+      {"a unit linked in here from elsewhere",
+       [](RecordingRunner& runner, const TempDir& dir, ServiceConfig&) {
+         std::filesystem::create_directory(dir / "opt");
+         writeFile(dir / "opt/web.service", "linked\n");
+         std::filesystem::create_symlink(dir / "opt/web.service", dir / "web.service");
+         runner.setUnit("web.service",
+                        {{"LoadState", "loaded"}, {"FragmentPath", dir / "opt/web.service"}});
+       },
+       std::nullopt, ""},
+      {"a user given by UID", [](RecordingRunner&, const TempDir&,
+                                 ServiceConfig& conf) { conf.User = "0"; },
+       std::nullopt, ""},
+      {"no user: root", [](RecordingRunner&, const TempDir&, ServiceConfig& conf) { conf.User = ""; },
+       std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    RecordingRunner runner;
+    TempDir dir;
+    ServiceConfig conf = webConfig();
+    c.setup(runner, dir, conf);
+    const Lines before = folderNames(dir.path());
+    const std::string oldText = readFile(dir / "web.service");
+
+    const CreateOutcome outcome = createSystemdService(conf, dir.path(), runner);
+
+    if (!c.reason) {
+      EXPECT_EQ(outcome.kind, CreateKind::Started) << c.description << ": " << describe(outcome);
+      continue;
+    }
+    ASSERT_EQ(outcome.kind, CreateKind::Refused) << c.description << ": " << describe(outcome);
+    EXPECT_EQ(outcome.refusal->reason, *c.reason) << c.description;
+    std::string detail = c.detail;
+    if (const auto at = detail.find("DIR"); at != std::string::npos) {
+      detail.replace(at, 3, dir.path());
+    }
+    EXPECT_EQ(outcome.refusal->detail, detail) << c.description;
+    if (*c.reason == Reason::Field) {
+      EXPECT_EQ(outcome.refusal->field,
+                (ConfigRefusal{ConfigField::User, ConfigProblem::UnknownUser}));
+    }
+    EXPECT_TRUE(runner.calls().empty()) << c.description;
+    EXPECT_EQ(folderNames(dir.path()), before) << c.description;
+    EXPECT_EQ(readFile(dir / "web.service"), oldText) << c.description;
+  }
+}
+
+TEST(UserExists, AsTheSystemsUserDatabaseKnowsThem) {
+  struct Case {
+    std::string user;
+    bool exists;
+  };
+  const Case cases[] = {
+      {"", true},  // no User=: root
+      {"root", true},
+      {"0", true},
+      {"tolvane-no-such-user", false},
+      {"3999999999", false},
+      {"99999999999999999999", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(userExists(c.user), c.exists) << c.user;
 }
 
 TEST(RemoveSystemdService, StopsDisablesRemovesAndReloads) {
@@ -300,65 +567,50 @@ TEST(RemoveSystemdService, StopsDisablesRemovesAndReloads) {
     const char* description;
     std::function<void(const TempDir&)> setup;
     std::vector<std::pair<std::string, int>> failing;
+    RemoveKind kind;
     std::string error;  // with DIR for the folder
     Lines calls;
-    bool notStopped = false;  // the file is gone but the unit may still run
   };
   const Lines allCalls = {"systemctl <stop> <web.service>", "systemctl <disable> <web.service>",
-                          "systemctl <daemon-reload>"};
-  const Lines noReload = {allCalls[0], allCalls[1]};
+                          "systemctl <daemon-reload>", "systemctl <reset-failed> <web.service>"};
   auto file = [](const TempDir& dir) { writeFile(dir / "web.service", "unit\n"); };
   const Case cases[] = {
-      {"running unit", file, {}, "", allCalls},
-      {"stop and disable fail", file, {{"stop", 5}, {"disable", 1}}, "", allCalls},
-      {"daemon-reload fails", file, {{"daemon-reload", 3}}, "exit status 3", allCalls},
-      // A stop that systemd refused (RefuseManualStop=, a failing ExecStop=) leaves the unit
-      // running: the file still goes, but the outcome says so.
-      {"stop refused", file, {{"stop", 1}}, "exit status 1", allCalls, true},
-      {"stop refused and daemon-reload fails",
-       file,
-       {{"stop", 1}, {"daemon-reload", 3}},
-       "exit status 1; daemon-reload: exit status 3",
-       allCalls,
-       true},
-      {"stop refused and the file already gone",
-       [](const TempDir&) {},
-       {{"stop", 1}},
-       "remove DIR/web.service: no such file or directory",
-       noReload},
-      {"file already gone",
-       [](const TempDir&) {},
-       {},
-       "remove DIR/web.service: no such file or directory",
-       noReload},
+      {"running unit", file, {}, RemoveKind::Removed, "", allCalls},
+      {"stop and disable fail", file, {{"stop", 5}, {"disable", 1}}, RemoveKind::Removed, "",
+       allCalls},
+      {"reset-failed fails (the unit had not failed)", file, {{"reset-failed", 1}},
+       RemoveKind::Removed, "", allCalls},
+      {"daemon-reload fails", file, {{"daemon-reload", 3}}, RemoveKind::ReloadFailed,
+       "exit status 3", allCalls},
+      // A stop that systemd refused (RefuseManualStop=) leaves the unit running: the file
+      // still goes, but the outcome says so.
+      {"stop refused", file, {{"stop", 1}}, RemoveKind::NotStopped, "exit status 1", allCalls},
+      {"stop refused and daemon-reload fails", file, {{"stop", 1}, {"daemon-reload", 3}},
+       RemoveKind::NotStopped, "exit status 1; daemon-reload: exit status 3", allCalls},
+      // What cannot be removed is found before anything is stopped.
+      {"file already gone", [](const TempDir&) {}, {}, RemoveKind::Refused,
+       "remove DIR/web.service: no such file or directory", {}},
       {"empty directory",
        [](const TempDir& dir) { std::filesystem::create_directory(dir / "web.service"); },
-       {},
-       "",
-       allCalls},
+       {}, RemoveKind::Removed, "", allCalls},
       {"directory with content",
        [](const TempDir& dir) {
          std::filesystem::create_directory(dir / "web.service");
          writeFile(dir / "web.service/x", "");
        },
-       {},
-       "remove DIR/web.service: directory not empty",
-       noReload},
-      // An alias or a mask names another unit: stop and disable would act on that one.
+       {}, RemoveKind::Refused, "remove DIR/web.service: directory not empty", {}},
+      // An alias or a mask names another unit: stop, disable and reset-failed would act on
+      // that one.
       {"alias",
        [](const TempDir& dir) {
          std::filesystem::create_symlink("ssh.service", dir / "web.service");
        },
-       {},
-       "",
-       {allCalls[2]}},
+       {}, RemoveKind::Removed, "", {allCalls[2]}},
       {"mask",
        [](const TempDir& dir) {
          std::filesystem::create_symlink("/dev/null", dir / "web.service");
        },
-       {},
-       "",
-       {allCalls[2]}},
+       {}, RemoveKind::Removed, "", {allCalls[2]}},
   };
   for (const Case& c : cases) {
     RecordingRunner runner;
@@ -366,20 +618,149 @@ TEST(RemoveSystemdService, StopsDisablesRemovesAndReloads) {
     TempDir dir;
     c.setup(dir);
 
-    const MaybeError error = removeSystemdService("web.service", dir.path(), runner);
+    const RemoveOutcome outcome = removeSystemdService("web.service", dir.path(), runner);
 
     std::string expected = c.error;
     if (const auto at = expected.find("DIR"); at != std::string::npos) {
       expected.replace(at, 3, dir.path());
     }
-    EXPECT_EQ(error ? error->text : "", expected) << c.description;
+    EXPECT_EQ(outcome.kind, c.kind) << c.description;
+    EXPECT_EQ(outcome.error ? outcome.error->text : "", expected) << c.description;
     EXPECT_EQ(runner.calls(), c.calls) << c.description;
-    EXPECT_EQ(error && error->unitNotStopped, c.notStopped) << c.description;
-    if (expected.find("remove") == std::string::npos) {
+    if (c.kind != RemoveKind::Refused) {
       EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "web.service")))
           << c.description;
     }
   }
+}
+
+TEST(RemoveSystemdService, WhatCannotBeRemovedLeavesTheServiceUntouched) {
+  // The real runner, with a stand-in systemctl: the body runs in a child process with a
+  // read-only bind mount over the folder.
+  StandInTools tools;
+  tools.writeSystemctl();
+  ProcessRunner runner;
+  TempDir dir;
+  writeFile(dir / "web.service", "unit\n");
+  const std::string result = inPrivateMountNamespace([&] {
+    if (mount(dir.path().c_str(), dir.path().c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, dir.path().c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) !=
+            0) {
+      return std::string("SKIP read-only bind mount: ") + std::strerror(errno);
+    }
+    const RemoveOutcome outcome = removeSystemdService("web.service", dir.path(), runner);
+    return std::to_string(outcome.kind == RemoveKind::Refused) + " " +
+           (outcome.error ? outcome.error->text : std::string());
+  });
+  if (result.rfind("SKIP", 0) == 0) GTEST_SKIP() << result;
+  EXPECT_EQ(result, "1 remove " + (dir / "web.service") + ": read-only file system");
+  EXPECT_TRUE(tools.calls().empty());
+  EXPECT_EQ(readFile(dir / "web.service"), "unit\n");
+}
+
+TEST(RemoveSystemdService, AnImmutableOrAppendOnlyEntryOrFolderLeavesTheServiceUntouched) {
+  if (geteuid() != 0) GTEST_SKIP() << "setting file attributes needs root";
+  auto setFlags = [](const std::string& path, int flags) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return done;
+  };
+  struct Case {
+    const char* description;
+    bool onFolder;
+    int flags;
+  };
+  const Case cases[] = {
+      {"immutable file", false, FS_IMMUTABLE_FL},
+      {"append-only file", false, FS_APPEND_FL},
+      {"immutable folder", true, FS_IMMUTABLE_FL},
+  };
+  for (const Case& c : cases) {
+    RecordingRunner runner;
+    TempDir dir;
+    writeFile(dir / "web.service", "unit\n");
+    const std::string target = c.onFolder ? dir.path() : dir / "web.service";
+    if (!setFlags(target, c.flags)) {
+      GTEST_SKIP() << "this file system keeps no attributes: " << std::strerror(errno);
+    }
+    const RemoveOutcome outcome = removeSystemdService("web.service", dir.path(), runner);
+    setFlags(target, 0);
+    EXPECT_EQ(outcome.kind, RemoveKind::Refused) << c.description;
+    EXPECT_EQ(outcome.error ? outcome.error->text : "",
+              "remove " + (dir / "web.service") + ": operation not permitted")
+        << c.description;
+    EXPECT_TRUE(runner.calls().empty()) << c.description;
+  }
+}
+
+TEST(RemoveSystemdService, WithoutSystemctlNothingIsDone) {
+  RecordingRunner runner;
+  runner.setSystemctlMissing();
+  TempDir dir;
+  writeFile(dir / "web.service", "unit\n");
+
+  const RemoveOutcome outcome = removeSystemdService("web.service", dir.path(), runner);
+
+  EXPECT_EQ(outcome.kind, RemoveKind::Refused);
+  EXPECT_EQ(outcome.error->text, "exec: \"systemctl\": executable file not found in $PATH");
+  EXPECT_TRUE(runner.calls().empty());
+  EXPECT_EQ(folderNames(dir.path()), Lines{"web.service"});
+}
+
+TEST(RemoveSystemdService, AnEntryThatStaysAfterStopAndDisableSaysWhatWasDone) {
+  RecordingRunner runner;
+  TempDir dir;
+  writeFile(dir / "web.service", "unit\n");
+  // Between the check and the removal the entry became a folder with content.
+  runner.onCall([&dir](const std::vector<std::string>& args) {
+    if (args.front() != "disable") return;
+    std::filesystem::remove(dir / "web.service");
+    std::filesystem::create_directory(dir / "web.service");
+    writeFile(dir / "web.service/x", "");
+  });
+
+  const RemoveOutcome outcome = removeSystemdService("web.service", dir.path(), runner);
+
+  EXPECT_EQ(outcome.kind, RemoveKind::RemoveFailed);
+  EXPECT_TRUE(outcome.stoppedAndDisabled);
+  EXPECT_EQ(outcome.error->text, "remove " + (dir / "web.service") + ": directory not empty");
+  EXPECT_EQ(runner.calls(),
+            (Lines{"systemctl <stop> <web.service>", "systemctl <disable> <web.service>"}));
+}
+
+TEST(RemoveSystemdService, ATemplateStopsItsRunningInstancesNotItself) {
+  RecordingRunner runner;
+  TempDir dir;
+  writeFile(dir / "web@.service", "unit\n");
+  runner.setListUnits(
+      "app.service loaded active running App\n"
+      "web@a.service loaded active running Web a\n"
+      "● web@b.service loaded failed failed Web b\n"
+      "web@c.service loaded inactive dead Web c\n"
+      "web@.service.d loaded active running not one\n"
+      "webx@a.service loaded active running Another template\n");
+
+  const RemoveOutcome outcome = removeSystemdService("web@.service", dir.path(), runner);
+
+  EXPECT_EQ(outcome.kind, RemoveKind::Removed);
+  EXPECT_EQ(outcome.stoppedInstances, Lines{"web@a.service"});
+  EXPECT_EQ(runner.calls(),
+            (Lines{"systemctl <stop> <web@a.service>", "systemctl <disable> <web@.service>",
+                   "systemctl <daemon-reload>", "systemctl <reset-failed> <web@a.service>",
+                   "systemctl <reset-failed> <web@b.service>",
+                   "systemctl <reset-failed> <web@c.service>"}));
+  EXPECT_TRUE(folderNames(dir.path()).empty());
+
+  // None running: nothing to stop, and nothing to warn of.
+  RecordingRunner idle;
+  writeFile(dir / "web@.service", "unit\n");
+  const RemoveOutcome quiet = removeSystemdService("web@.service", dir.path(), idle);
+  EXPECT_EQ(quiet.kind, RemoveKind::Removed);
+  EXPECT_TRUE(quiet.stoppedInstances.empty());
+  EXPECT_EQ(idle.calls(),
+            (Lines{"systemctl <disable> <web@.service>", "systemctl <daemon-reload>"}));
 }
 
 TEST(CheckServiceConfig, RefusesWhatTheUnitFileCouldNotCarryAsTyped) {
@@ -429,10 +810,12 @@ TEST(CreateSystemdService, ARefusedConfigWritesNothingAndRunsNothing) {
   ServiceConfig conf = webConfig();
   conf.Command = "/bin/sleep 1000 \\";
 
-  const MaybeError error = createSystemdService(conf, dir.path(), runner);
+  const CreateOutcome outcome = createSystemdService(conf, dir.path(), runner);
 
-  ASSERT_TRUE(error);
+  ASSERT_EQ(outcome.kind, CreateKind::Refused);
+  EXPECT_EQ(outcome.refusal->reason, CreateRefusal::Reason::Field);
   EXPECT_TRUE(runner.calls().empty());
+  EXPECT_TRUE(runner.queries().empty());
   EXPECT_TRUE(folderNames(dir.path()).empty());
 }
 
@@ -447,13 +830,19 @@ TEST(SystemctlCalls, AUnitNameThatLooksLikeAnOptionComesAfterADoubleDash) {
   TempDir dir;
   ServiceConfig conf = webConfig();
   conf.Name = "-Hhost.service";
-  EXPECT_EQ(createSystemdService(conf, dir.path(), runner), std::nullopt);
-  EXPECT_EQ(removeSystemdService(conf.Name, dir.path(), runner), std::nullopt);
-  EXPECT_EQ(
-      runner.calls(),
-      (Lines{"systemctl <daemon-reload>", "systemctl <enable> <--> <-Hhost.service>",
-             "systemctl <start> <--> <-Hhost.service>", "systemctl <stop> <--> <-Hhost.service>",
-             "systemctl <disable> <--> <-Hhost.service>", "systemctl <daemon-reload>"}));
+  EXPECT_EQ(createSystemdService(conf, dir.path(), runner).kind, CreateKind::Started);
+  EXPECT_EQ(removeSystemdService(conf.Name, dir.path(), runner).kind, RemoveKind::Removed);
+  EXPECT_EQ(runner.calls(),
+            (Lines{"systemctl <daemon-reload>", "systemctl <enable> <--> <-Hhost.service>",
+                   "systemctl <start> <--> <-Hhost.service>",
+                   "systemctl <stop> <--> <-Hhost.service>",
+                   "systemctl <disable> <--> <-Hhost.service>", "systemctl <daemon-reload>",
+                   "systemctl <reset-failed> <--> <-Hhost.service>"}));
+  for (const std::string& query : runner.queries()) {
+    EXPECT_TRUE(query.starts_with("systemctl <show> <--property=") &&
+                query.ends_with("<--> <-Hhost.service>"))
+        << query;
+  }
 }
 
 TEST(RemoveSystemdService, RemovesALinkNotItsTarget) {
@@ -464,8 +853,8 @@ TEST(RemoveSystemdService, RemovesALinkNotItsTarget) {
   std::filesystem::create_symlink(vendor / "web.service", dir / "web.service");
   std::filesystem::create_symlink(vendor / "gone.service", dir / "broken.service");
 
-  EXPECT_FALSE(removeSystemdService("web.service", dir.path(), runner));
-  EXPECT_FALSE(removeSystemdService("broken.service", dir.path(), runner));
+  EXPECT_EQ(removeSystemdService("web.service", dir.path(), runner).kind, RemoveKind::Removed);
+  EXPECT_EQ(removeSystemdService("broken.service", dir.path(), runner).kind, RemoveKind::Removed);
 
   EXPECT_TRUE(folderNames(dir.path()).empty());
   EXPECT_EQ(readFile(vendor / "web.service"), "vendor\n");
@@ -482,10 +871,10 @@ TEST(RemoveSystemdService, ALinkedUnitThatDisableRemovedCountsAsRemoved) {
     if (args.front() == "disable") std::filesystem::remove(dir / "web.service");
   });
 
-  EXPECT_EQ(removeSystemdService("web.service", dir.path(), runner), std::nullopt);
+  EXPECT_EQ(removeSystemdService("web.service", dir.path(), runner).kind, RemoveKind::Removed);
   EXPECT_EQ(runner.calls(),
             (Lines{"systemctl <stop> <web.service>", "systemctl <disable> <web.service>",
-                   "systemctl <daemon-reload>"}));
+                   "systemctl <daemon-reload>", "systemctl <reset-failed> <web.service>"}));
   EXPECT_EQ(readFile(vendor / "web.service"), "vendor\n");
 }
 
@@ -496,7 +885,7 @@ TEST(RemoveSystemdService, ANameSystemctlWouldReadAsAPatternIsOnlyRemoved) {
     writeFile(dir / name, "unit\n");
     writeFile(dir / "web1.service", "other\n");
 
-    EXPECT_EQ(removeSystemdService(name, dir.path(), runner), std::nullopt) << name;
+    EXPECT_EQ(removeSystemdService(name, dir.path(), runner).kind, RemoveKind::Removed) << name;
     EXPECT_EQ(runner.calls(), (Lines{"systemctl <daemon-reload>"})) << name;
     EXPECT_EQ(folderNames(dir.path()), (Lines{"web1.service"})) << name;
   }
@@ -510,14 +899,14 @@ TEST(RemoveSystemdService, AnInterruptedCallEndsTheSequence) {
   struct InterruptAtOnce : CallWatcher {
     void starting(const std::vector<std::string>& argv) override { started.push_back(argv); }
     bool interruptRequested() override { return true; }
+    void settling(std::string_view) override {}
     std::vector<std::vector<std::string>> started;
   } watcher;
   ProcessRunner runner(&watcher);
 
-  const MaybeError error = removeSystemdService("web.service", dir.path(), runner);
+  const RemoveOutcome outcome = removeSystemdService("web.service", dir.path(), runner);
 
-  ASSERT_TRUE(error);
-  EXPECT_TRUE(error->interrupted);
+  EXPECT_TRUE(outcome.interrupted());
   EXPECT_EQ(watcher.started, (std::vector<Lines>{{"systemctl", "stop", "web.service"}}));
   EXPECT_EQ(tools.calls(), (Lines{"systemctl <stop> <web.service>"}));
   EXPECT_EQ(folderNames(dir.path()), (Lines{"web.service"}));
@@ -527,9 +916,9 @@ TEST(RemoveSystemdService, FolderThatIsAFileGivesNotADirectory) {
   RecordingRunner runner;
   TempDir dir;
   writeFile(dir / "plain", "");
-  const MaybeError error = removeSystemdService("web.service", dir / "plain", runner);
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->text, "remove " + (dir / "plain/web.service") + ": not a directory");
+  const RemoveOutcome outcome = removeSystemdService("web.service", dir / "plain", runner);
+  EXPECT_EQ(outcome.kind, RemoveKind::Refused);
+  EXPECT_EQ(outcome.error->text, "remove " + (dir / "plain/web.service") + ": not a directory");
 }
 
 }  // namespace

@@ -11,12 +11,12 @@ ServiceDetails RealSystemd::queryDetails(const std::string& serviceName,
   return queryServiceDetails(serviceName, &cancel);
 }
 
-MaybeError RealSystemd::create(const ServiceConfig& conf, CallWatcher* watcher) {
+CreateOutcome RealSystemd::create(const ServiceConfig& conf, CallWatcher* watcher) {
   ProcessRunner runner(watcher);
   return createSystemdService(conf, directory_, runner);
 }
 
-MaybeError RealSystemd::remove(const std::string& serviceName, CallWatcher* watcher) {
+RemoveOutcome RealSystemd::remove(const std::string& serviceName, CallWatcher* watcher) {
   ProcessRunner runner(watcher);
   return removeSystemdService(serviceName, directory_, runner);
 }

@@ -22,8 +22,8 @@ class Systemd {
   virtual ServiceList listServiceUnits() = 0;
   virtual ServiceDetails queryDetails(const std::string& serviceName,
                                       const Cancellation& cancel) = 0;
-  virtual MaybeError create(const ServiceConfig& conf, CallWatcher* watcher) = 0;
-  virtual MaybeError remove(const std::string& serviceName, CallWatcher* watcher) = 0;
+  virtual CreateOutcome create(const ServiceConfig& conf, CallWatcher* watcher) = 0;
+  virtual RemoveOutcome remove(const std::string& serviceName, CallWatcher* watcher) = 0;
 };
 
 class RealSystemd final : public Systemd {
@@ -32,8 +32,8 @@ class RealSystemd final : public Systemd {
       : directory_(std::move(directory)) {}
   ServiceList listServiceUnits() override;
   ServiceDetails queryDetails(const std::string& serviceName, const Cancellation& cancel) override;
-  MaybeError create(const ServiceConfig& conf, CallWatcher* watcher) override;
-  MaybeError remove(const std::string& serviceName, CallWatcher* watcher) override;
+  CreateOutcome create(const ServiceConfig& conf, CallWatcher* watcher) override;
+  RemoveOutcome remove(const std::string& serviceName, CallWatcher* watcher) override;
 
  private:
   std::string directory_;

@@ -21,14 +21,16 @@ TEST(RealSystemd, WorksOnItsOwnDirectory) {
   RealSystemd systemd(dir.path());
 
   EXPECT_TRUE(systemd.listServiceUnits().names.empty());
-  ASSERT_FALSE(systemd.create({"b.service", "B", "root", "/bin/true", "/"}, nullptr));
-  ASSERT_FALSE(systemd.create({"a.service", "A", "root", "/bin/true", "/"}, nullptr));
+  ASSERT_EQ(systemd.create({"b.service", "B", "root", "/bin/true", "/"}, nullptr).kind,
+            CreateOutcome::Kind::Started);
+  ASSERT_EQ(systemd.create({"a.service", "A", "root", "/bin/true", "/"}, nullptr).kind,
+            CreateOutcome::Kind::Started);
   EXPECT_EQ(systemd.listServiceUnits().names, (std::vector<std::string>{"a.service", "b.service"}));
   Cancellation never;
   const ServiceDetails details = systemd.queryDetails("a.service", never);
   EXPECT_EQ(details.status.text, "systemctl status\nwarning status\n");
   EXPECT_NE(details.log.text.find("journal a.service\n"), std::string::npos) << details.log.text;
-  ASSERT_FALSE(systemd.remove("a.service", nullptr));
+  ASSERT_EQ(systemd.remove("a.service", nullptr).kind, RemoveOutcome::Kind::Removed);
   EXPECT_EQ(systemd.listServiceUnits().names, (std::vector<std::string>{"b.service"}));
 }
 

@@ -33,11 +33,11 @@ class CreateService : public ::testing::Test {
 
 TEST_F(CreateService, WritesTheUnitFileThenReloadsEnablesAndStartsIt) {
   SpawnOptions o = sandbox.options();
-  setVariable(o.env, "SUDO_USER", "alice");
+  setVariable(o.env, "SUDO_USER", "daemon");  // a user every Debian system has
   auto t = startWithForm(o);
   ASSERT_FALSE(HasFailure());
   EXPECT_TRUE(t->contains("Tolvane Service"));
-  EXPECT_TRUE(t->contains("alice"));
+  EXPECT_TRUE(t->contains("daemon"));
 
   t->send("web");
   t->key(Key::Tab);
@@ -45,7 +45,7 @@ TEST_F(CreateService, WritesTheUnitFileThenReloadsEnablesAndStartsIt) {
   t->send("网页服务");
   t->key(Key::Tab);
   t->send("/opt/web/run");
-  t->key(Key::Tab);  // the user field keeps alice
+  t->key(Key::Tab);  // the user field keeps daemon
   t->key(Key::Tab);  // on "提交创建"
   ASSERT_TRUE(t->waitForText("网页服务"));
   sandbox.setSlow("a.service", 1);
@@ -60,7 +60,7 @@ TEST_F(CreateService, WritesTheUnitFileThenReloadsEnablesAndStartsIt) {
             "\n"
             "[Service]\n"
             "Type=simple\n"
-            "User=alice\n"
+            "User=daemon\n"
             "ExecStart=/opt/web/run\n"
             "Restart=on-failure\n"
             "WorkingDirectory=/opt/web\n"
@@ -173,6 +173,35 @@ TEST_F(CreateService, AResizeWhileTheStartRunsIsDrawnAtOnce) {
   sandbox.release("start");
   ASSERT_TRUE(waitForListEntries(*t, {"a.service", "web.service"}));
   EXPECT_EQ(t->cell(28, 100).text, "┘");
+}
+
+// systemctl start returns before a simple service's program runs: what counts is whether the
+// unit still runs a moment later.
+TEST_F(CreateService, AServiceThatDiesAtOnceIsReportedWithSystemdsReasonAndKeepsTheForm) {
+  sandbox.setShow("bad.service",
+                  "Id=bad.service\nLoadState=not-found\nFragmentPath=\nActiveState=failed\n"
+                  "SubState=failed\nResult=exit-code\nNRestarts=0\nExecMainCode=1\n"
+                  "ExecMainStatus=203\n");
+  auto t = startWithForm();
+  ASSERT_FALSE(HasFailure());
+  t->send("bad");
+  t->key(Key::Tab);
+  t->key(Key::Tab);
+  t->send("/opt/nothing/run");
+  t->click(*t->find("提交创建"));
+
+  ASSERT_TRUE(waitForDetails(*t, "创建失败: bad.service 启动后没有保持运行"));
+  EXPECT_NE(detailsText(*t).find("status=203/EXEC"), std::string::npos) << t->dump();
+  auto message = t->find("创建失败");
+  ASSERT_TRUE(message.has_value());
+  EXPECT_EQ(t->cell(message->row, message->col).shownFg(), Color::palette(9));
+  EXPECT_TRUE(t->contains(formTitle));
+  EXPECT_TRUE(t->contains("/opt/nothing/run")) << "the form keeps what was typed";
+  // The unit had failed before: it is reset, so that it can start again.
+  EXPECT_EQ(sandbox.changingCalls(),
+            (Strings{"systemctl daemon-reload", "systemctl enable bad.service",
+                     "systemctl reset-failed bad.service", "systemctl start bad.service"}));
+  EXPECT_TRUE(sandbox.exists("bad.service"));
 }
 
 TEST_F(CreateService, AnEmptyFormIsRefusedWithoutTouchingAnything) {

@@ -48,7 +48,7 @@ TEST_F(DeleteService, EnterRightAfterOpeningStopsDisablesRemovesAndReloads) {
   EXPECT_TRUE(sandbox.exists("b.service"));
   EXPECT_EQ(sandbox.changingCalls(),
             (Strings{"systemctl stop a.service", "systemctl disable a.service",
-                     "systemctl daemon-reload"}));
+                     "systemctl daemon-reload", "systemctl reset-failed a.service"}));
   // The refreshed list's first entry is shown next.
   ASSERT_TRUE(waitForDetails(*t, statusMarker("b.service")));
   EXPECT_FALSE(t->contains("确定删除"));
@@ -74,7 +74,7 @@ TEST_F(DeleteService, ALinkIsDeletedAsALinkAndItsTargetStays) {
   EXPECT_TRUE(std::filesystem::exists(target));
   EXPECT_EQ(sandbox.changingCalls(),
             (Strings{"systemctl stop linked.service", "systemctl disable linked.service",
-                     "systemctl daemon-reload"}));
+                     "systemctl daemon-reload", "systemctl reset-failed linked.service"}));
 }
 
 TEST_F(DeleteService, EscapeCancelsAndGivesTheFocusBackToTheList) {
@@ -98,6 +98,7 @@ TEST_F(DeleteService, EscapeCancelsAndGivesTheFocusBackToTheList) {
   ASSERT_TRUE(waitForDetails(*t, statusMarker("b.service")));
 }
 
+// What cannot be removed is found before anything is stopped: the service is left as it was.
 TEST_F(DeleteService, AVanishedFileIsReportedAndTheListIsNotRefreshed) {
   sandbox.addUnit("a.service");
   sandbox.addUnit("gone.service");
@@ -109,16 +110,32 @@ TEST_F(DeleteService, AVanishedFileIsReportedAndTheListIsNotRefreshed) {
   ASSERT_NO_FATAL_FAILURE(openDialog(*t));
   t->key(Key::Enter);
 
-  ASSERT_TRUE(waitForDetails(
-      *t, "删除失败: remove /etc/systemd/system/gone.service: no such file or directory"));
+  ASSERT_TRUE(waitForDetails(*t,
+                             "删除失败: remove /etc/systemd/system/gone.service: no such file or "
+                             "directory (服务未做任何改动)"));
   EXPECT_EQ(detailsText(*t).find("[red]"), std::string::npos);
   auto message = t->find("删除失败");
   ASSERT_TRUE(message.has_value());
   EXPECT_EQ(t->cell(message->row, message->col).shownFg(), Color::palette(9));
   EXPECT_EQ(listEntries(*t), (Strings{"a.service", "gone.service"}));
   EXPECT_FALSE(t->contains("确定删除"));
-  EXPECT_EQ(sandbox.changingCalls(),
-            (Strings{"systemctl stop gone.service", "systemctl disable gone.service"}));
+  EXPECT_EQ(sandbox.changingCalls(), Strings{});
+}
+
+TEST_F(DeleteService, WithoutSystemctlNothingIsTouched) {
+  sandbox.addUnit("a.service");
+  SpawnOptions o = sandbox.options();
+  // The stand-ins' folder stays off PATH: no systemctl anywhere on it.
+  setVariable(o.env, "PATH", "/nonexistent");
+  auto t = sandbox.start(o);
+  ASSERT_TRUE(waitForListEntries(*t, {"a.service"}));
+  ASSERT_NO_FATAL_FAILURE(openDialog(*t));
+  t->key(Key::Enter);
+
+  ASSERT_TRUE(waitForDetails(*t, "删除失败: exec: \"systemctl\": executable file not found"));
+  EXPECT_NE(detailsText(*t).find("何改动)"), std::string::npos) << "nothing was changed";
+  EXPECT_TRUE(sandbox.exists("a.service"));
+  EXPECT_EQ(listEntries(*t), Strings{"a.service"});
 }
 
 }  // namespace
@@ -190,7 +207,7 @@ TEST_F(DeleteService, KeysAndClicksDuringTheCallsAreDropped) {
   EXPECT_TRUE(sandbox.exists("b.service"));
   EXPECT_EQ(sandbox.changingCalls(),
             (Strings{"systemctl stop a.service", "systemctl disable a.service",
-                     "systemctl daemon-reload"}));
+                     "systemctl daemon-reload", "systemctl reset-failed a.service"}));
 }
 
 TEST_F(DeleteService, AnInheritedIgnoredSigchldDoesNotFailTheCalls) {

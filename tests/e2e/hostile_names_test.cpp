@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"systemctl daemon-reload"}},
         HostileName{"LongestName", longName, longName,
                     {"systemctl stop " + longName, "systemctl disable " + longName,
-                     "systemctl daemon-reload"}}),
+                     "systemctl daemon-reload", "systemctl reset-failed " + longName}}),
     [](const auto& param) { return std::string(param.param.label); });
 
 }  // namespace

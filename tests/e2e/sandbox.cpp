@@ -37,8 +37,28 @@ std::string logPrologue(const std::string& program, const std::string& state) {
          "printf '%s\\n' \"$line\" >> \"$S/calls.log\"\n";
 }
 
+// Asked `show`, systemctl answers from the unit folder (the one mounted over
+// /etc/systemd/system) and from what it was told: a unit is loaded from its file there, else not
+// found; it runs once started, until stopped. A file show-UNIT in the state folder answers
+// instead.
 std::string systemctlScript(const std::string& state) {
   return logPrologue("systemctl", state) +
+         "if [ \"$1\" = show ]; then\n"
+         "  for a in \"$@\"; do case $a in show|--|--property=*) ;; *) u=$a ;; esac; done\n"
+         "  if [ -f \"$S/show-$u\" ]; then cat \"$S/show-$u\"; exit 0; fi\n"
+         "  f=/etc/systemd/system/$u; load=not-found; frag=\n"
+         "  if [ -e \"$f\" ] || [ -L \"$f\" ]; then load=loaded; frag=$f; fi\n"
+         "  act=inactive; sub=dead\n"
+         "  if [ -f \"$S/started-$u\" ]; then act=active; sub=running; fi\n"
+         "  printf 'Id=%s\\nLoadState=%s\\nFragmentPath=%s\\nActiveState=%s\\nSubState=%s\\n"
+         "Result=success\\nNRestarts=0\\nExecMainCode=0\\nExecMainStatus=0\\n' "
+         "\"$u\" \"$load\" \"$frag\" \"$act\" \"$sub\"\n"
+         "  exit 0\n"
+         "fi\n"
+         "if [ \"$1\" = list-units ]; then\n"
+         "  [ -f \"$S/list-units\" ] && cat \"$S/list-units\"\n"
+         "  exit 0\n"
+         "fi\n"
          "if [ \"$1\" = status ]; then\n"
          "  if [ -f \"$S/slow/$2\" ]; then sleep \"$(cat \"$S/slow/$2\")\"\n"
          "  elif [ -f \"$S/slow-all\" ]; then sleep \"$(cat \"$S/slow-all\")\"; fi\n"
@@ -51,6 +71,10 @@ std::string systemctlScript(const std::string& state) {
          "  while [ ! -f \"$S/release-$1\" ]; do sleep 0.05; done\n"
          "fi\n"
          "if [ -f \"$S/exit-$1\" ]; then exit \"$(cat \"$S/exit-$1\")\"; fi\n"
+         "case $1 in\n"
+         "  start|restart) : > \"$S/started-$2\" ;;\n"
+         "  stop) rm -f \"$S/started-$2\" ;;\n"
+         "esac\n"
          "exit 0\n";
 }
 
@@ -129,6 +153,10 @@ void Sandbox::setSlowForAll(const std::string& seconds) {
 
 std::string Sandbox::binFolder() const { return bin_; }
 
+void Sandbox::setShow(const std::string& unit, const std::string& properties) {
+  writeFile(state_ + "/show-" + unit, properties, fs::perms(0644));
+}
+
 std::vector<std::string> Sandbox::calls() const {
   std::vector<std::string> out;
   std::ifstream in(state_ + "/calls.log");
@@ -139,7 +167,10 @@ std::vector<std::string> Sandbox::calls() const {
 std::vector<std::string> Sandbox::changingCalls() const {
   std::vector<std::string> out;
   for (auto& c : calls())
-    if (!c.starts_with("systemctl status ") && !c.starts_with("journalctl ")) out.push_back(c);
+    if (!c.starts_with("systemctl status ") && !c.starts_with("systemctl show ") &&
+        !c.starts_with("systemctl list-units ") && !c.starts_with("journalctl ")) {
+      out.push_back(c);
+    }
   return out;
 }
 

@@ -43,11 +43,14 @@ class Sandbox {
   void setSlowForAll(const std::string& seconds);
   /// The folder of the stand-in programs.
   std::string binFolder() const;
+  /// What `systemctl show UNIT` prints from now on ("Key=Value" lines), whatever happens.
+  void setShow(const std::string& unit, const std::string& properties);
 
   /// Every call of the stand-ins so far, one entry per call: the program name and its
   /// arguments joined by blanks ("systemctl start web.service").
   std::vector<std::string> calls() const;
-  /// The calls that change something: all but `systemctl status` and `journalctl`.
+  /// The calls that change something: all but `systemctl status`, `show`, `list-units` and
+  /// `journalctl`.
   std::vector<std::string> changingCalls() const;
 
   /// Options that run the tool in this sandbox: a 80x24 terminal, the unit folder bound over

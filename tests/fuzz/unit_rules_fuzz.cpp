@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -30,6 +31,12 @@ class CountingRunner : public unit::CommandRunner {
     ++calls;
     return std::nullopt;
   }
+  unit::QueryOutput query(std::string_view, const std::vector<std::string>&) override {
+    ++calls;
+    return {};
+  }
+  unit::MaybeError checkRunnable(std::string_view) override { return std::nullopt; }
+  bool settle(std::string_view, std::chrono::milliseconds) override { return true; }
   int calls = 0;
 };
 
@@ -114,8 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FUZZ_CHECK(lines[9] == "WorkingDirectory=" + conf.WorkingDirectory);
   } else {
     CountingRunner runner;
-    const unit::MaybeError error = unit::createSystemdService(conf, scratchDirectory(), runner);
-    FUZZ_CHECK(error.has_value());
+    const unit::CreateOutcome outcome =
+        unit::createSystemdService(conf, scratchDirectory(), runner);
+    FUZZ_CHECK(outcome.kind == unit::CreateOutcome::Kind::Refused);
     FUZZ_CHECK(runner.calls == 0);
     FUZZ_CHECK(isEmptyDirectory(scratchDirectory()));
   }

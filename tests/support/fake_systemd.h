@@ -61,20 +61,42 @@ class FakeSystemd : public unit::Systemd {
     held_.clear();
     released_.notify_all();
   }
+  /// The next creations fail with `text` as a failed systemctl start does (nothing: they
+  /// succeed).
   void setCreateError(std::optional<std::string> text) {
     std::lock_guard lock(mutex_);
-    createError_ = std::move(text);
+    if (text) {
+      createOutcome_ = {unit::CreateOutcome::Kind::StartFailed, std::nullopt, unit::Error{*text}};
+    } else {
+      createOutcome_.reset();
+    }
   }
+  /// The next creations end with `outcome`; a unit is listed after Started or Restarted only.
+  void setCreateOutcome(unit::CreateOutcome outcome) {
+    std::lock_guard lock(mutex_);
+    createOutcome_ = std::move(outcome);
+  }
+  /// The next removals are refused with `text`, as an entry that cannot be removed is
+  /// (nothing: they succeed).
   void setRemoveError(std::optional<std::string> text) {
     std::lock_guard lock(mutex_);
-    removeError_ = std::move(text);
-    removeNotStopped_ = false;
+    if (text) {
+      removeOutcome_ = {unit::RemoveOutcome::Kind::Refused, unit::Error{*text}, {}, false};
+    } else {
+      removeOutcome_.reset();
+    }
   }
   /// The next removals take the entry away but report that stop failed with `text`.
   void setRemoveNotStopped(std::string text) {
     std::lock_guard lock(mutex_);
-    removeError_ = std::move(text);
-    removeNotStopped_ = true;
+    removeOutcome_ = {unit::RemoveOutcome::Kind::NotStopped, unit::Error{std::move(text)}, {},
+                      true};
+  }
+  /// The next removals end with `outcome`; the entry goes unless it was Refused or
+  /// RemoveFailed.
+  void setRemoveOutcome(unit::RemoveOutcome outcome) {
+    std::lock_guard lock(mutex_);
+    removeOutcome_ = std::move(outcome);
   }
 
   // The record.
@@ -132,28 +154,36 @@ class FakeSystemd : public unit::Systemd {
     return {unit::Capture{std::move(text), false}, {}};
   }
 
-  unit::MaybeError create(const unit::ServiceConfig& conf, unit::CallWatcher* watcher) override {
+  unit::CreateOutcome create(const unit::ServiceConfig& conf,
+                             unit::CallWatcher* watcher) override {
     if (watcher != nullptr) watcher->starting({"systemctl", "start", conf.Name});
     std::lock_guard lock(mutex_);
     calls_.push_back("create " + conf.Name);
     created_.push_back(conf);
-    if (createError_) return unit::Error{*createError_};
-    if (std::find(units_.begin(), units_.end(), conf.Name) == units_.end()) {
+    const unit::CreateOutcome outcome =
+        createOutcome_.value_or(unit::CreateOutcome{.kind = unit::CreateOutcome::Kind::Started});
+    using Kind = unit::CreateOutcome::Kind;
+    if ((outcome.kind == Kind::Started || outcome.kind == Kind::Restarted) &&
+        std::find(units_.begin(), units_.end(), conf.Name) == units_.end()) {
       units_.push_back(conf.Name);
       std::sort(units_.begin(), units_.end());
     }
-    return std::nullopt;
+    return outcome;
   }
 
-  unit::MaybeError remove(const std::string& serviceName, unit::CallWatcher* watcher) override {
+  unit::RemoveOutcome remove(const std::string& serviceName,
+                             unit::CallWatcher* watcher) override {
     if (watcher != nullptr) watcher->starting({"systemctl", "stop", serviceName});
     std::lock_guard lock(mutex_);
     calls_.push_back("remove " + serviceName);
     removed_.push_back(serviceName);
-    if (removeError_ && !removeNotStopped_) return unit::Error{*removeError_};
-    units_.erase(std::remove(units_.begin(), units_.end(), serviceName), units_.end());
-    if (removeError_) return unit::Error{*removeError_, false, 1, true};
-    return std::nullopt;
+    const unit::RemoveOutcome outcome =
+        removeOutcome_.value_or(unit::RemoveOutcome{.kind = unit::RemoveOutcome::Kind::Removed});
+    using Kind = unit::RemoveOutcome::Kind;
+    if (outcome.kind != Kind::Refused && outcome.kind != Kind::RemoveFailed) {
+      units_.erase(std::remove(units_.begin(), units_.end(), serviceName), units_.end());
+    }
+    return outcome;
   }
 
  private:
@@ -164,9 +194,8 @@ class FakeSystemd : public unit::Systemd {
   std::set<std::string> toHold_;
   std::set<std::string> held_;
   std::condition_variable released_;
-  std::optional<std::string> createError_;
-  std::optional<std::string> removeError_;
-  bool removeNotStopped_ = false;
+  std::optional<unit::CreateOutcome> createOutcome_;
+  std::optional<unit::RemoveOutcome> removeOutcome_;
   std::vector<std::string> calls_;
   std::vector<std::string> queries_;
   std::vector<unit::ServiceConfig> created_;

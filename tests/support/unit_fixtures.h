@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,17 +25,79 @@
 namespace unit::testing {
 
 /// A command runner that runs nothing: it records each call in the stand-in programs' form
-/// ("systemctl <stop> <web.service>") and answers with the status set by failWith.
+/// ("systemctl <stop> <web.service>") and answers with the status set by failWith. Queries
+/// (systemctl show, list-units) are answered from a small model of systemd's units: a unit it
+/// was not told of is not found and inactive; a successful start or restart makes it active and
+/// running (or what afterStart says), a stop inactive.
 class RecordingRunner : public CommandRunner {
  public:
+  using Properties = std::map<std::string, std::string>;
+
   MaybeError run(std::string_view name, const std::vector<std::string>& args) override {
     std::string line(name);
     for (const std::string& arg : args) line += " <" + arg + ">";
     calls_.push_back(std::move(line));
     if (onCall_) onCall_(args);
-    const auto failing = failing_.find(args.empty() ? std::string() : args.front());
-    if (failing == failing_.end()) return std::nullopt;
-    return Error{"exit status " + std::to_string(failing->second), false, failing->second};
+    const std::string verb = args.empty() ? std::string() : args.front();
+    const auto failing = failing_.find(verb);
+    if (failing != failing_.end()) {
+      return Error{"exit status " + std::to_string(failing->second), false, failing->second};
+    }
+    if (args.size() >= 2) {
+      const std::string unit = args.back();
+      if (verb == "start" || verb == "restart") {
+        Properties& state = stateOf(unit);
+        state["ActiveState"] = "active";
+        state["SubState"] = "running";
+        state["LoadState"] = "loaded";
+        const auto after = afterStart_.find(unit);
+        if (after != afterStart_.end()) {
+          for (const auto& [key, value] : after->second) state[key] = value;
+        }
+      } else if (verb == "stop") {
+        stateOf(unit)["ActiveState"] = "inactive";
+        stateOf(unit)["SubState"] = "dead";
+      }
+    }
+    return std::nullopt;
+  }
+
+  QueryOutput query(std::string_view name, const std::vector<std::string>& args) override {
+    std::string line(name);
+    for (const std::string& arg : args) line += " <" + arg + ">";
+    queries_.push_back(std::move(line));
+    if (queryError_) return {{}, Error{*queryError_, false, 1}};
+    if (!args.empty() && args.front() == "list-units") return {listUnits_, std::nullopt};
+    std::string unit;
+    std::string wanted;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      if (args[i].starts_with("--property=")) {
+        wanted = args[i].substr(11);
+      } else if (args[i] != "--") {
+        unit = args[i];
+      }
+    }
+    const Properties& state = stateOf(unit);
+    std::string text;
+    std::size_t from = 0;
+    while (from <= wanted.size()) {
+      const std::size_t comma = std::min(wanted.find(',', from), wanted.size());
+      const std::string key = wanted.substr(from, comma - from);
+      const auto value = state.find(key);
+      text += key + "=" + (value == state.end() ? std::string() : value->second) + "\n";
+      from = comma + 1;
+    }
+    return {text, std::nullopt};
+  }
+
+  MaybeError checkRunnable(std::string_view name) override {
+    if (!missing_) return std::nullopt;
+    return Error{"exec: \"" + std::string(name) + "\": executable file not found in $PATH"};
+  }
+
+  bool settle(std::string_view, std::chrono::milliseconds duration) override {
+    settled_ += duration;
+    return true;
   }
 
   /// Makes `systemctl SUBCOMMAND` end with `status` (0: success).
@@ -49,12 +112,46 @@ class RecordingRunner : public CommandRunner {
   void onCall(std::function<void(const std::vector<std::string>&)> effect) {
     onCall_ = std::move(effect);
   }
+  /// Sets what systemd holds of `unit` now.
+  void setUnit(const std::string& unit, const Properties& properties) {
+    for (const auto& [key, value] : properties) stateOf(unit)[key] = value;
+  }
+  /// What `unit` turns into once started: a unit that dies at once.
+  void afterStart(const std::string& unit, Properties properties) {
+    afterStart_[unit] = std::move(properties);
+  }
+  /// What list-units prints.
+  void setListUnits(std::string text) { listUnits_ = std::move(text); }
+  /// Every query fails with this text.
+  void failQueries(std::string text) { queryError_ = std::move(text); }
+  /// systemctl is not on PATH.
+  void setSystemctlMissing() { missing_ = true; }
+
   const std::vector<std::string>& calls() const { return calls_; }
+  const std::vector<std::string>& queries() const { return queries_; }
+  std::chrono::milliseconds settled() const { return settled_; }
 
  private:
+  Properties& stateOf(const std::string& unit) {
+    auto [it, added] = units_.try_emplace(unit);
+    if (added) {
+      it->second = {{"Id", unit},          {"LoadState", "not-found"}, {"FragmentPath", ""},
+                    {"ActiveState", "inactive"}, {"SubState", "dead"},  {"Result", "success"},
+                    {"NRestarts", "0"},    {"ExecMainCode", "0"},      {"ExecMainStatus", "0"}};
+    }
+    return it->second;
+  }
+
   std::vector<std::string> calls_;
+  std::vector<std::string> queries_;
   std::map<std::string, int> failing_;
   std::function<void(const std::vector<std::string>&)> onCall_;
+  std::map<std::string, Properties> units_;
+  std::map<std::string, Properties> afterStart_;
+  std::string listUnits_;
+  std::optional<std::string> queryError_;
+  bool missing_ = false;
+  std::chrono::milliseconds settled_{0};
 };
 
 /// A fresh folder under the system's temporary directory, removed with everything in it.
@@ -150,9 +247,17 @@ class StandInTools {
   }
 
   /// A `systemctl` that prints "systemctl SUBCOMMAND" to standard output and "warning
-  /// SUBCOMMAND" to standard error and ends with the status set by failWith (else 0).
+  /// SUBCOMMAND" to standard error and ends with the status set by failWith (else 0); asked
+  /// `show UNIT`, it answers that the unit is not found, and running once it was started.
   void writeSystemctl() const {
+    const std::string state = "'" + dir_.path() + "/'";
     writeTool("systemctl",
+              "if [ \"$1\" = show ]; then\n"
+              "  a=inactive; s=dead; [ -f " + state + "\"started-$2\" ] && a=active s=running\n"
+              "  printf 'Id=%s\\nLoadState=not-found\\nFragmentPath=\\nActiveState=%s\\n"
+              "SubState=%s\\nNRestarts=0\\n' \"$2\" \"$a\" \"$s\"\n"
+              "  exit 0\nfi\n"
+              "case $1 in start|restart) : > " + state + "\"started-$2\" ;; esac\n"
               "echo \"systemctl $1\"\necho \"warning $1\" >&2\n"
               "if [ -f '" +
                   dir_.path() + "/exit-'\"$1\" ]; then exit \"$(cat '" + dir_.path() +
@@ -168,6 +273,16 @@ class StandInTools {
     std::vector<std::string> lines;
     std::istringstream in(readFile(log_));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  /// The calls that change something: all but the questions (show, list-units).
+  std::vector<std::string> changingCalls() const {
+    std::vector<std::string> lines;
+    for (std::string& line : calls()) {
+      if (!line.starts_with("systemctl <show>") && !line.starts_with("systemctl <list-units>")) {
+        lines.push_back(std::move(line));
+      }
+    }
     return lines;
   }
 
