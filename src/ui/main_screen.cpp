@@ -76,7 +76,17 @@ Environment Environment::ofProcess() {
 }
 
 std::string displayText(const unit::ServiceDetails& details) {
-  return unit::formatDisplayText(shownOutput(details.status), shownOutput(details.log));
+  if (!details.instances) {
+    return unit::formatDisplayText(shownOutput(details.status), shownOutput(details.log));
+  }
+  // A template never runs itself; what runs are its instances.
+  std::string text = "这是模板单元 (名称以 @.service 结尾)，本身不会运行，运行的是它的实例。\n";
+  if (details.instances->empty()) text += "目前没有已加载的实例。\n";
+  for (const unit::UnitInstance& instance : *details.instances) {
+    text += "实例: " + tui::escapeMarkup(instance.name) + " (" +
+            tui::escapeMarkup(instance.activeState) + ")\n";
+  }
+  return unit::formatDisplayText(text, shownOutput(details.log));
 }
 
 Tolvane::Tolvane(tui::Terminal& terminal, unit::Systemd& systemd, Environment environment,

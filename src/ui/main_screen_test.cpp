@@ -487,6 +487,20 @@ TEST_F(UiTest, AFileNameIsListedConfirmedAndReportedAsItIs) {
   EXPECT_EQ(frame().at(message.x, message.y).style.fg, tui::palette::green);
 }
 
+TEST_F(UiTest, ATemplateShowsItIsOneAndItsInstancesInsteadOfAnError) {
+  EXPECT_EQ(ui::displayText({{}, unit::Capture{"-- No entries --\n", false},
+                             std::vector<unit::UnitInstance>{{"web@a.service", "active"},
+                                                             {"web@[b].service", "failed"}}}),
+            unit::formatDisplayText("这是模板单元 (名称以 @.service 结尾)，本身不会运行，运行的是"
+                                    "它的实例。\n实例: web@a.service (active)\n"
+                                    "实例: " + tui::escapeMarkup("web@[b].service") + " (failed)\n",
+                                    "-- No entries --\n"));
+  EXPECT_EQ(ui::displayText({{}, {}, std::vector<unit::UnitInstance>{}}),
+            unit::formatDisplayText("这是模板单元 (名称以 @.service 结尾)，本身不会运行，运行的是"
+                                    "它的实例。\n目前没有已加载的实例。\n",
+                                    ""));
+}
+
 TEST_F(UiTest, OutputCutAtTheLimitSaysSo) {
   start({});
   const std::string text =

@@ -45,6 +45,33 @@ TEST(QueryServiceDetails, RunsStatusThenJournalAndShowsBothOutputs) {
                                       "journalctl <-u> <nginx.service> <-n> <10> <--no-pager>"}));
 }
 
+TEST(QueryServiceDetails, ATemplateGivesItsInstancesNotAStatus) {
+  StandInTools tools;
+  tools.writeTool("systemctl",
+                  "echo 'web@a.service loaded active running Web a'; "
+                  "echo '● web@b.service loaded failed failed Web b'; "
+                  "echo 'web.service loaded active running Web'; "
+                  "echo 'web@x\\x2dy.service loaded activating auto-restart W'");
+  tools.writeTool("journalctl", "echo '-- No entries --'");
+
+  const ServiceDetails details = queryServiceDetails("web@.service");
+
+  ASSERT_TRUE(details.instances);
+  EXPECT_EQ(*details.instances,
+            (std::vector<UnitInstance>{{"web@a.service", "active"},
+                                       {"web@b.service", "failed"},
+                                       {"web@x\\x2dy.service", "activating"}}));
+  EXPECT_EQ(details.status.text, "");
+  EXPECT_EQ(details.log.text, "-- No entries --\n");
+  EXPECT_EQ(tools.calls(),
+            (std::vector<std::string>{
+                "systemctl <list-units> <--all> <--full> <--plain> <--no-legend> <--no-pager> "
+                "<--type=service>",
+                "journalctl <-u> <web@.service> <-n> <10> <--no-pager>"}));
+  // An instance is asked about like any unit.
+  EXPECT_FALSE(queryServiceDetails("web@a.service").instances);
+}
+
 TEST(QueryServiceDetails, AUnitNameThatLooksLikeAnOptionIsNeverReadAsOne) {
   StandInTools tools;
   tools.writeTool("systemctl", "true");

@@ -522,35 +522,6 @@ MaybeError checkRemovable(const std::string& path) {
   return std::nullopt;
 }
 
-std::vector<std::string> listServiceUnitsArgs() {
-  return {"list-units", "--all", "--full", "--plain", "--no-legend", "--no-pager",
-          "--type=service"};
-}
-
-std::vector<UnitInstance> parseTemplateInstances(std::string_view listUnitsOutput,
-                                                 std::string_view templateName) {
-  // "web@.service" has instances "web@X.service", X not empty.
-  const std::size_t at = templateName.find('@');
-  if (at == std::string_view::npos) return {};
-  const std::string_view prefix = templateName.substr(0, at + 1);
-  const std::string_view suffix = templateName.substr(at + 1);
-  std::vector<UnitInstance> instances;
-  std::istringstream lines{std::string(listUnitsOutput)};
-  for (std::string line; std::getline(lines, line);) {
-    // UNIT LOAD ACTIVE SUB DESCRIPTION; a failed unit may be marked with a leading bullet.
-    std::istringstream words(line);
-    std::string name, load, active;
-    words >> name;
-    if (name == "●" || name == "*") words >> name;
-    words >> load >> active;
-    if (name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) &&
-        name.ends_with(suffix) && !active.empty()) {
-      instances.push_back({name, active});
-    }
-  }
-  return instances;
-}
-
 RemoveOutcome removeSystemdService(std::string_view name, std::string_view directory,
                                    CommandRunner& runner) {
   using Kind = RemoveOutcome::Kind;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "unit/command.h"
+#include "unit/details.h"
 #include "unit/error.h"
 #include "unit/paths.h"
 
@@ -185,18 +186,6 @@ struct RemoveOutcome {
   /// Whether the sequence ended because the user asked to quit during a call.
   bool interrupted() const { return error && error->interrupted; }
 };
-
-/// The loaded instances of template `templateName` ("web@.service": "web@a.service", ...) with
-/// their active state, as systemd lists its units (no pattern is given to systemctl).
-struct UnitInstance {
-  std::string name;
-  std::string activeState;
-  bool operator==(const UnitInstance&) const = default;
-};
-std::vector<UnitInstance> parseTemplateInstances(std::string_view listUnitsOutput,
-                                                 std::string_view templateName);
-/// The arguments of the list-units call whose output parseTemplateInstances reads.
-std::vector<std::string> listServiceUnitsArgs();
 
 /// Removes the listed entry `name` from `directory` (a link itself, never its target), after
 /// checking that it can be removed and that systemctl can be run (else nothing is done):
