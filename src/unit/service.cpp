@@ -350,6 +350,25 @@ bool isRunningState(std::string_view activeState) {
          activeState == "deactivating" || activeState == "refreshing";
 }
 
+/// systemd's account of a unit that was restarted after a failure and runs again: the main
+/// process's exit is known only between two runs, so the unit is watched a moment longer for one
+/// (a program that ends at once is soon caught between runs, or in its start limit); else the
+/// account says how often it was restarted.
+std::string accountOfARestartedUnit(
+    const std::string& name, CommandRunner& runner,
+    const std::map<std::string, std::string, std::less<>>& running) {
+  constexpr auto step = std::chrono::milliseconds(50);
+  for (auto waited = std::chrono::milliseconds(0); waited < settleTime; waited += step) {
+    if (!runner.settle(name, step)) break;
+    const QueryOutput now =
+        runner.query("systemctl", systemctlUnitArgs("show", name, {runningProperties}));
+    if (now.error) break;
+    const auto state = parseProperties(now.text);
+    if (property(state, "ActiveState") != "active") return unitFailure(state);
+  }
+  return unitFailure(running) + ", restarted " + property(running, "NRestarts") + " times";
+}
+
 CreateOutcome refused(CreateRefusal refusal) {
   return CreateOutcome{CreateOutcome::Kind::Refused, std::move(refusal), std::nullopt};
 }
@@ -455,11 +474,13 @@ CreateOutcome createSystemdService(const ServiceConfig& conf, std::string_view d
     const auto state = parseProperties(now.text);
     const std::string active = property(state, "ActiveState");
     const bool restarted = !property(state, "NRestarts").empty() && property(state, "NRestarts") != "0";
-    const bool running = active == "active" || active == "activating";
-    if (!running || property(state, "SubState") == "auto-restart" || restarted) {
-      return failed(Kind::NotRunning, Error{unitFailure(state)});
+    if (restarted && active == "active") {
+      // It failed and runs again: its account is that of a run that ended.
+      return failed(Kind::NotRunning, Error{accountOfARestartedUnit(conf.Name, runner, state)});
     }
-    if (waited + step >= settleTime && active != "active") {
+    const bool running = active == "active" || active == "activating";
+    if (!running || property(state, "SubState") == "auto-restart" || restarted ||
+        (waited + step >= settleTime && active != "active")) {
       return failed(Kind::NotRunning, Error{unitFailure(state)});
     }
   }

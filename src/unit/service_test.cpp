@@ -380,7 +380,7 @@ TEST(CreateSystemdService, AUnitThatDoesNotKeepRunningIsReportedWithSystemdsAcco
       {"restarted already, running again",
        {{"NRestarts", "2"}, {"ExecMainCode", "1"}, {"ExecMainStatus", "1"}},
        CreateKind::NotRunning,
-       "active (running) (Result: success), code=exited, status=1/FAILURE"},
+       "active (running) (Result: success), code=exited, status=1/FAILURE, restarted 2 times"},
       {"exited at once",
        {{"ActiveState", "inactive"}, {"SubState", "dead"}, {"ExecMainCode", "1"}},
        CreateKind::NotRunning,

@@ -213,6 +213,55 @@ TEST_F(UiAgainstSystemd, DeletingAnAliasRemovesTheLinkAndLeavesTheRealUnitRunnin
 
 // The form takes the service's working directory from its program: for a script run by a shell
 // that is the shell's folder, which exists, so systemd can start the unit.
+// nobody cannot enter /root, where its program lies: systemd fails the unit (200/CHDIR) a moment
+// after systemctl start said yes. The form says so with systemd's reason and stays open; the
+// corrected user then starts it.
+TEST_F(UiAgainstSystemd, AServiceThatDiesAtOnceIsReportedAndTheCorrectionRuns) {
+  const std::string name = "tolvane-ui-chdir.service";
+  cleanUpAfterwards(name);
+  removeAfterwards("/root/tolvane-ui-run");
+  ASSERT_EQ(shellInContainer("mkdir -p /root && chmod 700 /root && printf '#!/bin/sh\nexec sleep "
+                             "infinity\n' > /root/tolvane-ui-run && chmod 755 /root/tolvane-ui-run")
+                .exitCode,
+            0);
+
+  auto t = startTool();
+  ASSERT_TRUE(t->waitForText(e2e::listTitle));
+  t->click(e2e::MainLayout(*t).buttonCentre(0));
+  ASSERT_TRUE(t->waitForText(" 新建服务 "));
+  t->send("tolvane-ui-chdir");
+  t->key(Key::Tab);
+  t->key(Key::Tab);
+  t->send("/root/tolvane-ui-run");
+  t->key(Key::Tab);
+  t->ctrl('u');
+  t->send("nobody");
+  t->key(Key::Tab);
+  t->key(Key::Enter);
+
+  ASSERT_TRUE(e2e::waitForDetails(*t, "创建失败: " + name + " 启动后没有保持运行"));
+  EXPECT_NE(e2e::detailsText(*t).find("status=200/CHDIR"), std::string::npos) << t->dump();
+  EXPECT_TRUE(t->contains(" 新建服务 ")) << "the form stays open";
+  EXPECT_TRUE(t->contains("/root/tolvane-ui-run"));
+
+  // The user corrected, submitted again: the unit runs.
+  const auto user = t->find("nobody");
+  ASSERT_TRUE(user.has_value()) << t->dump();
+  t->click(*user);
+  t->ctrl('u');
+  t->send("root");
+  t->click(*t->find("提交创建"));
+  ASSERT_TRUE(t->waitFor([&] { return listShows(*t, name); }, name + " listed"));
+  ASSERT_TRUE(t->waitForNoText(" 新建服务 "));
+  EXPECT_EQ(runInContainer({"systemctl", "is-active", name}).output, "active\n");
+  EXPECT_EQ(runInContainer({"systemctl", "show", "--property=User", "--value", name}).output,
+            "root\n");
+
+  t->ctrl('c');
+  ASSERT_TRUE(t->waitForExit());
+  EXPECT_EQ(t->exitCode(), 0) << t->exitDescription();
+}
+
 TEST_F(UiAgainstSystemd, ServiceRunningAScriptThroughAShellStartsInTheShellsFolder) {
   const std::string name = "tolvane-ui-demo.service";
   const std::string command = "/bin/sh /opt/demo/run.sh";

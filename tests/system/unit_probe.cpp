@@ -1,6 +1,7 @@
 // A small command-line front of the unit-management layer, run inside the test container:
 //   unit_probe list | details NAME | create NAME COMMAND [USER] | remove NAME
-// Prints the names, the details text, or what a creation or a removal did: "started",
+// Prints the names, the details text (for a template "template" and an "instance NAME STATE" line
+// for each instance in place of the status), or what a creation or a removal did: "started",
 // "restarted", "removed" (with " stopped INSTANCE..." for a template's instances), each exiting 0;
 // else, exiting 1, "refused: WHY", "write failed: TEXT", "start failed: TEXT", "not running: TEXT",
 // "not stopped: TEXT", "remove failed: TEXT" (" after stop and disable" when they ran),
@@ -100,7 +101,14 @@ int main(int argc, char** argv) {
   }
   if (args.size() == 2 && args[0] == "details") {
     const unit::ServiceDetails details = unit::queryServiceDetails(args[1]);
-    std::cout << unit::formatDisplayText(details.status.text, details.log.text);
+    std::string status = details.status.text;
+    if (details.instances) {
+      status = "template\n";
+      for (const unit::UnitInstance& instance : *details.instances) {
+        status += "instance " + instance.name + " " + instance.activeState + "\n";
+      }
+    }
+    std::cout << unit::formatDisplayText(status, details.log.text);
     return 0;
   }
   if ((args.size() == 3 || args.size() == 4) && args[0] == "create") {
