@@ -436,6 +436,28 @@ TEST_F(UiTest, MouseOutsideAnOverlayReachesTheMainScreen) {
   EXPECT_EQ(info(), shownDetails("details of c.service"));
 }
 
+
+TEST_F(UiTest, TheCursorOfAFieldUnderTheDialogIsNotShown) {
+  start({"a.service"});
+  settle();
+  click(*tool->btnAdd);
+  click(*tool->btnDel);  // the dialog opens over the form
+  ASSERT_NE(modal(), nullptr);
+  // A press in the form's box below the dialog gives the form the focus, its first field
+  // included, which the dialog covers.
+  const tui::Rect box = form()->boxRect();
+  const tui::Rect dialog = modal()->boxRect();
+  const tui::Point below{box.x + 1, box.y + box.height - 2};
+  ASSERT_FALSE(dialog.contains(below));
+  pressMouse(below.x, below.y);
+  ASSERT_EQ(app().focus(), form().get());
+  const tui::Rect field = form()->fieldRect(0);
+  ASSERT_TRUE(dialog.contains({field.x, field.y}));
+  app().draw();
+  const std::optional<tui::Point> cursor = frame().cursor();
+  EXPECT_FALSE(cursor && dialog.contains(*cursor))
+      << "cursor at " << cursor->x << "," << cursor->y << "\n" << frame().toString();
+}
 }  // namespace
 }  // namespace ui_testing
 
