@@ -11,8 +11,6 @@ namespace {
 
 constexpr const char* kConfirmDelete = "确定删除";
 constexpr const char* kCancelDelete = "手滑了";
-/// The confirming button's index: the buttons are added in this order.
-constexpr int kConfirmIndex = 0;
 
 }  // namespace
 
@@ -29,8 +27,8 @@ void Tolvane::deleteSelectedService() {
   modal->setText("危险操作！\n\n确定要停止并【永久删除】服务吗？\n" +
                  tui::escapeMarkup(serviceName));
   modal->addButtons({kConfirmDelete, kCancelDelete});
-  modal->setDoneFunc([this, serviceName](int buttonIndex, const std::string&) {
-    answerDelete(serviceName, buttonIndex);
+  modal->setDoneFunc([this, serviceName](int, const std::string& buttonLabel) {
+    answerDelete(serviceName, buttonLabel);
   });
 
   pages->addPage(pageModal, modal, true, true);
@@ -38,9 +36,9 @@ void Tolvane::deleteSelectedService() {
   app.setFocus(modal.get());
 }
 
-void Tolvane::answerDelete(const std::string& serviceName, int buttonIndex) {
-  // The button decides, by its index (Escape answers -1), never by its label's text.
-  if (buttonIndex == kConfirmIndex) {
+void Tolvane::answerDelete(const std::string& serviceName, const std::string& buttonLabel) {
+  // The label alone decides, never the button's index (Escape answers with an empty label).
+  if (buttonLabel == kConfirmDelete) {
     const auto outcome = runShown(
         [&](unit::CallWatcher& watcher) { return systemd_.remove(serviceName, &watcher); });
     if (!outcome) return;

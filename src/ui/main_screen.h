@@ -91,7 +91,7 @@ class Tolvane {
 
  private:
   void submitForm(unit::ServiceConfig& formData);
-  void answerDelete(const std::string& serviceName, int buttonIndex);
+  void answerDelete(const std::string& serviceName, const std::string& buttonLabel);
   bool spawn(std::function<void()> task);
   /// Runs a creation or a removal with each of its systemctl calls shown (CallProgress); when
   /// the user quit meanwhile, stops the application and returns nothing.
