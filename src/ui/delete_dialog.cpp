@@ -5,6 +5,7 @@
 #include "tui/markup.h"
 #include "tui/modal.h"
 #include "ui/main_screen.h"
+#include "unit/shown_name.h"
 
 namespace ui {
 namespace {
@@ -25,7 +26,7 @@ void Tolvane::deleteSelectedService() {
   modal->setBorder(true);
   modal->setBackground(tui::palette::blue);
   modal->setText("危险操作！\n\n确定要停止并【永久删除】服务吗？\n" +
-                 tui::escapeMarkup(serviceName));
+                 tui::escapeMarkup(unit::shownName(serviceName)));
   modal->addButtons({kConfirmDelete, kCancelDelete});
   modal->setDoneFunc([this, serviceName](int, const std::string& buttonLabel) {
     answerDelete(serviceName, buttonLabel);
@@ -51,7 +52,7 @@ void Tolvane::answerDelete(const std::string& serviceName, const std::string& bu
     } else if (error) {
       logInfo("[red]删除失败: " + tui::escapeMarkup(error->text));
     } else {
-      logInfo("[green]服务已删除: " + tui::escapeMarkup(serviceName));
+      logInfo("[green]服务已删除: " + tui::escapeMarkup(unit::shownName(serviceName)));
       refreshServiceList();
     }
   } else {

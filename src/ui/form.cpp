@@ -10,6 +10,7 @@
 #include "ui/main_screen.h"
 #include "unit/rules.h"
 #include "unit/service.h"
+#include "unit/shown_name.h"
 
 namespace ui {
 namespace {
@@ -140,7 +141,7 @@ void Tolvane::submitForm(unit::ServiceConfig& formData) {
     logInfo("[red]创建失败: " + tui::escapeMarkup(error->text));
     return;
   }
-  logInfo("[green]成功创建并启动: " + tui::escapeMarkup(formData.Name));
+  logInfo("[green]成功创建并启动: " + tui::escapeMarkup(unit::shownName(formData.Name)));
   refreshServiceList();
   closeModal();
 }

@@ -116,6 +116,8 @@ class Tolvane {
   Environment environment_;
   Spawn spawn_;
   tui::Application::Clock clock_;
+  /// The unit files' names, by the list's rows (the list shows them through unit::shownName).
+  std::vector<std::string> names_;
   std::optional<Query> runningQuery_;
   /// While set (building the first screen), a query starts once the next frame has gone out.
   bool startQueriesAfterDraw_ = false;
