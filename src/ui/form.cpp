@@ -17,8 +17,8 @@ namespace {
 
 constexpr const char* kServiceSuffix = ".service";
 constexpr const char* kBadName =
-    "[red]错误: 服务名称只能由英文字母、数字和 : - _ . \\ @ 组成，不能以 \"-\" 开头或以 \"@\" "
-    "结尾，加上 .service 不超过 255 字节";
+    "[red]错误: 服务名称只能由英文字母、数字和 : - _ . \\ @ 组成，不能以 \"-\" 或 \"@\" 开头，"
+    "第一个 \"@\" 与 .service 之间不能为空 (那是模板)，加上 .service 不超过 255 字节";
 
 /// The red line for a field that the unit file could not carry as typed.
 std::string refusalText(const unit::ConfigRefusal& refusal) {
