@@ -236,7 +236,7 @@ TEST(List, ShiftIsClampedToWhatTheWidestEntryNeeds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Fixture f(0, {80, 24});  // 78 columns inside
+    Fixture f(0, {80, 24});                              // 78 columns inside
     f.list.addItem(std::string(106, 'x') + ".service");  // 114 wide
     f.list.addItem("a.service");
     f.draw();

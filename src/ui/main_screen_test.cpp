@@ -436,7 +436,6 @@ TEST_F(UiTest, MouseOutsideAnOverlayReachesTheMainScreen) {
   EXPECT_EQ(info(), shownDetails("details of c.service"));
 }
 
-
 TEST_F(UiTest, TheCursorOfAFieldUnderTheDialogIsNotShown) {
   start({"a.service"});
   settle();
@@ -456,7 +455,8 @@ TEST_F(UiTest, TheCursorOfAFieldUnderTheDialogIsNotShown) {
   app().draw();
   const std::optional<tui::Point> cursor = frame().cursor();
   EXPECT_FALSE(cursor && dialog.contains(*cursor))
-      << "cursor at " << cursor->x << "," << cursor->y << "\n" << frame().toString();
+      << "cursor at " << cursor->x << "," << cursor->y << "\n"
+      << frame().toString();
 }
 }  // namespace
 }  // namespace ui_testing

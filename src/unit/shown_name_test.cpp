@@ -33,7 +33,7 @@ TEST(ShownName, BytesThatDoNotShowAsThemselvesAreEscapedAsSystemdWritesThem) {
       {.name = "\xed\xa0\x80", .shown = "\\xed\\xa0\\x80"},
       {.name = "\xf4\x90\x80\x80", .shown = "\\xf4\\x90\\x80\\x80"},
       {.name = "a\xe7\xbd", .shown = "a\\xe7\\xbd"},
-      {.name = "\xe7\xbd" "a", .shown = "\\xe7\\xbda"},
+      {.name = std::string("\xe7\xbd") + "a", .shown = "\\xe7\\xbda"},
       // Characters drawn as nothing.
       {.name = "a\u200bX.service", .shown = "a\\xe2\\x80\\x8bX.service"},
       {.name = "\u202egnp.service", .shown = "\\xe2\\x80\\xaegnp.service"},
