@@ -47,6 +47,25 @@ std::size_t decode(std::string_view text, std::size_t at, char32_t& out) {
   return length;
 }
 
+/// Whether the backslash at `at` begins what reads as an escape of a byte that is escaped: a
+/// "\xNN" whose byte is not a printable ASCII character other than the backslash. Such a
+/// backslash is escaped itself; every other one (systemd's own "\x2d" in a unit name, say) is
+/// shown as it is, as it cannot be mistaken for an escape.
+bool readsAsEscape(std::string_view name, std::size_t at) {
+  if (at + 3 >= name.size() || name[at + 1] != 'x') return false;
+  const auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  const int high = hex(name[at + 2]);
+  const int low = hex(name[at + 3]);
+  if (high < 0 || low < 0) return false;
+  const int value = high * 16 + low;
+  return value < 0x20 || value >= 0x7F || value == '\\';
+}
+
 void appendEscaped(std::string& out, std::string_view bytes) {
   constexpr char hex[] = "0123456789abcdef";
   for (char b : bytes) {
@@ -72,7 +91,7 @@ std::string shownName(std::string_view name) {
     }
     const std::string_view bytes = name.substr(at, length);
     const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
-    if (control || c == U'\\' || isInvisible(c)) {
+    if (control || isInvisible(c) || (c == U'\\' && readsAsEscape(name, at))) {
       appendEscaped(out, bytes);
     } else {
       out += bytes;

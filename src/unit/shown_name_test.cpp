@@ -21,9 +21,14 @@ TEST(ShownName, BytesThatDoNotShowAsThemselvesAreEscapedAsSystemdWritesThem) {
       {.name = "aX.service", .shown = "aX.service"},
       {.name = std::string("a\0b", 3), .shown = "a\\x00b"},
       {.name = "\t\r\x1b[31m\x7f", .shown = "\\x09\\x0d\\x1b[31m\\x7f"},
-      // A name spelled with the escape itself stays apart from the name it spells.
+      // A name spelled with an escape of a byte that is escaped stays apart from the name it
+      // spells; systemd's own escapes of printable characters read as they are.
       {.name = "a\\x0aX.service", .shown = "a\\x5cx0aX.service"},
-      {.name = "a\\.service", .shown = "a\\x5c.service"},
+      {.name = "a\\xE2\\x5c\\x7f", .shown = "a\\x5cxE2\\x5cx5c\\x5cx7f"},
+      {.name = "a\\\x01", .shown = "a\\\\x01"},
+      {.name = "dev-disk-by\\x2duuid.service", .shown = "dev-disk-by\\x2duuid.service"},
+      {.name = "a\\x2", .shown = "a\\x2"},
+      {.name = "a\\.service", .shown = "a\\.service"},
       // C1 controls, written in UTF-8.
       {.name = "a\u0085b\u009b", .shown = "a\\xc2\\x85b\\xc2\\x9b"},
       // Bytes that are not UTF-8: stray, overlong, a surrogate, beyond U+10FFFF, cut short.
