@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 namespace unit {
 namespace {
@@ -47,6 +49,22 @@ TEST(ShownName, BytesThatDoNotShowAsThemselvesAreEscapedAsSystemdWritesThem) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(shownName(c.name), c.shown) << "name \"" << c.name << "\"";
+  }
+}
+
+TEST(ShownName, NoTwoNamesAreShownAlike) {
+  // Every name of up to seven bytes over the bytes that spell or make the escapes of a NUL and
+  // of a backslash: enough for a name that spells an escaped backslash before an escape.
+  const std::string alphabet = std::string("\\x05c") + '\0';
+  std::map<std::string, std::string> nameShownAs;
+  std::vector<std::string> names{""};
+  for (std::size_t from = 0; names[from].size() < 7; ++from) {
+    for (char c : alphabet) names.push_back(names[from] + c);
+  }
+  for (const std::string& name : names) {
+    const auto [at, added] = nameShownAs.emplace(shownName(name), name);
+    EXPECT_TRUE(added) << "\"" << name << "\" and \"" << at->second << "\" are both shown as "
+                       << at->first;
   }
 }
 
