@@ -88,12 +88,13 @@ without_service_starts() {
   return "$status"
 }
 
-# configure_and_build DIR [cmake options...]: builds everything, or only the targets listed in
-# the array suite_targets when it is set.
+# configure_and_build DIR TARGETS [cmake options...]: configures DIR and builds the targets
+# named in TARGETS (separated by blanks), or everything when TARGETS is empty.
 configure_and_build() {
-  local dir=$1 target targets=()
-  shift
-  for target in ${suite_targets[@]+"${suite_targets[@]}"}; do targets+=(--target "$target"); done
+  local dir=$1 target targets=() names=()
+  read -ra names <<<"$2"
+  shift 2
+  for target in ${names[@]+"${names[@]}"}; do targets+=(--target "$target"); done
   as_owner cmake -S "$tolvane_root" -B "$dir" "$@" >/dev/null
   as_owner cmake --build "$dir" -j "$(nproc)" ${targets[@]+"${targets[@]}"}
 }

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -72,6 +74,27 @@ class FdGuard {
 
  private:
   int fd_;
+};
+
+/// Holds one signal in the calling thread until released or destroyed.
+class SignalHold {
+ public:
+  explicit SignalHold(int sig) {
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    held_ = pthread_sigmask(SIG_BLOCK, &only, &previous_) == 0;
+  }
+  SignalHold(const SignalHold&) = delete;
+  SignalHold& operator=(const SignalHold&) = delete;
+  ~SignalHold() { release(); }
+  void release() {
+    if (std::exchange(held_, false)) pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+
+ private:
+  sigset_t previous_{};
+  bool held_ = false;
 };
 
 struct Session {
@@ -205,6 +228,12 @@ class TtyBackend final : public Backend {
   /// it is taken again and drawn in full. A stop the system does not carry out (a process group
   /// without a job-control shell above it) only takes the terminal again.
   tui::Event takeBack(bool stop) {
+    // The shell may hold the terminal already (it takes it once the other processes of the
+    // job stopped, and a busy machine may run it first): a settings change from the background
+    // would raise SIGTTOU and stop the tool inside it, and the `fg` that continues it would
+    // then only lead to the stop asked for, with nothing left to continue it. Held, the signal
+    // is not raised and the change is made.
+    SignalHold holdTtou(SIGTTOU);
     if (stop) {
       const bool drained = !hungUp_ && writeAll(s_.leave, restoreStallMs);
       tcsetattr(s_.tty, drained ? TCSADRAIN : TCSANOW, &s_.saved);
@@ -213,6 +242,9 @@ class TtyBackend final : public Backend {
       signal_relay::stopProcess();
     }
     signal_relay::takeContinued();
+    // Continued in the background (`bg`), the tool is stopped by the change until `fg`, as job
+    // control means it to be.
+    if (tcgetpgrp(s_.tty) != getpgrp()) holdTtou.release();
     tcsetattr(s_.tty, TCSADRAIN, &s_.raw);
     // After a stop from outside the alternate screen may still be on: entering it again would
     // save the cursor a second time, and the shell's cursor would be lost when we leave. The

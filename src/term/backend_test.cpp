@@ -442,6 +442,88 @@ TEST(BackendSession, ClosedTerminalEndsTheLoopAndLaterWritesDoNotBlock) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+/// A job-control shell in miniature, run as the session leader: the tool runs in a process group
+/// of its own that holds the terminal; the shell asks it to stop, waits for the stop and then
+/// does what `fg` does (gives it the terminal, continues it) each time it stops, up to three
+/// times. The shell reports the signals that stopped the tool, then how it ended.
+TEST(BackendSession, AStopRequestEndsInOneStopThatFgEnds) {
+  struct Case {
+    const char* what;
+    /// The shell takes the terminal before the tool gives it back (a busy machine).
+    bool shellTakesTerminalFirst;
+    /// A SIGCONT comes after the stop request, before the tool gets to stop.
+    bool continuedBeforeStop;
+    std::string stops;
+  };
+  const Case cases[] = {
+      {.what = "the terminal given back from the background",
+       .shellTakesTerminalFirst = true,
+       .continuedBeforeStop = false,
+       .stops = "stops:" + std::to_string(SIGTSTP)},
+      {.what = "continued before the stop",
+       .shellTakesTerminalFirst = false,
+       .continuedBeforeStop = true,
+       .stops = "stops:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PtySession session([&c](PtySession& s) {
+      // As a shell does: it may take the terminal while it is not in the foreground.
+      signal(SIGTTOU, SIG_IGN);
+      const int tty = open("/dev/tty", O_RDWR | O_CLOEXEC);
+      int go[2];
+      int ready[2];
+      if (tty < 0 || pipe(go) != 0 || pipe(ready) != 0) return 1;
+      const pid_t tool = fork();
+      if (tool == 0) {
+        alarm(10);
+        signal(SIGTTOU, SIG_DFL);
+        setpgid(0, 0);
+        char byte = 0;
+        if (read(go[0], &byte, 1) != 1) _exit(1);
+        auto backend = openOrReport(s);
+        if (!backend) _exit(1);
+        if (c.continuedBeforeStop) {
+          kill(getpid(), SIGTSTP);
+          kill(getpid(), SIGCONT);
+        }
+        [[maybe_unused]] ssize_t n = write(ready[1], "r", 1);
+        s.report(eventText(backend->readEvent()));
+        backend->restore();
+        _exit(0);
+      }
+      setpgid(tool, tool);
+      tcsetpgrp(tty, tool);
+      [[maybe_unused]] ssize_t n = write(go[1], "g", 1);
+      char byte = 0;
+      if (read(ready[0], &byte, 1) != 1) return 1;
+      if (c.shellTakesTerminalFirst) {
+        tcsetpgrp(tty, getpgrp());
+        kill(tool, SIGTSTP);
+      }
+      std::string stops = "stops:";
+      int status = 0;
+      for (int stopped = 0; waitpid(tool, &status, WUNTRACED) == tool && WIFSTOPPED(status);) {
+        stops += (stopped > 0 ? "," : "") + std::to_string(WSTOPSIG(status));
+        if (++stopped == 3) {
+          kill(tool, SIGKILL);
+          continue;
+        }
+        tcsetpgrp(tty, tool);
+        kill(tool, SIGCONT);
+      }
+      s.report(stops);
+      s.report(WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status)) : "killed");
+      return 0;
+    });
+    EXPECT_EQ(session.nextReport(), "Resize(80x24)");
+    EXPECT_EQ(session.nextReport(), c.stops);
+    EXPECT_EQ(session.nextReport(), "exit 0");
+    const int status = session.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+}
+
 /// Never true: keeps the compiler from seeing that overflow() does not end.
 volatile int overflowDepthLimit = -1;
 

@@ -127,6 +127,8 @@ void onContinue(int) {
 
 void onSuspend(int) {
   const int savedErrno = errno;
+  // Only a SIGCONT that comes after this request ends the suspension before it begins.
+  continued.store(false);
   suspendAsked.store(true);
   notify();
   errno = savedErrno;
@@ -219,8 +221,10 @@ void stopProcess() {
   sigaddset(&only, SIGTSTP);
   sigset_t before;
   pthread_sigmask(SIG_UNBLOCK, &only, &before);
-  // The whole process stops here; raise() returns once it is continued.
-  raise(SIGTSTP);
+  // A SIGCONT since the request (the shell's `fg` on a busy machine) has ended the suspension
+  // already: a stop now would have nothing left to continue it. Otherwise the whole process
+  // stops here; raise() returns once it is continued.
+  if (!continued.load()) raise(SIGTSTP);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   sigaction(SIGTSTP, &ours, nullptr);
 }

@@ -47,6 +47,8 @@ bool takeContinued();
 bool takeSuspend();
 
 /// Stops the whole process as SIGTSTP's default would; returns once it is continued (SIGCONT).
+/// A SIGCONT that came after the last stop request (takeContinued() not called since) ends the
+/// suspension before it begins: the process is not stopped.
 void stopProcess();
 
 }  // namespace signal_relay

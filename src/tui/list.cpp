@@ -61,11 +61,19 @@ int List::widestEntry() {
   return *widest_;
 }
 
+int List::widestShift() {
+  // Right stops at the first shift that shows the widest entry's end.
+  const int need = std::max(0, widestEntry() - innerRect().width);
+  return (need + 1) / 2 * 2;
+}
+
 void List::draw(CellGrid& grid, const Widget* focused) {
   drawBox(grid, focused);
   const Rect inner = innerRect();
   if (inner.empty()) return;
   keepCurrentVisible();
+  // The width or the entries may have changed since the last shift.
+  shift_ = std::min(shift_, widestShift());
   const Style normal{palette::white, background(), 0, {}};
   const Style highlighted{palette::black, palette::white, 0, {}};
   for (int row = 0; row < inner.height; ++row) {
@@ -115,10 +123,10 @@ bool List::handleKey(const Key& key, const SetFocus& setFocus) {
       return true;
     case KeyCode::Right:
       // Only while some entry still reaches past the right edge.
-      if (widestEntry() - shift_ > innerRect().width) shift_ += 2;
+      shift_ = std::min(shift_ + 2, widestShift());
       return true;
     case KeyCode::Left:
-      shift_ = std::max(0, shift_ - 2);
+      shift_ = std::max(0, std::min(shift_, widestShift()) - 2);
       return true;
     case KeyCode::Enter:
       if (count > 0 && selected_) selected_(current_, items_[current_]);

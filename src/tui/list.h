@@ -12,7 +12,8 @@ namespace tui {
 /// A framed list of one-line entries (read as colour markup, or shown exactly as written: see
 /// setPlainText). The current entry is drawn
 /// black on white across the inner width. Keys: Down/Tab, Up/Backtab (wrapping), Home, End,
-/// PgDn, PgUp, Right/Left (shift the texts by 2 columns), Enter/Space (select). A click on an
+/// PgDn, PgUp, Right/Left (shift the texts by 2 columns, never further than the end of the widest
+/// entry needs, also after a resize), Enter/Space (select). A click on an
 /// entry's row selects it; the wheel scrolls without changing the current entry.
 class List : public Box {
  public:
@@ -48,6 +49,8 @@ class List : public Box {
   /// The width of the widest entry's visible text: measured at the first need, then kept
   /// until the entries change.
   int widestEntry();
+  /// The largest shift: the least multiple of 2 that shows the end of the widest entry.
+  int widestShift();
 
   std::vector<std::string> items_;
   bool plain_ = false;

@@ -216,6 +216,40 @@ TEST(List, NoShiftWhileEveryEntryFits) {
   EXPECT_EQ(f.list.horizontalOffset(), 0);
 }
 
+TEST(List, ShiftIsClampedToWhatTheWidestEntryNeeds) {
+  // A long name shifted as far as it goes in a narrow list; then the list grows wider.
+  struct Case {
+    const char* what;
+    int widthAfter;
+    int shift;
+    std::string shortRow;
+  };
+  const Case cases[] = {
+      {.what = "wide enough for every entry",
+       .widthAfter = 200,
+       .shift = 0,
+       .shortRow = "│a.service" + std::string(189, ' ') + "│"},
+      {.what = "wider, still too narrow",
+       .widthAfter = 100,
+       .shift = 16,  // the last 98 columns of 114
+       .shortRow = "│" + std::string(98, ' ') + "│"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f(0, {80, 24});                              // 78 columns inside
+    f.list.addItem(std::string(106, 'x') + ".service");  // 114 wide
+    f.list.addItem("a.service");
+    f.draw();
+    for (int i = 0; i < 150; ++i) f.key(special(KeyCode::Right));
+    ASSERT_EQ(f.list.horizontalOffset(), 36);
+    f.grid = CellGrid({c.widthAfter, 24});
+    f.list.setRect(f.grid.bounds());
+    f.draw();
+    EXPECT_EQ(f.list.horizontalOffset(), c.shift);
+    EXPECT_EQ(f.grid.rowText(2), c.shortRow);
+  }
+}
+
 TEST(List, ShiftKeepsWideCharactersWhole) {
   Fixture f(0, {8, 3});  // 6 columns inside
   f.list.addItem("a服务列表");

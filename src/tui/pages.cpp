@@ -1,6 +1,7 @@
 #include "tui/pages.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace tui {
 
@@ -48,6 +49,11 @@ void Pages::draw(CellGrid& grid, const Widget* focused) {
   for (const Page& p : pages) {
     if (!p.visible) continue;
     if (p.resize) p.item->setRect(rect_);
+    // A cursor placed by a page below is shown only where this one leaves that page visible:
+    // a field covered by a dialog shows no cursor on the dialog's frame.
+    if (const std::optional<Point> cursor = grid.cursor(); cursor && p.item->hitTest(*cursor)) {
+      grid.setCursor(std::nullopt);
+    }
     p.item->draw(grid, focused);
   }
 }

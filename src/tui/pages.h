@@ -8,7 +8,8 @@
 
 namespace tui {
 
-/// A stack of named pages drawn bottom to top. Adding a page under an existing name removes
+/// A stack of named pages drawn bottom to top; a page hides the terminal cursor that a page below
+/// placed where it covers (its item's hitTest). Adding a page under an existing name removes
 /// the old one first; the new one goes on top. A mouse action goes to the topmost visible page
 /// whose item's hitTest contains the point, else to the pages below.
 class Pages : public Widget {

@@ -5,6 +5,7 @@
 
 #include "tui/markup.h"
 #include "ui/main_screen.h"
+#include "unit/shown_name.h"
 
 namespace ui {
 
@@ -15,7 +16,9 @@ bool isCtrlC(const tui::Key& key) {
 
 void CallProgress::starting(const std::vector<std::string>& argv) {
   std::string line;
-  for (const std::string& arg : argv) line.append(line.empty() ? "" : " ").append(arg);
+  for (const std::string& arg : argv) {
+    line.append(line.empty() ? "" : " ").append(unit::shownName(arg));
+  }
   tool_.logInfo("[aqua]正在执行: " + tui::escapeMarkup(line));
   tool_.app.draw();
 }
@@ -23,7 +26,7 @@ void CallProgress::starting(const std::vector<std::string>& argv) {
 void CallProgress::settling(std::string_view unit) {
   if (settling_ == unit) return;
   settling_ = unit;
-  tool_.logInfo("[aqua]正在确认服务是否保持运行: " + tui::escapeMarkup(std::string(unit)));
+  tool_.logInfo("[aqua]正在确认服务是否保持运行: " + tui::escapeMarkup(unit::shownName(unit)));
   tool_.app.draw();
 }
 

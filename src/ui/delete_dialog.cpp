@@ -6,14 +6,13 @@
 #include "tui/markup.h"
 #include "tui/modal.h"
 #include "ui/main_screen.h"
+#include "unit/shown_name.h"
 
 namespace ui {
 namespace {
 
 constexpr const char* kConfirmDelete = "确定删除";
 constexpr const char* kCancelDelete = "手滑了";
-/// The confirming button's index: the buttons are added in this order.
-constexpr int kConfirmIndex = 0;
 
 }  // namespace
 
@@ -28,10 +27,10 @@ void Tolvane::deleteSelectedService() {
   modal->setBorder(true);
   modal->setBackground(tui::palette::blue);
   modal->setText("危险操作！\n\n确定要停止并【永久删除】服务吗？\n" +
-                 tui::escapeMarkup(serviceName));
+                 tui::escapeMarkup(unit::shownName(serviceName)));
   modal->addButtons({kConfirmDelete, kCancelDelete});
-  modal->setDoneFunc([this, serviceName](int buttonIndex, const std::string&) {
-    answerDelete(serviceName, buttonIndex);
+  modal->setDoneFunc([this, serviceName](int, const std::string& buttonLabel) {
+    answerDelete(serviceName, buttonLabel);
   });
 
   pages->addPage(pageModal, modal, true, true);
@@ -39,9 +38,9 @@ void Tolvane::deleteSelectedService() {
   app.setFocus(modal.get());
 }
 
-void Tolvane::answerDelete(const std::string& serviceName, int buttonIndex) {
-  // The button decides, by its index (Escape answers -1), never by its label's text.
-  if (buttonIndex == kConfirmIndex) {
+void Tolvane::answerDelete(const std::string& serviceName, const std::string& buttonLabel) {
+  // The label alone decides, never the button's index (Escape answers with an empty label).
+  if (buttonLabel == kConfirmDelete) {
     std::optional<unit::RemoveOutcome> outcome;
     if (!runShown([&](unit::CallWatcher& watcher) {
           outcome = systemd_.remove(serviceName, &watcher);
@@ -52,11 +51,11 @@ void Tolvane::answerDelete(const std::string& serviceName, int buttonIndex) {
     using Kind = unit::RemoveOutcome::Kind;
     switch (outcome->kind) {
       case Kind::Removed: {
-        std::string text = "[green]服务已删除: " + tui::escapeMarkup(serviceName);
+        std::string text = "[green]服务已删除: " + tui::escapeMarkup(unit::shownName(serviceName));
         if (!outcome->stoppedInstances.empty()) {
           text += " (已停止它的实例:";
           for (const std::string& instance : outcome->stoppedInstances) {
-            text += " " + tui::escapeMarkup(instance);
+            text += " " + tui::escapeMarkup(unit::shownName(instance));
           }
           text += ")";
         }

@@ -10,14 +10,15 @@
 #include "ui/main_screen.h"
 #include "unit/rules.h"
 #include "unit/service.h"
+#include "unit/shown_name.h"
 
 namespace ui {
 namespace {
 
 constexpr const char* kServiceSuffix = ".service";
 constexpr const char* kBadName =
-    "[red]错误: 服务名称只能由英文字母、数字和 : - _ . \\ @ 组成，不能以 \"-\" 开头或以 \"@\" "
-    "结尾，加上 .service 不超过 255 字节";
+    "[red]错误: 服务名称只能由英文字母、数字和 : - _ . \\ @ 组成，不能以 \"-\" 或 \"@\" 开头，"
+    "第一个 \"@\" 与 .service 之间不能为空 (那是模板)，加上 .service 不超过 255 字节";
 
 /// The red line for a field that the unit file could not carry as typed.
 std::string refusalText(const unit::ConfigRefusal& refusal) {
@@ -62,7 +63,7 @@ std::string refusalText(const unit::ConfigRefusal& refusal) {
 std::string outcomeText(const unit::CreateOutcome& outcome, const std::string& name) {
   using Kind = unit::CreateOutcome::Kind;
   using Reason = unit::CreateRefusal::Reason;
-  const std::string shownName = tui::escapeMarkup(name);
+  const std::string shownName = tui::escapeMarkup(unit::shownName(name));
   const std::string error = outcome.error ? tui::escapeMarkup(outcome.error->text) : "";
   switch (outcome.kind) {
     case Kind::Started:
@@ -84,7 +85,8 @@ std::string outcomeText(const unit::CreateOutcome& outcome, const std::string& n
     case Reason::Field:
       return refusalText(refusal.field);
     case Reason::NameInUse:
-      return "[red]错误: systemd 已有名为 " + shownName + " 的单元 (" + detail +
+      return "[red]错误: systemd 已有名为 " + shownName + " 的单元 (" +
+             tui::escapeMarkup(unit::shownName(refusal.detail)) +
              ")，新建的文件会取代它；未做任何更改";
     case Reason::NoSystemctl:
       return "[red]创建失败: 无法运行 systemctl (" + detail + ")；未做任何更改";

@@ -12,8 +12,8 @@ namespace palette = tui::palette;
 
 const char* const kEmpty = "[red]错误: 名称和命令不能为空";
 const char* const kBadName =
-    "[red]错误: 服务名称只能由英文字母、数字和 : - _ . \\ @ 组成，不能以 \"-\" 开头或以 \"@\" "
-    "结尾，加上 .service 不超过 255 字节";
+    "[red]错误: 服务名称只能由英文字母、数字和 : - _ . \\ @ 组成，不能以 \"-\" 或 \"@\" 开头，"
+    "第一个 \"@\" 与 .service 之间不能为空 (那是模板)，加上 .service 不超过 255 字节";
 
 const char* const kUnclosedQuote = "[red]错误: 执行命令中有未闭合的引号 (systemd 会忽略这条命令)";
 const char* const kUnsafeProgram =
@@ -143,6 +143,13 @@ TEST_F(UiTest, SubmittingChecksCompletesAndCreates) {
       {"question mark", "", home, {{0, "app?"}, {2, "/x"}}, kBadName, std::nullopt},
       {"brackets", "", home, {{0, "w[12]"}, {2, "/x"}}, kBadName, std::nullopt},
       {"a template cannot be started", "", home, {{0, "x@"}, {2, "/x"}}, kBadName, std::nullopt},
+      {"a template with its suffix",
+       "",
+       home,
+       {{0, "x@.service"}, {2, "/x"}},
+       kBadName,
+       std::nullopt},
+      {"nothing before the @", "", home, {{0, "@foo"}, {2, "/x"}}, kBadName, std::nullopt},
       {"longer than systemd allows",
        "",
        home,

@@ -17,6 +17,7 @@
 #include "tui/markup.h"
 #include "ui/call_progress.h"
 #include "unit/rules.h"
+#include "unit/shown_name.h"
 
 namespace ui {
 namespace {
@@ -105,7 +106,8 @@ Tolvane::Tolvane(tui::Terminal& terminal, unit::Systemd& systemd, Environment en
       clock_(clock) {
   list->setBorder(true);
   list->setTitle(" 服务列表 (点击选择) ");
-  // File names are shown as they are; the list is where they are kept, by row.
+  // File names are shown as they are, but for the bytes that would not show (shownName); the
+  // names themselves are kept by row in names_.
   list->setPlainText(true);
   infoField->setBorder(true);
   infoField->setTitle(" 状态与日志 (Status & Logs) ");
@@ -185,21 +187,26 @@ void Tolvane::logInfo(const std::string& msg) {
 
 void Tolvane::refreshServiceList(bool queryFirstEntry) {
   list->clear();
+  names_.clear();
   unit::ServiceList listed = systemd_.listServiceUnits();
   if (listed.error) {
     logInfo("[red]无法读取 systemd 目录: " + tui::escapeMarkup(listed.error->text));
     return;
   }
-  list->setItems(std::move(listed.names));
-  auto show = [this](int, const std::string& name) { fetchServiceDetails(name); };
+  names_ = std::move(listed.names);
+  std::vector<std::string> shown;
+  shown.reserve(names_.size());
+  for (const std::string& name : names_) shown.push_back(unit::shownName(name));
+  list->setItems(std::move(shown));
+  auto show = [this](int index, const std::string&) { fetchServiceDetails(names_.at(index)); };
   list->setChangedFunc(show);
   list->setSelectedFunc(show);
-  if (queryFirstEntry && list->itemCount() > 0) fetchServiceDetails(list->itemText(0));
+  if (queryFirstEntry && !names_.empty()) fetchServiceDetails(names_.front());
 }
 
 std::optional<std::string> Tolvane::currentUnit() const {
-  if (list->itemCount() == 0) return std::nullopt;
-  return list->itemText(list->currentItem());
+  if (names_.empty()) return std::nullopt;
+  return names_.at(list->currentItem());
 }
 
 void Tolvane::fetchServiceDetails(const std::string& serviceName) {

@@ -91,7 +91,7 @@ class Tolvane {
 
  private:
   void submitForm(unit::ServiceConfig& formData);
-  void answerDelete(const std::string& serviceName, int buttonIndex);
+  void answerDelete(const std::string& serviceName, const std::string& buttonLabel);
   bool spawn(std::function<void()> task);
   /// Runs a creation or a removal with each of its systemctl calls shown (CallProgress); when
   /// the user quit meanwhile, stops the application and returns false.
@@ -115,6 +115,8 @@ class Tolvane {
   Environment environment_;
   Spawn spawn_;
   tui::Application::Clock clock_;
+  /// The unit files' names, by the list's rows (the list shows them through unit::shownName).
+  std::vector<std::string> names_;
   std::optional<Query> runningQuery_;
   /// While set (building the first screen), a query starts once the next frame has gone out.
   bool startQueriesAfterDraw_ = false;

@@ -436,6 +436,28 @@ TEST_F(UiTest, MouseOutsideAnOverlayReachesTheMainScreen) {
   EXPECT_EQ(info(), shownDetails("details of c.service"));
 }
 
+TEST_F(UiTest, TheCursorOfAFieldUnderTheDialogIsNotShown) {
+  start({"a.service"});
+  settle();
+  click(*tool->btnAdd);
+  click(*tool->btnDel);  // the dialog opens over the form
+  ASSERT_NE(modal(), nullptr);
+  // A press in the form's box below the dialog gives the form the focus, its first field
+  // included, which the dialog covers.
+  const tui::Rect box = form()->boxRect();
+  const tui::Rect dialog = modal()->boxRect();
+  const tui::Point below{box.x + 1, box.y + box.height - 2};
+  ASSERT_FALSE(dialog.contains(below));
+  pressMouse(below.x, below.y);
+  ASSERT_EQ(app().focus(), form().get());
+  const tui::Rect field = form()->fieldRect(0);
+  ASSERT_TRUE(dialog.contains({field.x, field.y}));
+  app().draw();
+  const std::optional<tui::Point> cursor = frame().cursor();
+  EXPECT_FALSE(cursor && dialog.contains(*cursor))
+      << "cursor at " << cursor->x << "," << cursor->y << "\n"
+      << frame().toString();
+}
 }  // namespace
 }  // namespace ui_testing
 
@@ -474,17 +496,32 @@ TEST_F(UiTest, TextFromOutsideIsShownExactlyAsWritten) {
 }
 
 TEST_F(UiTest, AFileNameIsListedConfirmedAndReportedAsItIs) {
-  const std::string name = "a[red]b.service";
-  start({name});
-  settle();
-  EXPECT_TRUE(locate(frame(), name, Rect{1, 1, 38, 1}).found()) << frame().toString();
-  click(*tool->btnDel);
-  EXPECT_TRUE(locate(frame(), name).found()) << frame().toString();
-  press(KeyCode::Enter);
-  EXPECT_EQ(systemd.removed(), std::vector<std::string>{name});
-  const Found message = locate(frame(), "服务已删除: " + name);
-  ASSERT_TRUE(message.found()) << frame().toString();
-  EXPECT_EQ(frame().at(message.x, message.y).style.fg, tui::palette::green);
+  // Shown as written, but for the bytes that would not show: those are escaped as systemd
+  // writes them, so that no two names look alike. The removal gets the name itself.
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {.name = "a[red]b.service", .shown = "a[red]b.service"},
+      {.name = "a\nX.service", .shown = "a\\x0aX.service"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    systemd.clearRecord();
+    start({c.name});
+    settle();
+    EXPECT_EQ(listEntries(), std::vector<std::string>{c.shown});
+    EXPECT_TRUE(locate(frame(), c.shown, Rect{1, 1, 38, 1}).found()) << frame().toString();
+    click(*tool->btnDel);
+    EXPECT_TRUE(locate(frame(), c.shown).found()) << frame().toString();
+    press(KeyCode::Enter);
+    EXPECT_EQ(systemd.removed(), std::vector<std::string>{c.name});
+    const Found message = locate(frame(), "服务已删除: " + c.shown);
+    ASSERT_TRUE(message.found()) << frame().toString();
+    EXPECT_EQ(frame().at(message.x, message.y).style.fg, tui::palette::green);
+    stop();
+  }
 }
 
 TEST_F(UiTest, ATemplateShowsItIsOneAndItsInstancesInsteadOfAnError) {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "unit/shown_name.h"
+
 namespace unit {
 
 std::string lowerFirstLetter(std::string text) {
@@ -33,7 +35,9 @@ std::string errnoText(int err) {
 Error fileError(std::string_view op, std::string_view path, int err) {
   std::string text;
   text.reserve(op.size() + path.size() + 40);
-  text.append(op).append(" ").append(path).append(": ").append(errnoText(err));
+  // The path is shown as the user sees the name in the list: a line feed in it would break
+  // the message, and make the file look like another.
+  text.append(op).append(" ").append(shownName(path)).append(": ").append(errnoText(err));
   return Error{std::move(text)};
 }
 

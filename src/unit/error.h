@@ -28,7 +28,8 @@ std::string errnoText(int err);
 /// (holds a second capital: "I/O possible", "CPU time limit exceeded").
 std::string lowerFirstLetter(std::string text);
 
-/// "OP PATH: reason", e.g. fileError("remove", "/etc/systemd/system/a.service", ENOENT).
+/// "OP PATH: reason", e.g. fileError("remove", "/etc/systemd/system/a.service", ENOENT); the
+/// path as shownName writes it.
 Error fileError(std::string_view op, std::string_view path, int err);
 
 }  // namespace unit

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
 
 namespace unit {
 namespace {
@@ -31,10 +32,30 @@ TEST(ErrnoText, LowersFirstLetterButKeepsAbbreviations) {
 }
 
 TEST(FileError, JoinsOperationPathAndReason) {
-  EXPECT_EQ(fileError("remove", "/etc/systemd/system/a.service", ENOENT).text,
-            "remove /etc/systemd/system/a.service: no such file or directory");
-  EXPECT_EQ(fileError("open", "/etc/systemd/system/", EROFS).text,
-            "open /etc/systemd/system/: read-only file system");
+  struct Case {
+    const char* op;
+    std::string path;
+    int err;
+    std::string text;
+  };
+  const Case cases[] = {
+      {.op = "remove",
+       .path = "/etc/systemd/system/a.service",
+       .err = ENOENT,
+       .text = "remove /etc/systemd/system/a.service: no such file or directory"},
+      {.op = "open",
+       .path = "/etc/systemd/system/",
+       .err = EROFS,
+       .text = "open /etc/systemd/system/: read-only file system"},
+      // The name as the list shows it.
+      {.op = "remove",
+       .path = "/etc/systemd/system/a\nX.service",
+       .err = EACCES,
+       .text = "remove /etc/systemd/system/a\\x0aX.service: permission denied"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fileError(c.op, c.path, c.err).text, c.text) << c.path;
+  }
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ using Strings = std::vector<std::string>;
 struct HostileName {
   const char* label;
   std::string name;
-  /// What the list shows for it: control characters are not drawn, a byte that is not UTF-8
-  /// is drawn as U+FFFD.
+  /// What the list shows for it: a control character or a byte that is not UTF-8 is shown as
+  /// its escape, as systemd writes it (\x1b, \xff).
   std::string shown;
   /// The calls that change something when it is deleted.
   Strings calls;
@@ -87,11 +87,11 @@ const std::string longName = std::string(247, 'l') + ".service";  // 255 bytes
 INSTANTIATE_TEST_SUITE_P(
     E2E, HostileNames,
     ::testing::Values(
-        HostileName{"EscapeSequence", "a\x1b[2J\x1b[31mred.service", "a[2J[31mred.service",
+        HostileName{"EscapeSequence", "a\x1b[2J\x1b[31mred.service",
+                    "a\\x1b[2J\\x1b[31mred.service", {"systemctl daemon-reload"}},
+        HostileName{"InvalidUtf8", "b\xff\xfe\xc3.service", "b\\xff\\xfe\\xc3.service",
                     {"systemctl daemon-reload"}},
-        HostileName{"InvalidUtf8", "b\xff\xfe\xc3.service", "b\uFFFD\uFFFD\uFFFD.service",
-                    {"systemctl daemon-reload"}},
-        HostileName{"LineFeed", "c\nd.service", "cd.service", {"systemctl daemon-reload"}},
+        HostileName{"LineFeed", "c\nd.service", "c\\x0ad.service", {"systemctl daemon-reload"}},
         HostileName{"Markup", "[red]e[-][::r].service", "[red]e[-][::r].service",
                     {"systemctl daemon-reload"}},
         HostileName{"LongestName", longName, longName,

@@ -9,6 +9,7 @@
 // blanks there; the current directory is the system's and may hold anything.
 #include <dirent.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstddef>
@@ -42,13 +43,28 @@ class CountingRunner : public unit::CommandRunner {
 
 bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
 
-const std::string& scratchDirectory() {
-  static const std::string path = [] {
+/// The folder a refused configuration must leave empty: made at the first need, removed when
+/// the process exits (libFuzzer ends a run with exit()), so that no run leaves it behind.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
     std::string pattern = "/tmp/tolvane-rules-fuzz-XXXXXX";
     FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
-    return pattern;
-  }();
-  return path;
+    path_ = pattern;
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  // Empty unless a check failed, and then it shows what was written.
+  ~ScratchDirectory() { (void)rmdir(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+const std::string& scratchDirectory() {
+  static const ScratchDirectory directory;
+  return directory.path();
 }
 
 bool isEmptyDirectory(const std::string& path) {
