@@ -92,7 +92,11 @@ TEST_F(UiTest, SubmittingChecksCompletesAndCreates) {
        "[green]成功创建并启动: web.service",
        ServiceConfig{"web.service", "Tolvane Service", "root", "run", "/home/admin"}},
       // No folder to start in: systemd refuses a working directory that is not absolute.
-      {"current directory gone", "", std::nullopt, {{0, "web"}, {2, "run"}}, kUnsafeDirectory,
+      {"current directory gone",
+       "",
+       std::nullopt,
+       {{0, "web"}, {2, "run"}},
+       kUnsafeDirectory,
        std::nullopt},
       {"current directory gone, absolute program",
        "",

@@ -415,7 +415,7 @@ bool hasOnlyKnownSpecifiers(std::string_view text) {
 
 bool isUnitFileText(std::string_view text) {
   for (const char c : text) {
-    if (isControl(static_cast<unsigned char>(c))) return false;
+    if (c != '\t' && isControl(static_cast<unsigned char>(c))) return false;
   }
   return isValidUtf8(text);
 }
@@ -438,17 +438,16 @@ bool isValidUserValue(std::string_view user) {
     return uid <= 0xFFFFFFFFULL && uid != 0xFFFFULL && uid != 0xFFFFFFFFULL;
   }
   if (user.front() == ' ' || user.back() == ' ') return false;
-  if (!isUnitFileText(user)) return false;
+  if (user.find('\t') != std::string_view::npos || !isUnitFileText(user)) return false;
   if (user.find_first_of(":/") != std::string_view::npos) return false;
-  if (user[0] == '-' &&
-      user.find_first_not_of("0123456789", 1) == std::string_view::npos) {
+  if (user[0] == '-' && user.find_first_not_of("0123456789", 1) == std::string_view::npos) {
     return false;
   }
   return user != "." && user != "..";
 }
 
 bool isVerbatimLineValue(std::string_view value) {
-  if (!isUnitFileText(value)) return false;
+  if (value.find('\t') != std::string_view::npos || !isUnitFileText(value)) return false;
   if (value.ends_with('\\')) return false;
   return value.empty() || (value.front() != ' ' && value.back() != ' ');
 }

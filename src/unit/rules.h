@@ -90,8 +90,8 @@ bool isRunnableProgram(std::string_view program);
 bool hasOnlyKnownSpecifiers(std::string_view text);
 
 /// Whether `text` can be a value of a unit-file line that systemd reads: no control character
-/// and UTF-8 as systemd counts it (no non-characters such as U+FDD0, U+FFFE, U+FFFF), else
-/// systemd ignores the whole line.
+/// but the tab (a blank to systemd) and UTF-8 as systemd counts it (no non-characters such as
+/// U+FDD0, U+FFFE, U+FFFF), else systemd ignores the whole line.
 bool isUnitFileText(std::string_view text);
 
 /// The value systemd reads from a line: `value` without the blanks (spaces, tabs) at its ends.

@@ -113,7 +113,7 @@ TEST(CommandProgram, IsTheFirstWordAsSystemdUnquotesAndUnescapesIt) {
       {"/opt/a\\u00e9b/run", "/opt/a\u00e9b/run", true},          // 16-bit code point
       {"/opt/a\\U0001F600b/run", "/opt/a\U0001F600b/run", true},  // 32-bit code point
       {"/opt/a\\sb/run", "/opt/a b/run", true},
-      {"/opt/a%%b/run", "/opt/a%%b/run", true},  // a specifier: the same in both lines
+      {"/opt/a%%b/run", "/opt/a%%b/run", true},        // a specifier: the same in both lines
       {"/opt/\\uFDD0/run", "/opt/\uFDD0/run", false},  // a non-character
       {"/opt/a\\tb\\\"c", "/opt/a\tb\"c", false},
       {"/opt/a\\a\\b\\f\\r\\v", "/opt/a\a\b\f\r\v", false},
@@ -168,8 +168,7 @@ TEST(CommandLine, IsReadAsSystemdReadsExecStart) {
       {.command = "/bin/sleep 100", .line = {"", "/bin/sleep", {"/bin/sleep", "100"}}},
       {.command = " \t/bin/sh  -c\t'echo a  b' x\\ y",
        .line = {"", "/bin/sh", {"/bin/sh", "-c", "echo a  b", "x\\ y"}}},
-      {.command = "-@:+/bin/sleep sleeper 5",
-       .line = {"-@:+", "/bin/sleep", {"sleeper", "5"}}},
+      {.command = "-@:+/bin/sleep sleeper 5", .line = {"-@:+", "/bin/sleep", {"sleeper", "5"}}},
       {.command = "!!/bin/true", .line = {"!!", "/bin/true", {"/bin/true"}}},
       {.command = "/bin/echo \\; a\\;", .line = {"", "/bin/echo", {"/bin/echo", ";", "a\\;"}}},
       {.command = "/bin/echo %n %% 50% off %",
@@ -205,7 +204,9 @@ TEST(CommandLine, IsReadAsSystemdReadsExecStart) {
       {.command = "|/opt/x/run",
        .line = {"", "|/opt/x/run", {"|/opt/x/run"}},
        .problem = P::UnknownPrefix},
-      {.command = "-|sleep 1", .line = {"-", "|sleep", {"|sleep", "1"}}, .problem = P::UnknownPrefix},
+      {.command = "-|sleep 1",
+       .line = {"-", "|sleep", {"|sleep", "1"}},
+       .problem = P::UnknownPrefix},
       // "Executable path specifies a directory".
       {.command = "/opt/x/", .line = {"", "/opt/x/", {"/opt/x/"}}, .problem = P::DirectoryProgram},
       {.command = "/opt/x/..",
@@ -275,12 +276,12 @@ TEST(UserValue, IsWhatSystemdAcceptsAsAUserNameOrUid) {
     std::string user;
     bool valid;
   } cases[] = {
-      {"root", true},       {"0", true},          {"65534", true},       {"4294967294", true},
-      {"", true},           {"www-data", true},   {"ro\\ot", true},      {"a b", true},
-      {"65535", false},     {"4294967295", false}, {"4294967296", false}, {"00", false},
-      {"01", false},        {"-1", false},        {"-", false},          {"a:b", false},
-      {"x/y", false},       {".", false},         {"..", false},         {"%Z", false},
-      {"%u", false},        {" root", false},     {"a\tb", false},       {"a\uFDD0", false},
+      {"root", true},   {"0", true},           {"65534", true},       {"4294967294", true},
+      {"", true},       {"www-data", true},    {"ro\\ot", true},      {"a b", true},
+      {"65535", false}, {"4294967295", false}, {"4294967296", false}, {"00", false},
+      {"01", false},    {"-1", false},         {"-", false},          {"a:b", false},
+      {"x/y", false},   {".", false},          {"..", false},         {"%Z", false},
+      {"%u", false},    {" root", false},      {"a\tb", false},       {"a\uFDD0", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(isValidUserValue(c.user), c.valid) << "user \"" << c.user << "\"";

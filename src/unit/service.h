@@ -30,7 +30,8 @@ enum class ConfigField { Name, Description, Command, User, WorkingDirectory };
 enum class ConfigProblem {
   /// The value ends in a backslash: systemd would join the next line of the file to it.
   EndsInBackslash,
-  /// The value holds a control character or is not UTF-8 as systemd counts it (a non-character
+  /// The value holds a control character other than the tab or is not UTF-8 as systemd counts it (a
+  /// non-character
   /// such as U+FDD0): systemd would ignore the line.
   UnsafeText,
   /// A "%" and a letter or digit that is no specifier systemd resolves: systemd would ignore the
