@@ -44,16 +44,42 @@ std::string refusalText(const unit::ConfigRefusal& refusal) {
     case unit::ConfigProblem::EndsInBackslash:
       return std::string("[red]错误: ") + field +
              "不能以反斜杠 \\ 结尾 (systemd 会把单元文件的下一行接到这一行后面)";
+    case unit::ConfigProblem::UnsafeText:
+      return std::string("[red]错误: ") + field +
+             "含有控制字符或非字符 (如 U+FDD0)，systemd 会忽略这一行";
+    case unit::ConfigProblem::UnknownSpecifier:
+      return std::string("[red]错误: ") + field +
+             "中的 % 后面不是 systemd 认识的说明符 (百分号本身请写成 %%)";
     case unit::ConfigProblem::UnbalancedQuote:
       return "[red]错误: 执行命令中有未闭合的引号 (systemd 会忽略这条命令)";
+    case unit::ConfigProblem::SeveralCommands:
+      return "[red]错误: 执行命令中单独的 ; 会分出第二条命令，简单服务只能有一条 (参数 ; 请写成 "
+             "\\;)";
+    case unit::ConfigProblem::NoProgram:
+      return "[red]错误: 执行命令中没有程序 (只有前缀，或 @ 后面缺少作为第 0 个参数的词)";
+    case unit::ConfigProblem::UnknownPrefix:
+      return "[red]错误: 执行命令的程序以 systemd 不接受的前缀开头 (前缀 - @ : + ! !! "
+             "各只能用一次，+ 与 ! 不能同用，| 不能用)";
+    case unit::ConfigProblem::SpecifierInProgram:
+      return "[red]错误: 执行命令的程序路径中不能有 % 说明符 (百分号本身请写成 %%)";
     case unit::ConfigProblem::UnsafeProgram:
       return "[red]错误: 执行命令的程序路径按 systemd 的转义规则解读后含有控制字符、引号或反斜杠，"
              "或不是 UTF-8，systemd 不会运行它";
     case unit::ConfigProblem::UnknownUser:
       return "[red]错误: 运行用户在本机不存在 (systemd 无法以这个用户启动服务)";
+    case unit::ConfigProblem::DirectoryProgram:
+      return "[red]错误: 执行命令的程序路径以 / 结尾，是一个目录";
+    case unit::ConfigProblem::InvalidProgramPath:
+      return "[red]错误: 执行命令的程序必须是绝对路径，或不含 / 的程序名";
+    case unit::ConfigProblem::UnsafeArgument:
+      return "[red]错误: 执行命令的参数按 systemd 的转义规则解读后不是有效的 UTF-8 (如 "
+             "\\uFDD0)，systemd 无法传递它";
+    case unit::ConfigProblem::InvalidUser:
+      return "[red]错误: 运行用户不是 systemd 接受的用户名或 UID (不能含有 : / % 或控制字符，"
+             "不能全是数字而超出 UID 范围，也不能是 65535)";
     case unit::ConfigProblem::UnsafeDirectory:
       return "[red]错误: 工作目录 (程序所在的目录) "
-             "含有控制字符，或以反斜杠结尾，或以空格开头或结尾，"
+             "含有控制字符，或以反斜杠结尾，或以空格开头或结尾，或不是绝对路径，"
              "无法原样写入单元文件";
   }
   return "[red]错误: 无法原样写入单元文件";

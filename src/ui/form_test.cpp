@@ -21,7 +21,7 @@ const char* const kUnsafeProgram =
     "或不是 UTF-8，systemd 不会运行它";
 const char* const kUnsafeDirectory =
     "[red]错误: 工作目录 (程序所在的目录) 含有控制字符，或以反斜杠结尾，或以空格开头或结尾，"
-    "无法原样写入单元文件";
+    "或不是绝对路径，无法原样写入单元文件";
 
 std::string backslashAtEnd(const std::string& field) {
   return "[red]错误: " + field +
@@ -91,12 +91,19 @@ TEST_F(UiTest, SubmittingChecksCompletesAndCreates) {
        {{0, "web"}, {2, "run"}},
        "[green]成功创建并启动: web.service",
        ServiceConfig{"web.service", "Tolvane Service", "root", "run", "/home/admin"}},
+      // No folder to start in: systemd refuses a working directory that is not absolute.
       {"current directory gone",
        "",
        std::nullopt,
        {{0, "web"}, {2, "run"}},
+       kUnsafeDirectory,
+       std::nullopt},
+      {"current directory gone, absolute program",
+       "",
+       std::nullopt,
+       {{0, "web"}, {2, "/opt/web/run"}},
        "[green]成功创建并启动: web.service",
-       ServiceConfig{"web.service", "Tolvane Service", "root", "run", "."}},
+       ServiceConfig{"web.service", "Tolvane Service", "root", "/opt/web/run", "/opt/web"}},
       {"only the program counts for the working directory",
        "",
        home,
@@ -119,10 +126,36 @@ TEST_F(UiTest, SubmittingChecksCompletesAndCreates) {
       {"every field edited",
        "alice",
        home,
-       {{0, "api"}, {1, "My API a=b # c"}, {2, "bin/api --port 80"}, {3, "svc"}},
+       {{0, "api"}, {1, "My API a=b # c"}, {2, "api --port 80"}, {3, "svc"}},
        "[green]成功创建并启动: api.service",
-       ServiceConfig{"api.service", "My API a=b # c", "svc", "bin/api --port 80",
-                     "/home/admin/bin"}},
+       ServiceConfig{"api.service", "My API a=b # c", "svc", "api --port 80", "/home/admin"}},
+      // systemd runs neither a relative path with a slash nor a user it refuses.
+      {"relative program path",
+       "",
+       home,
+       {{0, "api"}, {2, "bin/api --port 80"}},
+       "[red]错误: 执行命令的程序必须是绝对路径，或不含 / 的程序名",
+       std::nullopt},
+      {"user systemd refuses",
+       "",
+       home,
+       {{0, "api"}, {2, "/x"}, {3, "a:b"}},
+       "[red]错误: 运行用户不是 systemd 接受的用户名或 UID (不能含有 : / % 或控制字符，"
+       "不能全是数字而超出 UID 范围，也不能是 65535)",
+       std::nullopt},
+      {"description with a percent sign that begins no specifier",
+       "",
+       home,
+       {{0, "api"}, {1, "a %K"}, {2, "/x"}},
+       "[red]错误: 描述中的 % 后面不是 systemd 认识的说明符 (百分号本身请写成 %%)",
+       std::nullopt},
+      // The name is no line of the file: a backslash at its end is part of the file's name.
+      {"name ending in a backslash",
+       "",
+       home,
+       {{0, "x\\"}, {2, "/x"}},
+       "[green]成功创建并启动: x\\.service",
+       ServiceConfig{"x\\.service", "Tolvane Service", "root", "/x", "/"}},
       {"description and user emptied",
        "alice",
        home,
@@ -373,7 +406,7 @@ TEST_F(UiTest, APasteTooLongForAFieldIsCutAndSaysSo) {
   ctrl('u');
 
   // Two bytes of "中" lie within the limit, the third beyond it: the character goes whole.
-  const std::string pasted = "/bin/" + std::string(4089, 'x') + "中[red]rest\n";
+  const std::string pasted = "/bin/x " + std::string(4087, 'x') + "中[red]rest\n";
   send(tui::Paste{pasted});
   EXPECT_EQ(info(), cutLine);
   EXPECT_EQ(form()->field(2).text(), pasted.substr(0, 4094));

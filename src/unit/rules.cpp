@@ -135,6 +135,9 @@ std::size_t decodeEscape(std::string_view text, std::string& out) {
   return 0;
 }
 
+/// Whether `text` is UTF-8 as systemd's utf8_is_valid counts it: no overlong forms, no
+/// surrogates, nothing above U+10FFFF, and no non-characters (U+FDD0 to U+FDEF, and the last two
+/// code points of every plane).
 bool isValidUtf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
@@ -164,6 +167,7 @@ bool isValidUtf8(std::string_view text) {
     }
     const char32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
     if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    if ((c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE) return false;
     i += length;
   }
   return true;
@@ -171,30 +175,39 @@ bool isValidUtf8(std::string_view text) {
 
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
-}  // namespace
+bool isAsciiAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
-std::optional<std::string> commandProgram(std::string_view command) {
-  std::size_t i = 0;
-  while (i < command.size() && isBlank(command[i])) ++i;
-  std::string word;
+/// The outcome of reading one word.
+enum class Word { Found, None, Unbalanced };
+
+/// systemd's extract_first_word with unquoting and C unescaping, from `pos`: skips the blanks
+/// before the word, reads it into `word` and skips the blanks after it. With `relaxed`, an
+/// escape systemd does not know stays as written (backslash included), and so does a backslash
+/// at the very end outside quotes; without it, both fail the word as a quote left open does.
+Word extractWord(std::string_view text, std::size_t& pos, std::string& word, bool relaxed) {
+  word.clear();
+  while (pos < text.size() && isBlank(text[pos])) ++pos;
+  if (pos >= text.size()) return Word::None;
   char quote = 0;
-  for (; i < command.size(); ++i) {
-    const char c = command[i];
+  for (; pos < text.size(); ++pos) {
+    const char c = text[pos];
     if (c == '\\') {
-      // A backslash at the very end: the line would be continued (refused elsewhere); systemd
-      // keeps it outside quotes.
-      if (i + 1 == command.size()) {
-        if (quote != 0) return std::nullopt;
+      if (pos + 1 == text.size()) {
+        if (!relaxed || quote != 0) return Word::Unbalanced;
         word.push_back('\\');
-        break;
+        ++pos;
+        return Word::Found;
       }
-      const std::size_t taken = decodeEscape(command.substr(i + 1), word);
+      const std::size_t taken = decodeEscape(text.substr(pos + 1), word);
       if (taken == 0) {
+        if (!relaxed) return Word::Unbalanced;
         word.push_back('\\');
-        word.push_back(command[i + 1]);
-        ++i;
+        word.push_back(text[pos + 1]);
+        ++pos;
       } else {
-        i += taken;
+        pos += taken;
       }
     } else if (quote != 0) {
       if (c == quote) {
@@ -205,18 +218,177 @@ std::optional<std::string> commandProgram(std::string_view command) {
     } else if (c == '"' || c == '\'') {
       quote = c;
     } else if (isBlank(c)) {
-      break;
+      while (pos < text.size() && isBlank(text[pos])) ++pos;
+      return Word::Found;
     } else {
       word.push_back(c);
     }
   }
-  if (quote != 0) return std::nullopt;
-  std::size_t prefix = 0;
-  while (prefix < word.size() &&
-         std::string_view("-@:+!").find(word[prefix]) != std::string_view::npos) {
-    ++prefix;
+  return quote != 0 ? Word::Unbalanced : Word::Found;
+}
+
+/// extract_first_word_and_warn: strictly first, then again keeping unknown escapes as written
+/// (systemd warns "Ignoring unknown escape sequences" and goes on).
+Word readWord(std::string_view text, std::size_t& pos, std::string& word) {
+  const std::size_t start = pos;
+  const Word strict = extractWord(text, pos, word, false);
+  if (strict != Word::Unbalanced) return strict;
+  pos = start;
+  return extractWord(text, pos, word, true);
+}
+
+/// Takes the prefixes of an ExecStart= program as systemd does: each at most once, "!!" as one,
+/// "+" and "!" excluding each other. Returns how many bytes they take; `prefixes` gets them.
+std::size_t takePrefixes(std::string_view word, std::string& prefixes) {
+  bool ignore = false, argv0 = false, noEnv = false, privileged = false, noSetuid = false,
+       ambient = false;
+  std::size_t i = 0;
+  for (; i < word.size(); ++i) {
+    const char c = word[i];
+    if (c == '-' && !ignore) {
+      ignore = true;
+    } else if (c == '@' && !argv0) {
+      argv0 = true;
+    } else if (c == ':' && !noEnv) {
+      noEnv = true;
+    } else if (c == '+' && !privileged && !noSetuid && !ambient) {
+      privileged = true;
+    } else if (c == '!' && !privileged && !noSetuid && !ambient) {
+      noSetuid = true;
+    } else if (c == '!' && !privileged && !ambient) {
+      noSetuid = false;
+      ambient = true;
+    } else {
+      break;
+    }
+    prefixes.push_back(c);
   }
-  return word.substr(prefix);
+  return i;
+}
+
+bool isAbsolutePathValid(std::string_view path) {
+  // path_is_valid: every component at most 255 bytes, the whole shorter than PATH_MAX.
+  if (path.size() >= 4096) return false;
+  std::size_t from = 0;
+  while (from < path.size()) {
+    std::size_t slash = path.find('/', from);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (slash - from > 255) return false;
+    from = slash + 1;
+  }
+  return true;
+}
+
+bool impliesDirectory(std::string_view path) {
+  return path == "." || path == ".." || path.ends_with('/') || path.ends_with("/.") ||
+         path.ends_with("/..");
+}
+
+/// The program as systemd resolves its specifiers, when it holds none but "%%".
+std::optional<std::string> programWithoutSpecifiers(std::string_view program) {
+  std::string resolved;
+  for (std::size_t i = 0; i < program.size(); ++i) {
+    if (program[i] != '%' || i + 1 == program.size()) {
+      resolved.push_back(program[i]);
+      continue;
+    }
+    const char next = program[i + 1];
+    if (next == '%') {
+      resolved.push_back('%');
+    } else if (isAsciiAlnum(next)) {
+      return std::nullopt;
+    } else {
+      resolved.push_back('%');
+      resolved.push_back(next);
+    }
+    ++i;
+  }
+  return resolved;
+}
+
+std::optional<CommandProblem> programProblem(std::string_view program) {
+  if (program.empty()) return CommandProblem::NoProgram;
+  // Left after systemd took its prefixes: a repeated one, "!" after "+", or "|".
+  if (std::string_view("-@:+!|").find(program[0]) != std::string_view::npos) {
+    return CommandProblem::UnknownPrefix;
+  }
+  const std::optional<std::string> resolved = programWithoutSpecifiers(program);
+  if (!resolved) return CommandProblem::SpecifierInProgram;
+  if (!isRunnableProgram(*resolved)) return CommandProblem::UnsafeProgram;
+  if (impliesDirectory(*resolved)) return CommandProblem::DirectoryProgram;
+  const bool valid = resolved->starts_with('/')
+                         ? isAbsolutePathValid(*resolved)
+                         : resolved->find('/') == std::string::npos && resolved->size() <= 255;
+  if (!valid) return CommandProblem::InvalidProgramPath;
+  return std::nullopt;
+}
+
+}  // namespace
+
+CommandReading readCommandLine(std::string_view command) {
+  CommandReading reading;
+  auto fail = [&](CommandProblem problem) {
+    if (!reading.problem) reading.problem = problem;
+  };
+  std::size_t pos = 0;
+  std::string first;
+  const Word found = readWord(command, pos, first);
+  if (found == Word::Unbalanced) {
+    reading.problem = CommandProblem::UnbalancedQuote;
+    return reading;
+  }
+  if (found == Word::None) {
+    reading.problem = CommandProblem::NoProgram;
+    return reading;
+  }
+  // A lone ";" as the first word only separates: systemd reads a command after it.
+  if (first == ";") fail(CommandProblem::SeveralCommands);
+  const std::size_t taken = takePrefixes(first, reading.line.prefixes);
+  reading.line.program = first.substr(taken);
+  if (const std::optional<CommandProblem> problem = programProblem(reading.line.program)) {
+    fail(*problem);
+  }
+  const bool separateArgv0 = reading.line.prefixes.find('@') != std::string::npos;
+  if (!separateArgv0) reading.line.argv.push_back(reading.line.program);
+
+  while (pos < command.size()) {
+    const auto endsWord = [&](std::size_t at) {
+      return at >= command.size() || isBlank(command[at]);
+    };
+    if (command[pos] == ';' && endsWord(pos + 1)) {
+      fail(CommandProblem::SeveralCommands);
+      break;
+    }
+    // "\;" alone is an argument ";", not an escape systemd would keep as written.
+    if (command[pos] == '\\' && pos + 1 < command.size() && command[pos + 1] == ';' &&
+        endsWord(pos + 2)) {
+      reading.line.argv.emplace_back(";");
+      pos += 2;
+      while (pos < command.size() && isBlank(command[pos])) ++pos;
+      continue;
+    }
+    std::string word;
+    const Word next = readWord(command, pos, word);
+    if (next == Word::None) break;
+    if (next == Word::Unbalanced) {
+      fail(CommandProblem::UnbalancedQuote);
+      break;
+    }
+    if (!hasOnlyKnownSpecifiers(word)) fail(CommandProblem::UnknownSpecifier);
+    if (!isValidUtf8(word)) fail(CommandProblem::UnsafeArgument);
+    reading.line.argv.push_back(std::move(word));
+  }
+  if (reading.line.argv.empty()) fail(CommandProblem::NoProgram);
+  return reading;
+}
+
+std::optional<std::string> commandProgram(std::string_view command) {
+  CommandReading reading = readCommandLine(command);
+  if (reading.problem == CommandProblem::UnbalancedQuote && reading.line.argv.empty() &&
+      reading.line.program.empty() && reading.line.prefixes.empty()) {
+    return std::nullopt;
+  }
+  return std::move(reading.line.program);
 }
 
 bool isRunnableProgram(std::string_view program) {
@@ -228,10 +400,54 @@ bool isRunnableProgram(std::string_view program) {
   return isValidUtf8(program);
 }
 
-bool isVerbatimLineValue(std::string_view value) {
-  for (const char c : value) {
-    if (isControl(static_cast<unsigned char>(c))) return false;
+bool hasOnlyKnownSpecifiers(std::string_view text) {
+  // Those every version of systemd resolves in Description=, User=, ExecStart= and
+  // WorkingDirectory= (its unit_full_printf table), less the deprecated %c, %r and %R.
+  constexpr std::string_view known = "iIjJnNpPfyYCdELSthsaAbBHlqmMovwWgGuUTV";
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '%') continue;
+    const char next = text[i + 1];
+    if (isAsciiAlnum(next) && known.find(next) == std::string_view::npos) return false;
+    ++i;  // "%%" and "%" before any other character are taken whole
   }
+  return true;
+}
+
+bool isUnitFileText(std::string_view text) {
+  for (const char c : text) {
+    if (c != '\t' && isControl(static_cast<unsigned char>(c))) return false;
+  }
+  return isValidUtf8(text);
+}
+
+std::string_view unitFileValue(std::string_view value) {
+  while (!value.empty() && isBlank(value.front())) value.remove_prefix(1);
+  while (!value.empty() && isBlank(value.back())) value.remove_suffix(1);
+  return value;
+}
+
+bool isValidUserValue(std::string_view user) {
+  if (user.empty()) return true;
+  if (user.find('%') != std::string_view::npos) return false;
+  const bool allDigits = user.find_first_not_of("0123456789") == std::string_view::npos;
+  if (allDigits) {
+    // A UID: no leading zero, 32 bits, not one of the two values that mean "no user".
+    if (user.size() > 1 && user[0] == '0') return false;
+    if (user.size() > 10) return false;
+    const unsigned long long uid = std::stoull(std::string(user));
+    return uid <= 0xFFFFFFFFULL && uid != 0xFFFFULL && uid != 0xFFFFFFFFULL;
+  }
+  if (user.front() == ' ' || user.back() == ' ') return false;
+  if (user.find('\t') != std::string_view::npos || !isUnitFileText(user)) return false;
+  if (user.find_first_of(":/") != std::string_view::npos) return false;
+  if (user[0] == '-' && user.find_first_not_of("0123456789", 1) == std::string_view::npos) {
+    return false;
+  }
+  return user != "." && user != "..";
+}
+
+bool isVerbatimLineValue(std::string_view value) {
+  if (value.find('\t') != std::string_view::npos || !isUnitFileText(value)) return false;
   if (value.ends_with('\\')) return false;
   return value.empty() || (value.front() != ' ' && value.back() != ' ');
 }
@@ -246,7 +462,13 @@ std::string workingDirectoryFor(std::string_view command,
                                            : std::string_view(program).substr(0, slash + 1));
   if (directory.starts_with('/')) return directory;
   if (!currentDirectory) return directory;
-  return cleanPath(*currentDirectory + "/" + directory);
+  // The line resolves specifiers: the current directory's "%" must stay what they are.
+  std::string current;
+  for (const char c : *currentDirectory) {
+    current.push_back(c);
+    if (c == '%') current.push_back('%');
+  }
+  return cleanPath(current + "/" + directory);
 }
 
 }  // namespace unit

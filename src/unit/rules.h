@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace unit {
 
@@ -16,29 +17,105 @@ bool isValidServiceName(std::string_view name);
 /// isValidServiceName, but not a template ("x@.service" cannot be started).
 bool isStartableServiceName(std::string_view name);
 
-/// The program of an ExecStart= command line as systemd reads it (systemd.service(5),
-/// "Command lines"): the first word, where quotes anywhere in it group blanks and are removed
-/// and the C escapes \a \b \f \n \r \t \v \\ \" \' \s \xHH \NNN (octal) \uXXXX \UXXXXXXXX
-/// are decoded (an unknown or invalid escape stays as written, backslash included, as systemd
-/// keeps it), then the prefixes "-", "@", ":", "+" and "!" dropped. Nothing when a quote is not
-/// closed: systemd then ignores the whole line.
+/// Why systemd would not run an ExecStart= line as one command that reads as typed.
+enum class CommandProblem {
+  /// A quote that is not closed, in any word: systemd ignores the line or refuses the unit.
+  UnbalancedQuote,
+  /// A lone ";" separates a second command, which a simple service cannot have.
+  SeveralCommands,
+  /// No program: a blank line, prefixes alone, or "@" without the word that becomes argv[0].
+  NoProgram,
+  /// The program begins with a prefix systemd does not take there: a prefix repeated ("--",
+  /// "@@"), "!" after "+", or "|" (refused by some versions of systemd, run through a shell by
+  /// others).
+  UnknownPrefix,
+  /// A specifier in the program other than "%%": its value decides whether systemd can run it
+  /// and in which directory, which this tool cannot know.
+  SpecifierInProgram,
+  /// The program holds a control character, a quote or a backslash (systemd refuses the unit), or
+  /// is not UTF-8 as systemd counts it.
+  UnsafeProgram,
+  /// The program names a directory: it ends in "/", "/." or "/..".
+  DirectoryProgram,
+  /// Neither an absolute path nor a bare file name (a relative path with a slash, a component
+  /// longer than 255 bytes, "." or "..").
+  InvalidProgramPath,
+  /// A "%" followed by a letter or digit that is no specifier every version of systemd resolves.
+  UnknownSpecifier,
+  /// An argument that is not UTF-8 as systemd counts it (a non-character such as U+FDD0): systemd
+  /// could not show it.
+  UnsafeArgument,
+};
+
+/// One ExecStart= command as systemd's unit-file parser reads it, its specifiers not yet
+/// resolved.
+struct CommandLine {
+  /// The prefixes systemd took, in order ("-", "@", ":", "+", "!", "!!"), each at most once.
+  std::string prefixes;
+  /// The program: the first word, unquoted and C-unescaped, without its prefixes.
+  std::string program;
+  /// The arguments the program receives, argv[0] included: the program itself, or with "@" the
+  /// second word. An argument written "\;" is a ";".
+  std::vector<std::string> argv;
+  bool operator==(const CommandLine&) const = default;
+};
+
+struct CommandReading {
+  /// As far as the line could be read (complete when there is no problem).
+  CommandLine line;
+  /// The first reason systemd would not run the line as typed, if any.
+  std::optional<CommandProblem> problem;
+};
+
+/// Reads an ExecStart= line as systemd does (systemd.service(5), "Command lines"): words split at
+/// blanks, quotes anywhere in a word group blanks and are removed, the C escapes \a \b \f \n
+/// \r \t \v \\ \" \' \s \xHH \NNN (octal) \uXXXX \UXXXXXXXX are decoded (an unknown one
+/// stays as written, backslash included); then the prefixes of the first word, each taken at
+/// most once, and the checks systemd makes of the program and of each argument.
+CommandReading readCommandLine(std::string_view command);
+
+/// The program of an ExecStart= line as readCommandLine reads it; nothing when a quote in its
+/// first word is not closed.
 std::optional<std::string> commandProgram(std::string_view command);
 
 /// Whether systemd runs `program` (as commandProgram gives it): systemd refuses a unit whose
-/// program holds a control character, a quote or a backslash. A program that is not UTF-8
-/// cannot be shown or passed on by systemctl and counts as refused too.
+/// program holds a control character, a quote or a backslash. A program that is not UTF-8 as
+/// systemd counts it (no non-characters) cannot be shown or passed on and counts as refused too.
 bool isRunnableProgram(std::string_view program);
+
+/// Whether every "%" in `text` that systemd reads as the start of a specifier ("%" and a letter
+/// or digit) is one that every version of systemd resolves in a unit file, or "%%"; a "%" before
+/// any other character, or at the end, stays as written. The deprecated %c, %r and %R, which
+/// systemd warns about, count as unknown.
+bool hasOnlyKnownSpecifiers(std::string_view text);
+
+/// Whether `text` can be a value of a unit-file line that systemd reads: no control character
+/// but the tab (a blank to systemd) and UTF-8 as systemd counts it (no non-characters such as
+/// U+FDD0, U+FFFE, U+FFFF), else systemd ignores the whole line.
+bool isUnitFileText(std::string_view text);
+
+/// The value systemd reads from a line: `value` without the blanks (spaces, tabs) at its ends.
+std::string_view unitFileValue(std::string_view value);
+
+/// Whether systemd accepts `user` (as unitFileValue gives it) as the value of User=: empty (the
+/// service runs as root), a UID (decimal, no sign, no leading zero, not 65535 or 4294967295), or a
+/// name that is not all digits (nor "-" and digits), not "." or "..", holds no ":" or "/" and no
+/// control character, and is UTF-8. Specifiers are refused: a "%" would make systemd look up
+/// another user than the one named.
+bool isValidUserValue(std::string_view user);
 
 /// The directory a new service starts in: that of its program (commandProgram), cleaned as a
 /// path ("/run" gives "/"), or "." when the program holds no "/". A relative result is joined to
-/// `currentDirectory`; when that is unknown (the working directory was removed) the relative
-/// part is returned as it is.
+/// `currentDirectory`, whose "%" are doubled, as systemd resolves specifiers in the line; when
+/// that is unknown (the working directory was removed) the relative part is returned as it is.
+/// The program's own specifiers ("%%") stay: systemd resolves both lines alike.
 std::string workingDirectoryFor(std::string_view command,
                                 const std::optional<std::string>& currentDirectory);
 
 /// Whether `value` can stand as the value of a unit-file line and be read back unchanged:
-/// no control character (a line feed would start a new line), no trailing backslash (systemd
-/// joins the next line to it), no blank at either end (systemd strips them).
+/// no control character (a line feed would start a new line), UTF-8 as systemd counts it, no
+/// trailing backslash (systemd joins the next line to it), no blank at either end (systemd
+/// strips them).
 bool isVerbatimLineValue(std::string_view value);
 
 }  // namespace unit

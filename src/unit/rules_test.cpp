@@ -67,7 +67,7 @@ TEST(WorkingDirectory, IsTheProgramsDirectoryMadeAbsolute) {
       // The prefixes of ExecStart= are not part of the program.
       {"-/opt/web/run", home, "/opt/web"},
       {"@/usr/bin/daemon mydaemon", home, "/usr/bin"},
-      {"+!/opt/tools/run --x", home, "/opt/tools"},
+      {"!!/opt/tools/run --x", home, "/opt/tools"},
       {":-/srv/a/b", home, "/srv/a"},
       // A quoted program counts whole, quotes removed; its C escapes are decoded.
       {"\"/opt/my app/run\" --fast", home, "/opt/my app"},
@@ -87,6 +87,10 @@ TEST(WorkingDirectory, IsTheProgramsDirectoryMadeAbsolute) {
       {"../../../run", home, "/"},
       {"bin/run", std::nullopt, "bin"},
       {"./bin//run", std::nullopt, "bin"},
+      // The line resolves specifiers: those of the program stay, the current directory's "%"
+      // are doubled.
+      {"/opt/a%%b/run", home, "/opt/a%%b"},
+      {"run", std::string("/srv/50%n"), "/srv/50%%n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(workingDirectoryFor(c.command, c.currentDirectory), c.expected)
@@ -109,7 +113,8 @@ TEST(CommandProgram, IsTheFirstWordAsSystemdUnquotesAndUnescapesIt) {
       {"/opt/a\\u00e9b/run", "/opt/a\u00e9b/run", true},          // 16-bit code point
       {"/opt/a\\U0001F600b/run", "/opt/a\U0001F600b/run", true},  // 32-bit code point
       {"/opt/a\\sb/run", "/opt/a b/run", true},
-      {"/opt/a%%b/run", "/opt/a%%b/run", true},  // a specifier: the same in both lines
+      {"/opt/a%%b/run", "/opt/a%%b/run", true},        // a specifier: the same in both lines
+      {"/opt/\\uFDD0/run", "/opt/\uFDD0/run", false},  // a non-character
       {"/opt/a\\tb\\\"c", "/opt/a\tb\"c", false},
       {"/opt/a\\a\\b\\f\\r\\v", "/opt/a\a\b\f\r\v", false},
       {"'/opt/a\\'b'/run", "/opt/a'b/run", false},
@@ -147,6 +152,139 @@ TEST(CommandProgram, IsTheFirstWordAsSystemdUnquotesAndUnescapesIt) {
     if (program) {
       EXPECT_EQ(isRunnableProgram(*program), c.runnable) << "command " << c.command;
     }
+  }
+}
+
+// What systemd 252 and 257 made of these ExecStart= lines (the argv and flags of ExecStartEx
+// over D-Bus, and the manager's log for the lines it refused); the differential system test
+// checks many more against the systemd it runs on.
+TEST(CommandLine, IsReadAsSystemdReadsExecStart) {
+  using P = CommandProblem;
+  const struct {
+    std::string command;
+    CommandLine line;
+    std::optional<CommandProblem> problem = std::nullopt;
+  } cases[] = {
+      {.command = "/bin/sleep 100", .line = {"", "/bin/sleep", {"/bin/sleep", "100"}}},
+      {.command = " \t/bin/sh  -c\t'echo a  b' x\\ y",
+       .line = {"", "/bin/sh", {"/bin/sh", "-c", "echo a  b", "x\\ y"}}},
+      {.command = "-@:+/bin/sleep sleeper 5", .line = {"-@:+", "/bin/sleep", {"sleeper", "5"}}},
+      {.command = "!!/bin/true", .line = {"!!", "/bin/true", {"/bin/true"}}},
+      {.command = "/bin/echo \\; a\\;", .line = {"", "/bin/echo", {"/bin/echo", ";", "a\\;"}}},
+      {.command = "/bin/echo %n %% 50% off %",
+       .line = {"", "/bin/echo", {"/bin/echo", "%n", "%%", "50%", "off", "%"}}},
+      {.command = "/bin/echo $VAR ${VAR} \"\"",
+       .line = {"", "/bin/echo", {"/bin/echo", "$VAR", "${VAR}", ""}}},
+      {.command = "sleep 1", .line = {"", "sleep", {"sleep", "1"}}},
+      // A quote left open in a later word: "Unbalanced quoting", the unit is refused.
+      {.command = "/bin/sleep \"100",
+       .line = {"", "/bin/sleep", {"/bin/sleep"}},
+       .problem = P::UnbalancedQuote},
+      // A lone ";" starts a second command.
+      {.command = "/bin/sleep 1 ; /bin/sleep 2",
+       .line = {"", "/bin/sleep", {"/bin/sleep", "1"}},
+       .problem = P::SeveralCommands},
+      {.command = "/bin/sleep 1 ;",
+       .line = {"", "/bin/sleep", {"/bin/sleep", "1"}},
+       .problem = P::SeveralCommands},
+      // "@" takes the second word as argv[0]: without one, "Empty executable name".
+      {.command = "@/bin/sleep", .line = {"@", "/bin/sleep", {}}, .problem = P::NoProgram},
+      {.command = "-", .line = {"-", "", {""}}, .problem = P::NoProgram},
+      // systemd takes each prefix once: the rest is part of a program it refuses.
+      {.command = "--/opt/x/run",
+       .line = {"-", "-/opt/x/run", {"-/opt/x/run"}},
+       .problem = P::UnknownPrefix},
+      {.command = "@@/bin/sleep a 1",
+       .line = {"@", "@/bin/sleep", {"a", "1"}},
+       .problem = P::UnknownPrefix},
+      {.command = "+!/bin/true",
+       .line = {"+", "!/bin/true", {"!/bin/true"}},
+       .problem = P::UnknownPrefix},
+      // "|": refused by some versions, run through /bin/sh by others.
+      {.command = "|/opt/x/run",
+       .line = {"", "|/opt/x/run", {"|/opt/x/run"}},
+       .problem = P::UnknownPrefix},
+      {.command = "-|sleep 1",
+       .line = {"-", "|sleep", {"|sleep", "1"}},
+       .problem = P::UnknownPrefix},
+      // "Executable path specifies a directory".
+      {.command = "/opt/x/", .line = {"", "/opt/x/", {"/opt/x/"}}, .problem = P::DirectoryProgram},
+      {.command = "/opt/x/..",
+       .line = {"", "/opt/x/..", {"/opt/x/.."}},
+       .problem = P::DirectoryProgram},
+      // "Neither a valid executable name nor an absolute path".
+      {.command = "bin/sleep 1",
+       .line = {"", "bin/sleep", {"bin/sleep", "1"}},
+       .problem = P::InvalidProgramPath},
+      {.command = "/" + std::string(256, 'a'),
+       .line = {"", "/" + std::string(256, 'a'), {"/" + std::string(256, 'a')}},
+       .problem = P::InvalidProgramPath},
+      // The value of a specifier decides what systemd runs, and where.
+      {.command = "%h/bin/x",
+       .line = {"", "%h/bin/x", {"%h/bin/x"}},
+       .problem = P::SpecifierInProgram},
+      {.command = "/opt/%n/run",
+       .line = {"", "/opt/%n/run", {"/opt/%n/run"}},
+       .problem = P::SpecifierInProgram},
+      {.command = "/opt/a\\x25n/run",  // decoded first, then resolved: "%n"
+       .line = {"", "/opt/a%n/run", {"/opt/a%n/run"}},
+       .problem = P::SpecifierInProgram},
+      // "Failed to resolve unit specifiers": the unit is refused.
+      {.command = "/bin/sleep 1000 %Z",
+       .line = {"", "/bin/sleep", {"/bin/sleep", "1000", "%Z"}},
+       .problem = P::UnknownSpecifier},
+      // A non-character: systemd cannot load or show the unit.
+      {.command = "/opt/\\uFDD0/run",
+       .line = {"", "/opt/\uFDD0/run", {"/opt/\uFDD0/run"}},
+       .problem = P::UnsafeProgram},
+      {.command = "/bin/echo \\uFDD0",
+       .line = {"", "/bin/echo", {"/bin/echo", "\uFDD0"}},
+       .problem = P::UnsafeArgument},
+      {.command = "   ", .line = {}, .problem = P::NoProgram},
+      {.command = "\"/bin/sleep 1", .line = {}, .problem = P::UnbalancedQuote},
+  };
+  for (const auto& c : cases) {
+    const CommandReading reading = readCommandLine(c.command);
+    EXPECT_EQ(reading.line, c.line) << "command " << c.command;
+    EXPECT_EQ(reading.problem, c.problem) << "command " << c.command;
+  }
+}
+
+TEST(Specifiers, OnlyThoseEverySystemdResolvesAreKnown) {
+  const struct {
+    std::string text;
+    bool known;
+  } cases[] = {
+      {"%n %N %p %i %I %j %J %f %H %m %b %u %U %h %t %%", true},
+      {"50% off", true},  // "% " stays as written
+      {"100%", true},
+      {"%%K", true},
+      {"a %K", false},
+      {"%Z", false},
+      {"%D", false},  // only systemd 257 and later
+      {"%c", false},  // deprecated: systemd warns
+      {"%%%Z", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(hasOnlyKnownSpecifiers(c.text), c.known) << "text " << c.text;
+  }
+}
+
+// systemd's valid_user_group_name with numeric IDs and relaxed names, which User= uses.
+TEST(UserValue, IsWhatSystemdAcceptsAsAUserNameOrUid) {
+  const struct {
+    std::string user;
+    bool valid;
+  } cases[] = {
+      {"root", true},   {"0", true},           {"65534", true},       {"4294967294", true},
+      {"", true},       {"www-data", true},    {"ro\\ot", true},      {"a b", true},
+      {"65535", false}, {"4294967295", false}, {"4294967296", false}, {"00", false},
+      {"01", false},    {"-1", false},         {"-", false},          {"a:b", false},
+      {"x/y", false},   {".", false},          {"..", false},         {"%Z", false},
+      {"%u", false},    {" root", false},      {"a\tb", false},       {"a\uFDD0", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isValidUserValue(c.user), c.valid) << "user \"" << c.user << "\"";
   }
 }
 

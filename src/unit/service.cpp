@@ -225,22 +225,57 @@ std::string renderUnitFile(const ServiceConfig& conf) {
   return text;
 }
 
+namespace {
+
+ConfigProblem configProblem(CommandProblem problem) {
+  switch (problem) {
+    case CommandProblem::UnbalancedQuote:
+      return ConfigProblem::UnbalancedQuote;
+    case CommandProblem::SeveralCommands:
+      return ConfigProblem::SeveralCommands;
+    case CommandProblem::NoProgram:
+      return ConfigProblem::NoProgram;
+    case CommandProblem::UnknownPrefix:
+      return ConfigProblem::UnknownPrefix;
+    case CommandProblem::SpecifierInProgram:
+      return ConfigProblem::SpecifierInProgram;
+    case CommandProblem::UnsafeProgram:
+      return ConfigProblem::UnsafeProgram;
+    case CommandProblem::DirectoryProgram:
+      return ConfigProblem::DirectoryProgram;
+    case CommandProblem::InvalidProgramPath:
+      return ConfigProblem::InvalidProgramPath;
+    case CommandProblem::UnknownSpecifier:
+      return ConfigProblem::UnknownSpecifier;
+    case CommandProblem::UnsafeArgument:
+      return ConfigProblem::UnsafeArgument;
+  }
+  return ConfigProblem::UnsafeProgram;
+}
+
+}  // namespace
+
 std::optional<ConfigRefusal> checkServiceConfig(const ServiceConfig& conf) {
-  const std::pair<ConfigField, const std::string*> written[] = {
-      {ConfigField::Name, &conf.Name},
+  // Each value is a line of the file; the name is not (it only names the file).
+  const std::pair<ConfigField, const std::string*> lines[] = {
       {ConfigField::Description, &conf.Description},
       {ConfigField::Command, &conf.Command},
       {ConfigField::User, &conf.User},
   };
-  for (const auto& [field, value] : written) {
+  for (const auto& [field, value] : lines) {
     if (value->ends_with('\\')) return ConfigRefusal{field, ConfigProblem::EndsInBackslash};
+    if (!isUnitFileText(*value)) return ConfigRefusal{field, ConfigProblem::UnsafeText};
   }
-  const std::optional<std::string> program = commandProgram(conf.Command);
-  if (!program) return ConfigRefusal{ConfigField::Command, ConfigProblem::UnbalancedQuote};
-  if (!isRunnableProgram(*program)) {
-    return ConfigRefusal{ConfigField::Command, ConfigProblem::UnsafeProgram};
+  if (!hasOnlyKnownSpecifiers(conf.Description)) {
+    return ConfigRefusal{ConfigField::Description, ConfigProblem::UnknownSpecifier};
   }
-  if (!isVerbatimLineValue(conf.WorkingDirectory)) {
+  if (const CommandReading reading = readCommandLine(conf.Command); reading.problem) {
+    return ConfigRefusal{ConfigField::Command, configProblem(*reading.problem)};
+  }
+  if (!isValidUserValue(unitFileValue(conf.User))) {
+    return ConfigRefusal{ConfigField::User, ConfigProblem::InvalidUser};
+  }
+  if (!isVerbatimLineValue(conf.WorkingDirectory) || !conf.WorkingDirectory.starts_with('/')) {
     return ConfigRefusal{ConfigField::WorkingDirectory, ConfigProblem::UnsafeDirectory};
   }
   return std::nullopt;
@@ -414,7 +449,8 @@ CreateOutcome createSystemdService(const ServiceConfig& conf, std::string_view d
   if (const std::optional<ConfigRefusal> refusal = checkServiceConfig(conf)) {
     return refused({Reason::Field, *refusal, {}});
   }
-  if (!userExists(conf.User)) {
+  // systemd reads the value without the blanks at its ends.
+  if (!userExists(unitFileValue(conf.User))) {
     return refused({Reason::Field, {ConfigField::User, ConfigProblem::UnknownUser}, {}});
   }
   if (MaybeError missing = runner.checkRunnable("systemctl")) {

@@ -121,6 +121,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::optional<unit::ConfigRefusal> refusal = unit::checkServiceConfig(conf);
   if (!refusal) {
     FUZZ_CHECK(program && unit::isRunnableProgram(*program));
+    // One command, read whole, with a program systemd takes and specifiers every systemd knows.
+    const unit::CommandReading reading = unit::readCommandLine(command);
+    FUZZ_CHECK(!reading.problem && !reading.line.argv.empty());
+    FUZZ_CHECK(unit::hasOnlyKnownSpecifiers(conf.Description));
+    FUZZ_CHECK(conf.WorkingDirectory.starts_with('/'));
     for (char c : conf.WorkingDirectory) FUZZ_CHECK(!isControl(c));
     // Thirteen lines, none continued into the next, each value where it was put.
     const std::string text = unit::renderUnitFile(conf);

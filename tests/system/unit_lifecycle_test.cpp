@@ -79,13 +79,18 @@ TEST_F(ServiceLifecycle, CreatedServiceRunsShowsItsLogAndIsRemovedCompletely) {
 }
 
 // With Type=simple, systemctl start returns before the program is executed, so a missing
-// absolute program does not fail the start; a command line that systemd refuses when it
-// loads the unit does.
+// absolute program does not fail the start; a unit that systemd refuses when it loads it does.
+// The tool writes no such file: a drop-in left in place gives the unit a second command.
 TEST_F(ServiceLifecycle, FailedStartReturnsItsStatusAndLeavesTheUnitWrittenAndEnabled) {
   const std::string name = "tolvane-broken.service";
   cleanUpAfterwards(name);
+  removeAfterwards(unitDir + name + ".d");
+  ASSERT_EQ(shellInContainer("mkdir -p " + unitDir + name + ".d && printf '[Service]\\n" +
+                             "ExecStart=/bin/true\\n' > " + unitDir + name + ".d/second.conf")
+                .exitCode,
+            0);
 
-  EXPECT_EQ(probe({"create", name, "relative/program --flag"}).output, "start failed: exit status 1\n");
+  EXPECT_EQ(probe({"create", name, "/bin/sleep 1000"}).output, "start failed: exit status 1\n");
 
   EXPECT_EQ(runInContainer({"test", "-f", unitDir + name}).exitCode, 0);
   EXPECT_EQ(runInContainer({"systemctl", "is-enabled", name}).output, "enabled\n");
@@ -199,7 +204,8 @@ TEST_F(ServiceLifecycle, TheServiceRunsInTheDirectoryOfItsProgramAsSystemdReadsI
 TEST_F(ServiceLifecycle, ACommandTheUnitFileCannotCarryWritesNothing) {
   const std::string name = "tolvane-refused.service";
   cleanUpAfterwards(name);
-  for (const std::string command : {"/bin/sleep 1000 \\", "/opt/a\\nb/run", "\"/bin/sleep 1"}) {
+  for (const std::string command :
+       {"/bin/sleep 1000 \\", "/opt/a\\nb/run", "\"/bin/sleep 1", "relative/program --flag"}) {
     SCOPED_TRACE(command);
     EXPECT_EQ(probe({"create", name, command}).output, "refused: field\n");
     EXPECT_EQ(runInContainer({"test", "-e", unitDir + name}).exitCode, 1);
