@@ -501,11 +501,19 @@ CreateOutcome createSystemdService(const ServiceConfig& conf, std::string_view d
 
   // systemctl start of a simple service returns before its program runs: only a moment later
   // does systemd know whether it could be executed, and whether it stays up.
+  // The checks keep to their times: the time a check takes comes off the wait for the next,
+  // so the watch costs the settle time and one check, not five checks more.
   constexpr auto step = settleTime / 5;
+  auto checkTook = std::chrono::milliseconds(0);
   for (auto waited = std::chrono::milliseconds(0); waited < settleTime; waited += step) {
-    if (!runner.settle(conf.Name, step)) return failed(Kind::StartFailed, Error{"interrupted", true});
+    if (!runner.settle(conf.Name, std::max(step - checkTook, std::chrono::milliseconds(0)))) {
+      return failed(Kind::StartFailed, Error{"interrupted", true});
+    }
+    const auto checkStarted = std::chrono::steady_clock::now();
     const QueryOutput now =
         runner.query("systemctl", systemctlUnitArgs("show", conf.Name, {runningProperties}));
+    checkTook = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - checkStarted);
     if (now.error) return failed(Kind::StartFailed, *now.error);
     const auto state = parseProperties(now.text);
     const std::string active = property(state, "ActiveState");
