@@ -14,113 +14,37 @@
 // drift in the machine's speed shows in both. The container is shut down at the end, also when
 // a measurement fails or the process is interrupted.
 //
-// Set in the environment:
-//   TOLVANE_BENCH_PAIRS=N          pairs to measure (100)
-//   TOLVANE_BENCH_TOOL=PATH        another build of the tool instead of this build's
-//   TOLVANE_BENCH_WRAP="CMD ARGS"  run the tool under CMD inside the container (strace, perf)
-//   TOLVANE_CONTAINER_STATE=DIR    use the running container whose state container.sh keeps in
-//                                  DIR, and leave it running
+// Set in the environment TOLVANE_BENCH_PAIRS=N, the pairs to measure (100), and those that
+// in_container.h lists (another tool, a wrapper, a running container).
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "container.h"
 #include "harness.h"
+#include "in_container.h"
 #include "main_screen.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using benchcontainer::median;
+using benchcontainer::quantile;
+using benchcontainer::Shell;
 using systemtest::RunResult;
 
 const char* const kUnits[2] = {"tolvane-bench-a.service", "tolvane-bench-b.service"};
 
-/// The environment the tool and the shell both get inside the container.
-const std::vector<std::string> kEnvironment = {"TERM=xterm-256color", "LANG=C.UTF-8",
-                                               "COLORTERM=truecolor",
-                                               "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
-
 /// More than the tool's wait for a held key (75 ms), so that every key is a single press.
 constexpr std::chrono::milliseconds kPause{120};
 
-// ---- the container
-
-std::string gStateDir = TOLVANE_BENCH_CONTAINER_STATE_DIR;
-bool gContainerStarted = false;
-
-/// `bash container.sh stop STATE`, built before any signal can arrive.
-std::vector<std::string> gStopCommand;
-std::vector<char*> gStopArgv;
-
-/// Runs the stop command and waits for it; async-signal-safe.
-void stopContainerNow() {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execvp(gStopArgv[0], gStopArgv.data());
-    _exit(127);
-  }
-  if (pid > 0) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-}
-
-void onFatalSignal(int sig) {
-  if (gContainerStarted) {
-    gContainerStarted = false;
-    stopContainerNow();
-  }
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-int runCommand(const std::vector<std::string>& argv) {
-  std::string line;
-  for (const std::string& arg : argv) line += (line.empty() ? "'" : " '") + arg + "'";
-  return std::system(line.c_str());
-}
-
-/// Boots the container with the sources and the build visible inside at the same paths.
-bool startContainer() {
-  const std::string script = std::string(TOLVANE_SOURCE_DIR) + "/scripts/container.sh";
-  gStopCommand = {"bash", script, "stop", gStateDir};
-  for (std::string& arg : gStopCommand) gStopArgv.push_back(arg.data());
-  gStopArgv.push_back(nullptr);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
-    signal(sig, onFatalSignal);
-
-  std::vector<std::string> start = {"bash", script, "start", gStateDir, TOLVANE_SOURCE_DIR};
-  const std::string build = TOLVANE_BUILD_DIR;
-  if (!build.starts_with(std::string(TOLVANE_SOURCE_DIR) + "/")) start.push_back(build);
-  gContainerStarted = true;
-  runCommand(start);
-  setenv("TOLVANE_CONTAINER_STATE", gStateDir.c_str(), 1);
-  if (auto reason = systemtest::containerUnavailable()) {
-    std::fprintf(stderr, "no container: %s\n", reason->c_str());
-    return false;
-  }
-  return true;
-}
-
-void stopContainer() {
-  if (!gContainerStarted) return;
-  gContainerStarted = false;
-  stopContainerNow();
-}
+// ---- the container's units
 
 /// Two running services, each with a line of its own in the journal.
 bool createUnits() {
@@ -151,27 +75,6 @@ bool createUnits() {
 }
 
 // ---- the two measurements
-
-std::unique_ptr<e2e::TerminalSession> startTool() {
-  e2e::SpawnOptions o;
-  o.argv = {
-      "/usr/bin/nsenter", "-t", std::to_string(systemtest::containerLeader()), "-a", "env", "-i"};
-  o.argv.insert(o.argv.end(), kEnvironment.begin(), kEnvironment.end());
-  // A program to run the tool under, for a look at where its time goes (strace, perf).
-  if (const char* wrap = std::getenv("TOLVANE_BENCH_WRAP"); wrap != nullptr && *wrap != '\0') {
-    std::istringstream words(wrap);
-    for (std::string word; words >> word;) o.argv.push_back(word);
-  }
-  // Another build of the tool (an earlier version, to compare with) may stand in for this
-  // one; it must be visible inside the container, e.g. a build folder inside the sources.
-  const char* tool = std::getenv("TOLVANE_BENCH_TOOL");
-  o.argv.push_back(tool != nullptr && *tool != '\0' ? tool : e2e::tolvaneBinary());
-  o.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
-  o.rows = 40;
-  o.cols = 160;
-  o.workingDirectory = "/";
-  return std::make_unique<e2e::TerminalSession>(o);
-}
 
 /// The unit's status and the start of its journal are in the details pane, in place of the
 /// loading text: the status heading on its first row, then the unit's name, the journal heading
@@ -212,104 +115,11 @@ bool detailsShownFor(const e2e::TerminalSession& t, const std::string& unit) {
   }
 }
 
-/// A bash kept running inside the container, with the tool's environment, as an
-/// administrator's shell at a prompt: it reads its commands from a pipe, and whatever they
-/// print goes to another pipe, read here.
-class Shell {
- public:
-  Shell() {
-    std::vector<std::string> args = {
-        "/usr/bin/nsenter", "-t", std::to_string(systemtest::containerLeader()), "-a", "env", "-i"};
-    args.insert(args.end(), kEnvironment.begin(), kEnvironment.end());
-    args.insert(args.end(), {"bash", "--norc", "--noprofile"});
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    int input[2], output[2];
-    if (pipe2(input, O_CLOEXEC) != 0) return;
-    if (pipe2(output, O_CLOEXEC) != 0) {
-      close(input[0]);
-      close(input[1]);
-      return;
-    }
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(input[0], 0);
-      dup2(output[1], 1);
-      dup2(output[1], 2);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(input[0]);
-    close(output[1]);
-    in_ = input[1];
-    out_ = output[0];
-  }
-  ~Shell() {
-    if (in_ >= 0) close(in_);  // end of its input: bash ends
-    if (pid_ > 0) {
-      int status = 0;
-      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
-    if (out_ >= 0) close(out_);
-  }
-  Shell(const Shell&) = delete;
-  Shell& operator=(const Shell&) = delete;
-
-  /// Runs `script` (one line) and returns what it printed, up to and with its last line, which
-  /// begins with `last`; empty when the shell is gone.
-  std::string run(const std::string& script, const std::string& last) {
-    const std::string line = script + "\n";
-    if (pid_ <= 0 || write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-      return {};
-    std::string output;
-    char buffer[4096];
-    for (;;) {
-      if (output.size() > 1 && output.back() == '\n') {
-        const auto previous = output.rfind('\n', output.size() - 2);
-        const auto begin = previous == std::string::npos ? 0 : previous + 1;
-        if (output.compare(begin, last.size(), last) == 0) return output;
-      }
-      const ssize_t n = read(out_, buffer, sizeof buffer);
-      if (n > 0) {
-        output.append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        return {};
-      }
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-};
-
 /// The two commands run back to back by the shell, their output on its pipe, in seconds as
 /// bash times them; negative when the shell printed no timing.
 double shellSeconds(Shell& shell, const std::string& unit) {
-  const std::string output = shell.run(
-      "s=$EPOCHREALTIME; systemctl status -n 0 --no-pager " + unit + " 2>&1; journalctl -u " +
-          unit + " -n 10 --no-pager 2>&1; e=$EPOCHREALTIME; echo \"@@ $s $e\"",
-      "@@ ");
-  const auto mark = output.rfind("@@ ");
-  if (mark == std::string::npos) return -1;
-  std::istringstream in(output.substr(mark + 3));
-  double start = 0, end = 0;
-  if (!(in >> start >> end)) return -1;
-  return end - start;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double quantile(std::vector<double> v, double q) {
-  std::sort(v.begin(), v.end());
-  return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
+  return shell.seconds("systemctl status -n 0 --no-pager " + unit + " 2>&1; journalctl -u " +
+                       unit + " -n 10 --no-pager 2>&1");
 }
 
 // Each iteration is one pair: the tool's key-to-details time (the iteration's time) and the
@@ -319,7 +129,7 @@ void BM_DetailsOverhead(benchmark::State& state) {
     state.SkipWithError(("no container: " + *reason).c_str());
     return;
   }
-  auto t = startTool();
+  auto t = benchcontainer::startTool();
   const auto fail = [&](const ::testing::AssertionResult& result) {
     state.SkipWithError(result.message());
   };
@@ -394,21 +204,16 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond);
   int status = 0;
   try {
-    // A container that is already running (TOLVANE_CONTAINER_STATE names its state folder) is
-    // used as it is and left running; otherwise one is booted for this run.
-    const char* given = std::getenv("TOLVANE_CONTAINER_STATE");
-    const bool ready =
-        given != nullptr && *given != '\0' ? !systemtest::containerUnavailable() : startContainer();
-    if (ready && createUnits()) {
+    if (benchcontainer::bootOrUse() && createUnits()) {
       benchmark::RunSpecifiedBenchmarks();
     } else {
       status = 1;
     }
   } catch (...) {
-    stopContainer();
+    benchcontainer::shutDown();
     throw;
   }
-  stopContainer();
+  benchcontainer::shutDown();
   benchmark::Shutdown();
   return status;
 }
