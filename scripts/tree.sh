@@ -45,10 +45,12 @@ esac
 # terminal descriptions the tool starts under; libtinfo6 and libstdc++6 are the tool's own.
 packages=(systemd systemd-sysv dbus procps iproute2 openssh-server openssh-client ncurses-base
   libtinfo6 libstdc++6)
-# The build tree: what scripts/package installs and checks with, and the tools of the build.
+# The build tree: what scripts/package installs and checks with, the tools of the build, and
+# tmux, which the package's autopkgtest runs the installed tool in (the package is installed in
+# a container of this tree: it has the release's libunibreak).
 if [ -n "$flavour" ]; then
   packages+=(build-essential cmake pkg-config debhelper dpkg-dev fakeroot lintian git
-    libncurses-dev libunibreak-dev libgtest-dev)
+    libncurses-dev libunibreak-dev libgtest-dev tmux)
 fi
 # Raised when the way a tree is made changes, so that older trees are built again.
 recipe=1
@@ -79,10 +81,12 @@ tree=$cache/$name-$key
 
 if [ ! -e "$tree/.tolvane-complete" ]; then
   mkdir -p "$cache"
-  # Trees of the same release built from another list are of no more use.
-  find "$cache" -mindepth 1 -maxdepth 1 -name "$name-????????????????" ! -name "$name-$key" \
-    -exec rm -rf {} + 2>/dev/null || true
-  rm -rf "$tree" "$tree.partial"
+  # Trees of the same release built from another list are of no more use, nor a tree left
+  # half made (kept to its own file system: an interrupted build may leave /proc mounted).
+  find "$cache" -mindepth 1 -maxdepth 1 \( -name "$name-????????????????" -o \
+    -name "$name-????????????????.partial" \) ! -name "$name-$key" \
+    -exec rm -rf --one-file-system {} + 2>/dev/null || true
+  rm -rf --one-file-system "$tree" "$tree.partial"
   echo "tree.sh: building the $name tree in $tree" >&2
   # A release's Release file carries a Valid-Until date that Debian renews for the releases
   # in development; a mirror that lags behind still serves a good archive, so the date is not
