@@ -101,7 +101,7 @@ if [ ! -e "$tree/.tolvane-complete" ]; then
     "$release" "$tree.partial" "deb $options$mirror $release main" >"$cache/$name.log" 2>&1
   then
     echo "tree.sh: mmdebstrap could not build the $name tree ($mirror):" \
-      "$(grep -E '^(E:|W:)' "$cache/$name.log" | head -n 3 | tr '\n' ' ')" \
+      "$(grep -E '^E:' "$cache/$name.log" | head -n 2 | tr '\n' ' ')" \
       "(the whole log: $cache/$name.log)" >&2
     rm -rf "$tree.partial"
     exit 1
