@@ -5,7 +5,7 @@ tolvane_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # Packages the tool's build needs.
 tolvane_packages=(
-  cmake g++ make pkg-config
+  cmake g++ make pkgconf
   libncurses-dev libunibreak-dev
 )
 # What the throwaway systemd container needs (scripts/container.sh): the system tests, and

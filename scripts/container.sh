@@ -1,8 +1,9 @@
 #!/bin/bash
-# Boots this machine's own /usr as a throwaway systemd container and shuts it down again: for the
-# tests that need a real systemd (the ctest fixture in tests/system) and for trying the tool
-# without touching the machine (scripts/demo). Nothing of the machine is written: the
-# container's root is a tmpfs with this machine's /usr mounted read-only.
+# Boots this machine's own /usr (or another release's tree: TOLVANE_CONTAINER_TREE, below) as a
+# throwaway systemd container and shuts it down again: for the tests that need a real systemd
+# (the ctest fixture in tests/system) and for trying the tool without touching the machine
+# (scripts/demo). Nothing of the machine is written: the container's root is a tmpfs with this
+# machine's /usr mounted read-only.
 #
 #   container.sh start STATE_DIR [BIND_DIR...]   boot; BIND_DIRs appear read-only inside. The
 #                                                container has a network of its own (loopback
