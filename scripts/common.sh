@@ -5,7 +5,7 @@ tolvane_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # Packages the tool's build needs.
 tolvane_packages=(
-  cmake g++ make pkg-config
+  cmake g++ make pkgconf
   libncurses-dev libunibreak-dev
 )
 # What the throwaway systemd container needs (scripts/container.sh): the system tests, and
@@ -24,6 +24,9 @@ tolvane_test_packages=(libgtest-dev libvterm-dev libbenchmark-dev groff-base man
 # CJK font beside DejaVu Sans Mono.
 tolvane_test_packages+=(openssh-server openssh-client iproute2 procps
   xvfb xterm xdotool imagemagick fonts-dejavu-core fonts-noto-cjk)
+# The system tests run again in containers of other Debian releases, whose trees mmdebstrap
+# builds from Debian's packages (scripts/tree.sh).
+tolvane_test_packages+=(mmdebstrap)
 
 # Runs a command as root: directly when we are root, else through sudo.
 as_root() {

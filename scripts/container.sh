@@ -1,8 +1,9 @@
 #!/bin/bash
-# Boots this machine's own /usr as a throwaway systemd container and shuts it down again: for the
-# tests that need a real systemd (the ctest fixture in tests/system) and for trying the tool
-# without touching the machine (scripts/demo). Nothing of the machine is written: the
-# container's root is a tmpfs with this machine's /usr mounted read-only.
+# Boots this machine's own /usr (or another release's tree: TOLVANE_CONTAINER_TREE, below) as a
+# throwaway systemd container and shuts it down again: for the tests that need a real systemd
+# (the ctest fixture in tests/system) and for trying the tool without touching the machine
+# (scripts/demo). Nothing of the machine is written: the container's root is a tmpfs with this
+# machine's /usr mounted read-only.
 #
 #   container.sh start STATE_DIR [BIND_DIR...]   boot; BIND_DIRs appear read-only inside. The
 #                                                container has a network of its own (loopback
@@ -23,6 +24,9 @@
 # can be had here it writes the reason to STATE_DIR/unavailable and still exits 0, so that the
 # tests that need it report themselves skipped. It exits non-zero only for a wrong call.
 # TOLVANE_CONTAINER_NAME (default tolvane-test) begins the machine's name.
+# TOLVANE_CONTAINER_TREE names the root file system of another release to boot instead of this
+# machine's (scripts/tree.sh builds one, e.g. Debian 13's): its /usr read-only under the tmpfs
+# for start, its whole tree under the overlay for start-overlay. Unset, this machine's.
 set -u
 
 usage() {
@@ -144,7 +148,14 @@ start | start-overlay)
   [ "$(id -u)" = 0 ] || unavailable "not running as root"
   command -v systemd-nspawn >/dev/null || unavailable "systemd-nspawn is not installed"
   command -v nsenter >/dev/null || unavailable "nsenter is not installed"
-  [ -x /usr/lib/systemd/systemd ] || unavailable "/usr/lib/systemd/systemd is missing"
+  root=${TOLVANE_CONTAINER_TREE:-/}
+  [ -d "$root" ] || unavailable "no tree $root"
+  [ -x "$root/usr/lib/systemd/systemd" ] || unavailable "$root/usr/lib/systemd/systemd is missing"
+  if [ "$root" != / ]; then
+    # systemd 256 and later no longer boot on the legacy cgroup hierarchy, which this machine's
+    # systemd-nspawn would give them where the machine mounts cgroup v1 beside v2.
+    export SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1
+  fi
 
   machine=${TOLVANE_CONTAINER_NAME:-tolvane-test}-$$
   echo "$machine" >"$state/machine"
@@ -162,7 +173,7 @@ start | start-overlay)
     # the tests over ssh run themselves, in a namespace of their own) is masked all the same.
     (
       own_cgroup
-      exec systemd-nspawn --volatile=yes -D / --register=no --keep-unit --boot --private-network \
+      exec systemd-nspawn --volatile=yes -D "$root" --register=no --keep-unit --boot --private-network \
         --machine="$machine" "${binds[@]}" systemd.firstboot=off systemd.mask=ssh.service \
         systemd.mask=ssh.socket
     ) </dev/null >"$state/nspawn.log" 2>&1 &
@@ -176,13 +187,14 @@ start | start-overlay)
       own_cgroup
       exec unshare --mount --propagation private -- sh -c '
         state=$1
-        shift
+        lower=$2
+        shift 2
         layers=$state/layers
         mount -t tmpfs tolvane-upper "$layers" &&
           mkdir "$layers/upper" "$layers/work" &&
           mount -t overlay tolvane-root \
-            -o "lowerdir=/,upperdir=$layers/upper,workdir=$layers/work" "$state/root" &&
-          exec systemd-nspawn -D "$state/root" "$@"' sh "$state" \
+            -o "lowerdir=$lower,upperdir=$layers/upper,workdir=$layers/work" "$state/root" &&
+          exec systemd-nspawn -D "$state/root" "$@"' sh "$state" "$root" \
         --register=no --keep-unit --boot --private-network --machine="$machine" "${binds[@]}" \
         systemd.firstboot=off systemd.unit=basic.target
     ) </dev/null >"$state/nspawn.log" 2>&1 &

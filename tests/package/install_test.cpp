@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,11 +18,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/// The newest tolvane_*.deb in the folder scripts/package fills; nothing when there is none.
+/// The folder of the package: $TOLVANE_PACKAGE_DIR (the package built for another release, which
+/// has to be bound into the container too), else the one scripts/package fills.
+std::string packageDir() {
+  if (const char* dir = std::getenv("TOLVANE_PACKAGE_DIR"); dir != nullptr && *dir != '\0') {
+    return dir;
+  }
+  return TOLVANE_PACKAGE_DIR;
+}
+
+/// The newest tolvane_*.deb in packageDir(); nothing when there is none.
 std::optional<fs::path> builtPackage() {
   std::optional<fs::path> newest;
   std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator(TOLVANE_PACKAGE_DIR, error)) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(packageDir(), error)) {
     const std::string name = entry.path().filename().string();
     if (!name.starts_with("tolvane_") || !name.ends_with(".deb")) continue;
     if (!newest || entry.last_write_time() > fs::last_write_time(*newest)) newest = entry.path();
@@ -47,7 +57,7 @@ class InstalledPackage : public ContainerTest {
   void SetUp() override {
     package_ = builtPackage();
     if (!package_) {
-      GTEST_SKIP() << "no package built in " << TOLVANE_PACKAGE_DIR
+      GTEST_SKIP() << "no package built in " << packageDir()
                    << ": scripts/package builds it (scripts/test runs it first)";
     }
     ContainerTest::SetUp();
