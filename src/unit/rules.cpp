@@ -237,11 +237,13 @@ Word readWord(std::string_view text, std::size_t& pos, std::string& word) {
   return extractWord(text, pos, word, true);
 }
 
-/// Takes the prefixes of an ExecStart= program as systemd does: each at most once, "!!" as one,
-/// "+" and "!" excluding each other. Returns how many bytes they take; `prefixes` gets them.
+/// Takes the prefixes of an ExecStart= program as systemd does: each at most once, "+" and "!"
+/// excluding each other. Returns how many bytes they take; `prefixes` gets them. "!!" is left
+/// for the program, which refuses it: systemd up to 257 takes it as one prefix (ambient
+/// capabilities where there are no others), later ones ignore it with a warning, so it means
+/// one thing or another depending on the version.
 std::size_t takePrefixes(std::string_view word, std::string& prefixes) {
-  bool ignore = false, argv0 = false, noEnv = false, privileged = false, noSetuid = false,
-       ambient = false;
+  bool ignore = false, argv0 = false, noEnv = false, privileged = false, noSetuid = false;
   std::size_t i = 0;
   for (; i < word.size(); ++i) {
     const char c = word[i];
@@ -251,13 +253,10 @@ std::size_t takePrefixes(std::string_view word, std::string& prefixes) {
       argv0 = true;
     } else if (c == ':' && !noEnv) {
       noEnv = true;
-    } else if (c == '+' && !privileged && !noSetuid && !ambient) {
+    } else if (c == '+' && !privileged && !noSetuid) {
       privileged = true;
-    } else if (c == '!' && !privileged && !noSetuid && !ambient) {
+    } else if (c == '!' && !privileged && !noSetuid) {
       noSetuid = true;
-    } else if (c == '!' && !privileged && !ambient) {
-      noSetuid = false;
-      ambient = true;
     } else {
       break;
     }

@@ -50,7 +50,7 @@ enum class CommandProblem {
 /// One ExecStart= command as systemd's unit-file parser reads it, its specifiers not yet
 /// resolved.
 struct CommandLine {
-  /// The prefixes systemd took, in order ("-", "@", ":", "+", "!", "!!"), each at most once.
+  /// The prefixes systemd took, in order ("-", "@", ":", "+", "!"), each at most once.
   std::string prefixes;
   /// The program: the first word, unquoted and C-unescaped, without its prefixes.
   std::string program;

@@ -67,7 +67,7 @@ TEST(WorkingDirectory, IsTheProgramsDirectoryMadeAbsolute) {
       // The prefixes of ExecStart= are not part of the program.
       {"-/opt/web/run", home, "/opt/web"},
       {"@/usr/bin/daemon mydaemon", home, "/usr/bin"},
-      {"!!/opt/tools/run --x", home, "/opt/tools"},
+      {"!/opt/tools/run --x", home, "/opt/tools"},
       {":-/srv/a/b", home, "/srv/a"},
       // A quoted program counts whole, quotes removed; its C escapes are decoded.
       {"\"/opt/my app/run\" --fast", home, "/opt/my app"},
@@ -169,7 +169,10 @@ TEST(CommandLine, IsReadAsSystemdReadsExecStart) {
       {.command = " \t/bin/sh  -c\t'echo a  b' x\\ y",
        .line = {"", "/bin/sh", {"/bin/sh", "-c", "echo a  b", "x\\ y"}}},
       {.command = "-@:+/bin/sleep sleeper 5", .line = {"-@:+", "/bin/sleep", {"sleeper", "5"}}},
-      {.command = "!!/bin/true", .line = {"!!", "/bin/true", {"/bin/true"}}},
+      // "!!": one prefix to systemd up to 257, ignored with a warning by later ones.
+      {.command = "!!/bin/true",
+       .line = {"!", "!/bin/true", {"!/bin/true"}},
+       .problem = P::UnknownPrefix},
       {.command = "/bin/echo \\; a\\;", .line = {"", "/bin/echo", {"/bin/echo", ";", "a\\;"}}},
       {.command = "/bin/echo %n %% 50% off %",
        .line = {"", "/bin/echo", {"/bin/echo", "%n", "%%", "50%", "off", "%"}}},

@@ -360,7 +360,8 @@ std::string property(const std::map<std::string, std::string, std::less<>>& prop
 
 /// What systemd holds of a unit before it is written: who it is, where it comes from, whether
 /// it runs.
-constexpr const char* knownProperties = "--property=Id,LoadState,FragmentPath,ActiveState";
+constexpr const char* knownProperties =
+    "--property=Id,LoadState,FragmentPath,ActiveState,SubState";
 /// What tells whether a started unit keeps running, and why not.
 constexpr const char* runningProperties =
     "--property=ActiveState,SubState,Result,NRestarts,ExecMainCode,ExecMainStatus";
@@ -487,10 +488,10 @@ CreateOutcome createSystemdService(const ServiceConfig& conf, std::string_view d
     if (ignored && ignored->interrupted) return failed(Kind::StartFailed, *ignored);
   }
   // A running unit keeps its old process through a start: the new definition takes effect
-  // only with a restart. A unit that failed (perhaps in its start limit) is reset first, so
-  // that a corrected definition starts.
+  // only with a restart. A unit that failed, or fails again and again (waiting to be restarted),
+  // is reset first, start limit included, so that a corrected definition starts.
   const bool wasRunning = isRunningState(activeState);
-  if (!wasRunning && activeState == "failed") {
+  if (activeState == "failed" || property(before, "SubState") == "auto-restart") {
     MaybeError ignored = runner.run("systemctl", systemctlUnitArgs("reset-failed", conf.Name));
     if (ignored && ignored->interrupted) return failed(Kind::StartFailed, *ignored);
   }

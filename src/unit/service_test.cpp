@@ -412,17 +412,22 @@ TEST(CreateSystemdService, AUnitThatDoesNotKeepRunningIsReportedWithSystemdsAcco
 TEST(CreateSystemdService, ARunningUnitIsRestartedAndAFailedOneResetBeforeItStarts) {
   struct Case {
     const char* activeState;
+    const char* subState;
     CreateKind kind;
     Lines calls;
   };
   const Case cases[] = {
-      {"active", CreateKind::Restarted,
+      {"active", "running", CreateKind::Restarted,
        {createCalls[0], createCalls[1], "systemctl <restart> <web.service>"}},
-      {"activating", CreateKind::Restarted,
+      {"reloading", "reload", CreateKind::Restarted,
        {createCalls[0], createCalls[1], "systemctl <restart> <web.service>"}},
-      {"failed", CreateKind::Started,
+      // Failing again and again: its start limit would refuse the restart.
+      {"activating", "auto-restart", CreateKind::Restarted,
+       {createCalls[0], createCalls[1], "systemctl <reset-failed> <web.service>",
+        "systemctl <restart> <web.service>"}},
+      {"failed", "failed", CreateKind::Started,
        {createCalls[0], createCalls[1], "systemctl <reset-failed> <web.service>", createCalls[2]}},
-      {"inactive", CreateKind::Started, createCalls},
+      {"inactive", "dead", CreateKind::Started, createCalls},
   };
   for (const Case& c : cases) {
     RecordingRunner runner;
@@ -430,7 +435,8 @@ TEST(CreateSystemdService, ARunningUnitIsRestartedAndAFailedOneResetBeforeItStar
     writeFile(dir / "web.service", "old\n");
     runner.setUnit("web.service", {{"LoadState", "loaded"},
                                    {"FragmentPath", dir / "web.service"},
-                                   {"ActiveState", c.activeState}});
+                                   {"ActiveState", c.activeState},
+                                   {"SubState", c.subState}});
 
     const CreateOutcome outcome = createSystemdService(webConfig(), dir.path(), runner);
 

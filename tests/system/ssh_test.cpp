@@ -296,9 +296,12 @@ TEST_F(OverSsh, KeysAndClicksReachTheToolAsTheyDoLocally) {
 TEST_F(OverSsh, ACutConnectionEndsTheIdleToolAndLeavesNothingRunning) {
   auto t = startToolOverSsh();
   ASSERT_TRUE(t->waitForText(e2e::listTitle, loginDeadline));
-  // Idle: the first entry's status and journal are shown, no call runs.
-  ASSERT_TRUE(e2e::waitForDetails(*t, "Loaded:"));
+  // Idle: the first entry's status (or, for a template, the line that says it is one) and
+  // journal are shown, no call runs.
   ASSERT_TRUE(e2e::waitForDetails(*t, e2e::journalHeading));
+  ASSERT_TRUE(e2e::detailsText(*t).find("Loaded:") != std::string::npos ||
+              e2e::detailsText(*t).find("这是模板单元") != std::string::npos)
+      << t->dump();
   const std::string session = toolSession();
   ASSERT_FALSE(session.empty()) << "the tool is not running in the container";
   ASSERT_NE(leftovers(session).find("tolvane"), std::string::npos);

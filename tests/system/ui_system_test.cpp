@@ -101,10 +101,15 @@ TEST_F(UiAgainstSystemd, FirstScreenListsTheContainersServiceUnitsAndARealStatus
   const size_t shown = std::min<size_t>(expected.size(), static_cast<size_t>(t->rows() - 3));
   expected.resize(shown);
   ASSERT_TRUE(e2e::waitForListEntries(*t, expected));
-  // The first entry's status as systemd prints it.
-  ASSERT_TRUE(e2e::waitForDetails(*t, "Loaded:"));
-  EXPECT_NE(e2e::detailsText(*t).find(e2e::statusHeading), std::string::npos);
-  EXPECT_NE(e2e::detailsText(*t).find(e2e::journalHeading), std::string::npos);
+  // The first entry's status as systemd prints it; for a template (testing's first entry is
+  // autovt@.service) the line that says it is one.
+  ASSERT_TRUE(e2e::waitForDetails(*t, e2e::journalHeading));
+  const std::string details = e2e::detailsText(*t);
+  EXPECT_NE(details.find(e2e::statusHeading), std::string::npos);
+  EXPECT_TRUE(details.find("Loaded:") != std::string::npos ||
+              (expected.front().ends_with("@.service") &&
+               details.find("这是模板单元") != std::string::npos))
+      << details;
 
   t->ctrl('c');
   ASSERT_TRUE(t->waitForExit());
