@@ -361,7 +361,7 @@ std::string property(const std::map<std::string, std::string, std::less<>>& prop
 /// What systemd holds of a unit before it is written: who it is, where it comes from, whether
 /// it runs.
 constexpr const char* knownProperties =
-    "--property=Id,LoadState,FragmentPath,ActiveState,SubState";
+    "--property=Id,LoadState,FragmentPath,ActiveState,SubState,NRestarts";
 /// What tells whether a started unit keeps running, and why not.
 constexpr const char* runningProperties =
     "--property=ActiveState,SubState,Result,NRestarts,ExecMainCode,ExecMainStatus";
@@ -488,10 +488,13 @@ CreateOutcome createSystemdService(const ServiceConfig& conf, std::string_view d
     if (ignored && ignored->interrupted) return failed(Kind::StartFailed, *ignored);
   }
   // A running unit keeps its old process through a start: the new definition takes effect
-  // only with a restart. A unit that failed, or fails again and again (waiting to be restarted),
-  // is reset first, start limit included, so that a corrected definition starts.
+  // only with a restart. A unit that failed, or fails again and again (systemd restarted it:
+  // it may be running for a moment or waiting for the next try), is reset first, start limit
+  // included, so that a corrected definition starts.
   const bool wasRunning = isRunningState(activeState);
-  if (activeState == "failed" || property(before, "SubState") == "auto-restart") {
+  const std::string restarts = property(before, "NRestarts");
+  if (activeState == "failed" || property(before, "SubState") == "auto-restart" ||
+      (!restarts.empty() && restarts != "0")) {
     MaybeError ignored = runner.run("systemctl", systemctlUnitArgs("reset-failed", conf.Name));
     if (ignored && ignored->interrupted) return failed(Kind::StartFailed, *ignored);
   }

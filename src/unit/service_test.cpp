@@ -425,6 +425,9 @@ TEST(CreateSystemdService, ARunningUnitIsRestartedAndAFailedOneResetBeforeItStar
       {"activating", "auto-restart", CreateKind::Restarted,
        {createCalls[0], createCalls[1], "systemctl <reset-failed> <web.service>",
         "systemctl <restart> <web.service>"}},
+      {"active", "running (after automatic restarts)", CreateKind::Restarted,
+       {createCalls[0], createCalls[1], "systemctl <reset-failed> <web.service>",
+        "systemctl <restart> <web.service>"}},
       {"failed", "failed", CreateKind::Started,
        {createCalls[0], createCalls[1], "systemctl <reset-failed> <web.service>", createCalls[2]}},
       {"inactive", "dead", CreateKind::Started, createCalls},
@@ -433,10 +436,13 @@ TEST(CreateSystemdService, ARunningUnitIsRestartedAndAFailedOneResetBeforeItStar
     RecordingRunner runner;
     TempDir dir;
     writeFile(dir / "web.service", "old\n");
-    runner.setUnit("web.service", {{"LoadState", "loaded"},
-                                   {"FragmentPath", dir / "web.service"},
-                                   {"ActiveState", c.activeState},
-                                   {"SubState", c.subState}});
+    const std::string_view subState = c.subState;
+    runner.setUnit("web.service",
+                   {{"LoadState", "loaded"},
+                    {"FragmentPath", dir / "web.service"},
+                    {"ActiveState", c.activeState},
+                    {"SubState", std::string(subState.substr(0, subState.find(' ')))},
+                    {"NRestarts", subState.find("restarts") != std::string_view::npos ? "3" : "0"}});
 
     const CreateOutcome outcome = createSystemdService(webConfig(), dir.path(), runner);
 

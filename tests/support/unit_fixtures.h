@@ -50,6 +50,8 @@ class RecordingRunner : public CommandRunner {
         state["ActiveState"] = "active";
         state["SubState"] = "running";
         state["LoadState"] = "loaded";
+        // A start by hand counts the automatic restarts anew.
+        state["NRestarts"] = "0";
         const auto after = afterStart_.find(unit);
         if (after != afterStart_.end()) {
           for (const auto& [key, value] : after->second) state[key] = value;
