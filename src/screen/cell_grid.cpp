@@ -4,7 +4,7 @@
 
 #include "screen/width.h"
 
-namespace tui {
+namespace screen {
 namespace {
 
 Cell blank(const Style& style) { return Cell{" ", style, 1}; }
@@ -170,4 +170,4 @@ std::string CellGrid::toString() const {
   return out;
 }
 
-}  // namespace tui
+}  // namespace screen

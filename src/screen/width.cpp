@@ -5,7 +5,7 @@
 
 #include "screen/width_tables.h"
 
-namespace tui {
+namespace screen {
 namespace {
 
 bool inRanges(const width_tables::CodeRange* ranges, std::size_t count, char32_t cp) {
@@ -89,4 +89,4 @@ void appendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-}  // namespace tui
+}  // namespace screen

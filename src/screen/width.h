@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace tui {
+namespace screen {
 
 /// Cells a character takes on the screen: 2 for East Asian wide and fullwidth characters,
 /// 0 for combining marks, zero-width and control characters, 1 for everything else
@@ -35,4 +35,4 @@ Utf8Char decodeUtf8(std::string_view text, std::size_t pos);
 /// Appends the UTF-8 encoding of cp to out.
 void appendUtf8(std::string& out, char32_t cp);
 
-}  // namespace tui
+}  // namespace screen

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-namespace tui {
+namespace screen {
 namespace {
 
 std::string hex(char32_t cp) {
@@ -105,4 +105,4 @@ TEST(AppendUtf8, RoundTripsThroughDecode) {
 }
 
 }  // namespace
-}  // namespace tui
+}  // namespace screen

@@ -9,8 +9,8 @@
 
 namespace ui {
 
-bool isCtrlC(const tui::Key& key) {
-  return key.code == tui::KeyCode::Char && (key.mods & tui::mod::ctrl) != 0 &&
+bool isCtrlC(const screen::Key& key) {
+  return key.code == screen::KeyCode::Char && (key.mods & screen::mod::ctrl) != 0 &&
          (key.ch == U'c' || key.ch == U'C');
 }
 
@@ -32,12 +32,12 @@ void CallProgress::settling(std::string_view unit) {
 
 bool CallProgress::interruptRequested() {
   while (!quit_) {
-    const std::optional<tui::Event> event = tool_.app.pollEvent();
+    const std::optional<screen::Event> event = tool_.app.pollEvent();
     if (!event) break;
     // A resized terminal, or one taken back after a stop, is drawn anew at once.
-    if (std::holds_alternative<tui::Resize>(*event)) tool_.app.draw();
-    const auto* key = std::get_if<tui::Key>(&*event);
-    quit_ = std::holds_alternative<tui::Hangup>(*event) || (key != nullptr && isCtrlC(*key));
+    if (std::holds_alternative<screen::Resize>(*event)) tool_.app.draw();
+    const auto* key = std::get_if<screen::Key>(&*event);
+    quit_ = std::holds_alternative<screen::Hangup>(*event) || (key != nullptr && isCtrlC(*key));
   }
   return quit_;
 }

@@ -12,7 +12,7 @@ namespace ui {
 class Tolvane;
 
 /// Ctrl-C, which quits from every screen.
-bool isCtrlC(const tui::Key& key);
+bool isCtrlC(const screen::Key& key);
 
 /// Shows each systemctl call of a creation or removal while it runs (the screen does not
 /// react meanwhile), and reads what the user types then: Ctrl-C, or a termination signal or

@@ -25,7 +25,7 @@ void Tolvane::deleteSelectedService() {
 
   auto modal = std::make_shared<tui::Modal>();
   modal->setBorder(true);
-  modal->setBackground(tui::palette::blue);
+  modal->setBackground(screen::palette::blue);
   modal->setText("危险操作！\n\n确定要停止并【永久删除】服务吗？\n" +
                  tui::escapeMarkup(unit::shownName(serviceName)));
   modal->addButtons({kConfirmDelete, kCancelDelete});

@@ -7,7 +7,7 @@
 namespace ui_testing {
 namespace {
 
-namespace palette = tui::palette;
+namespace palette = screen::palette;
 
 TEST_F(UiTest, DeleteWithAnEmptyListOpensNoDialog) {
   start({});
@@ -29,9 +29,9 @@ TEST_F(UiTest, DialogAsksAboutTheCurrentEntry) {
   EXPECT_EQ(app().focus(), modal().get());
   EXPECT_EQ(modal()->focusedButton(), 0);
 
-  const tui::Rect box = modal()->boxRect();
-  EXPECT_EQ(box, (tui::Rect{25, 6, 30, 11}));
-  const tui::CellGrid& f = frame();
+  const screen::Rect box = modal()->boxRect();
+  EXPECT_EQ(box, (screen::Rect{25, 6, 30, 11}));
+  const screen::CellGrid& f = frame();
   EXPECT_EQ(f.at(box.x + 1, box.y + 1).style.bg, palette::blue);
   struct Line {
     const char* text;
@@ -135,8 +135,9 @@ TEST_F(UiTest, EachRemovalOutcomeSaysWhatBecameOfTheService) {
       {{.kind = Kind::Removed, .stoppedInstances = {"a@x.service", "a@y.service"}},
        "[green]服务已删除: a@.service (已停止它的实例: a@x.service a@y.service)",
        {"b.service"}},
-      {{.kind = Kind::Refused, .error = unit::Error{"remove /etc/systemd/system/a@.service: "
-                                                     "read-only file system"}},
+      {{.kind = Kind::Refused,
+        .error = unit::Error{"remove /etc/systemd/system/a@.service: "
+                             "read-only file system"}},
        "[red]删除失败: remove /etc/systemd/system/a@.service: read-only file system "
        "(服务未做任何改动)",
        {"a@.service", "b.service"}},
@@ -224,7 +225,7 @@ TEST_F(UiTest, TheDialogKeepsTheNameItOpenedWith) {
   start({"a.service", "b.service", "c.service"});
   settle();
   click(*tool->btnDel);
-  const tui::Rect box = modal()->boxRect();
+  const screen::Rect box = modal()->boxRect();
 
   click(5, 2);  // b.service, outside the dialog's box
   EXPECT_EQ(tool->list->currentItem(), 1);
@@ -248,22 +249,22 @@ namespace {
 TEST_F(UiTest, InputWhileARemovalRunsIsDroppedAndCtrlCQuits) {
   const struct {
     const char* what;
-    std::vector<tui::Event> typed;  // arrives while systemctl works
+    std::vector<screen::Event> typed;  // arrives while systemctl works
     bool quits;
   } cases[] = {
       {"keys and a click",
        {Key::special(KeyCode::Down), Key::special(KeyCode::Enter),
-        tui::Mouse{tui::Mouse::Kind::Press, tui::MouseButton::Left, {30, 23}, 0}},
+        screen::Mouse{screen::Mouse::Kind::Press, screen::MouseButton::Left, {30, 23}, 0}},
        false},
       {"Ctrl-C among them", {Key::special(KeyCode::Down), Key::ctrl('c')}, true},
-      {"a termination signal", {tui::Hangup{}}, true},
+      {"a termination signal", {screen::Hangup{}}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     start({"a.service", "b.service", "c.service"});
     settle();
     click(*tool->btnDel);
-    for (const tui::Event& event : c.typed) terminal.push(event);
+    for (const screen::Event& event : c.typed) terminal.push(event);
     press(KeyCode::Enter);
 
     EXPECT_EQ(systemd.removed(), std::vector<std::string>{"a.service"});
@@ -341,7 +342,7 @@ TEST_F(UiTest, InsertAndDeleteOpenTheFormAndTheDialogWithoutAMouse) {
   press(KeyCode::Insert);
   EXPECT_EQ(pageNames(), (std::vector<std::string>{"main", "form"}));
   // In the form, Delete and Insert are the field's: they open nothing.
-  send(tui::Key::character(U'x'));
+  send(screen::Key::character(U'x'));
   press(KeyCode::Home);
   press(KeyCode::Delete);
   press(KeyCode::Insert);

@@ -117,8 +117,7 @@ std::string outcomeText(const unit::CreateOutcome& outcome, const std::string& n
     case Reason::NoSystemctl:
       return "[red]创建失败: 无法运行 systemctl (" + detail + ")；未做任何更改";
     case Reason::StateUnknown:
-      return "[red]创建失败: 无法向 systemd 查询 " + shownName + " (" + detail +
-             ")；未做任何更改";
+      return "[red]创建失败: 无法向 systemd 查询 " + shownName + " (" + detail + ")；未做任何更改";
   }
   return "[red]创建失败";
 }
@@ -134,15 +133,15 @@ void Tolvane::showAddForm() {
   form->setBorder(true);
   form->setTitle(" 新建服务 ");
   form->setTitleAlign(tui::Align::Left);
-  form->setBackground(tui::palette::black);
+  form->setBackground(screen::palette::black);
   form->setBoxSize({60, 15});
   form->setColors(tui::Form::Colors{
-      .label = {tui::palette::yellow, tui::palette::black, 0, {}},
-      .field = {tui::palette::white, tui::palette::blue, 0, {}},
-      .fieldFocused = {tui::palette::white, tui::palette::blue, tui::attr::highlight, {}},
-      .fieldSelected = {tui::palette::black, tui::palette::white, 0, {}},
-      .button = {tui::palette::white, tui::palette::blue, 0, {}},
-      .buttonFocused = {tui::palette::blue, tui::palette::white, 0, {}},
+      .label = {screen::palette::yellow, screen::palette::black, 0, {}},
+      .field = {screen::palette::white, screen::palette::blue, 0, {}},
+      .fieldFocused = {screen::palette::white, screen::palette::blue, screen::attr::highlight, {}},
+      .fieldSelected = {screen::palette::black, screen::palette::white, 0, {}},
+      .button = {screen::palette::white, screen::palette::blue, 0, {}},
+      .buttonFocused = {screen::palette::blue, screen::palette::white, 0, {}},
   });
 
   struct FieldSpec {
@@ -201,7 +200,8 @@ void Tolvane::submitForm(unit::ServiceConfig& formData) {
   formData.Name = name;
 
   std::optional<unit::CreateOutcome> outcome;
-  if (!runShown([&](unit::CallWatcher& watcher) { outcome = systemd_.create(formData, &watcher); })) {
+  if (!runShown(
+          [&](unit::CallWatcher& watcher) { outcome = systemd_.create(formData, &watcher); })) {
     return;
   }
   logInfo(outcomeText(*outcome, formData.Name));

@@ -8,7 +8,7 @@ namespace ui_testing {
 namespace {
 
 using unit::ServiceConfig;
-namespace palette = tui::palette;
+namespace palette = screen::palette;
 
 const char* const kEmpty = "[red]错误: 名称和命令不能为空";
 const char* const kBadName =
@@ -327,24 +327,27 @@ TEST_F(UiTest, EachCreationOutcomeSaysWhatBecameOfTheService) {
        "code=exited, status=203/EXEC (单元文件已写入并已启用)",
        true},
       {{.kind = Kind::Refused,
-        .refusal = unit::CreateRefusal{Reason::Field,
-                                       {unit::ConfigField::User, unit::ConfigProblem::UnknownUser},
-                                       ""}},
-       "[red]错误: 运行用户在本机不存在 (systemd 无法以这个用户启动服务)", true},
+        .refusal =
+            unit::CreateRefusal{
+                Reason::Field, {unit::ConfigField::User, unit::ConfigProblem::UnknownUser}, ""}},
+       "[red]错误: 运行用户在本机不存在 (systemd 无法以这个用户启动服务)",
+       true},
       {{.kind = Kind::Refused,
         .refusal = unit::CreateRefusal{Reason::NameInUse, {}, "/lib/systemd/system/web.service"}},
        "[red]错误: systemd 已有名为 web.service 的单元 (/lib/systemd/system/web.service)，"
        "新建的文件会取代它；未做任何更改",
        true},
       {{.kind = Kind::Refused,
-        .refusal = unit::CreateRefusal{
-            Reason::NoSystemctl, {}, "exec: \"systemctl\": executable file not found in $PATH"}},
+        .refusal = unit::CreateRefusal{Reason::NoSystemctl,
+                                       {},
+                                       "exec: \"systemctl\": executable file not found in $PATH"}},
        "[red]创建失败: 无法运行 systemctl (exec: \"systemctl\": executable file not found in "
        "$PATH)；未做任何更改",
        true},
       {{.kind = Kind::WriteFailed,
         .error = unit::Error{"open /etc/systemd/system/web.service: read-only file system"}},
-       "[red]创建失败: open /etc/systemd/system/web.service: read-only file system", true},
+       "[red]创建失败: open /etc/systemd/system/web.service: read-only file system",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -401,13 +404,13 @@ TEST_F(UiTest, APasteTooLongForAFieldIsCutAndSaysSo) {
   click(*tool->btnAdd);
   fillField(0, "web");
   form()->setFocusedElement(2);
-  send(tui::Paste{"/bin/" + std::string(40, 'x')});  // fits: no word about it
+  send(screen::Paste{"/bin/" + std::string(40, 'x')});  // fits: no word about it
   EXPECT_EQ(std::find(shown.begin(), shown.end(), cutLine), shown.end());
   ctrl('u');
 
   // Two bytes of "中" lie within the limit, the third beyond it: the character goes whole.
   const std::string pasted = "/bin/x " + std::string(4087, 'x') + "中[red]rest\n";
-  send(tui::Paste{pasted});
+  send(screen::Paste{pasted});
   EXPECT_EQ(info(), cutLine);
   EXPECT_EQ(form()->field(2).text(), pasted.substr(0, 4094));
   EXPECT_EQ(pageNames(), (std::vector<std::string>{"main", "form"}));
@@ -422,9 +425,9 @@ TEST_F(UiTest, FormLooksAsDesignedAt80x24) {
   sudoUser = "alice";
   start({"a.service"});
   click(*tool->btnAdd);
-  const tui::CellGrid& f = frame();
+  const screen::CellGrid& f = frame();
   // Box 60 x 15 at column 10, row 4; title left-aligned after the corner.
-  EXPECT_EQ(form()->boxRect(), (tui::Rect{10, 4, 60, 15}));
+  EXPECT_EQ(form()->boxRect(), (screen::Rect{10, 4, 60, 15}));
   EXPECT_EQ(f.at(10, 4).text, "╔");
   EXPECT_EQ(f.at(69, 18).text, "╝");
   EXPECT_EQ(locate(f, " 新建服务 ").x, 11);
@@ -445,7 +448,7 @@ TEST_F(UiTest, FormLooksAsDesignedAt80x24) {
     // Every field is a blue bar; the focused one (the first) is marked for terminals without
     // colours.
     EXPECT_EQ(f.at(32, r.y).style.bg, palette::blue);
-    EXPECT_EQ((f.at(32, r.y).style.attrs & tui::attr::highlight) != 0, r.y == 6);
+    EXPECT_EQ((f.at(32, r.y).style.attrs & screen::attr::highlight) != 0, r.y == 6);
     if (*r.text != '\0') {
       EXPECT_EQ(locate(f, r.text).x, 32);
     }

@@ -41,14 +41,14 @@ std::string shownOutput(const unit::Capture& capture) {
   return text;
 }
 
-tui::Style buttonStyle(uint32_t rgb) {
-  return tui::Style{tui::palette::white, tui::Color::fromRgb(rgb), 0, {}};
+screen::Style buttonStyle(uint32_t rgb) {
+  return screen::Style{screen::palette::white, screen::Color::fromRgb(rgb), 0, {}};
 }
 
 std::shared_ptr<tui::Button> makeMainButton(std::string label, uint32_t rgb) {
   auto button = std::make_shared<tui::Button>(std::move(label));
   button->setStyle(buttonStyle(rgb));
-  button->setFocusedStyle(tui::Style{tui::palette::blue, tui::palette::white, 0, {}});
+  button->setFocusedStyle(screen::Style{screen::palette::blue, screen::palette::white, 0, {}});
   return button;
 }
 
@@ -90,7 +90,7 @@ std::string displayText(const unit::ServiceDetails& details) {
   return unit::formatDisplayText(text, shownOutput(details.log));
 }
 
-Tolvane::Tolvane(tui::Terminal& terminal, unit::Systemd& systemd, Environment environment,
+Tolvane::Tolvane(screen::Terminal& terminal, unit::Systemd& systemd, Environment environment,
                  Spawn spawnTask, tui::Application::Clock clock)
     : app(terminal, clock),
       pages(std::make_shared<tui::Pages>()),
@@ -149,15 +149,15 @@ Tolvane::Tolvane(tui::Terminal& terminal, unit::Systemd& systemd, Environment en
     });
   });
 
-  app.setInputCapture([this](const tui::Key& key) {
+  app.setInputCapture([this](const screen::Key& key) {
     // The buttons' keys, for terminals without a mouse: only while the main screen is in front
     // (in the form, Delete edits the field).
     const bool mainInFront = !pages->hasPage(pageForm) && !pages->hasPage(pageModal);
-    if (mainInFront && key.mods == 0 && key.code == tui::KeyCode::Insert) {
+    if (mainInFront && key.mods == 0 && key.code == screen::KeyCode::Insert) {
       showAddForm();
       return true;
     }
-    if (mainInFront && key.mods == 0 && key.code == tui::KeyCode::Delete) {
+    if (mainInFront && key.mods == 0 && key.code == screen::KeyCode::Delete) {
       deleteSelectedService();
       return true;
     }

@@ -54,8 +54,8 @@ class Tolvane {
  public:
   /// Builds the main screen, fills the list (the first entry's details query starts once the
   /// first frame is drawn) and puts the focus on the list. `systemd` must outlive this object.
-  Tolvane(tui::Terminal& terminal, unit::Systemd& systemd, Environment environment, Spawn spawnTask,
-          tui::Application::Clock clock = std::chrono::steady_clock::now);
+  Tolvane(screen::Terminal& terminal, unit::Systemd& systemd, Environment environment,
+          Spawn spawnTask, tui::Application::Clock clock = std::chrono::steady_clock::now);
   Tolvane(const Tolvane&) = delete;
   Tolvane& operator=(const Tolvane&) = delete;
 

@@ -8,12 +8,12 @@
 namespace ui_testing {
 namespace {
 
-using tui::Color;
-using tui::Rect;
-namespace palette = tui::palette;
+using screen::Color;
+using screen::Rect;
+namespace palette = screen::palette;
 
 struct LayoutCase {
-  tui::Size size;
+  screen::Size size;
   Rect list, infoField, btnAdd, btnDel, btnQuit;
 };
 
@@ -42,8 +42,8 @@ TEST_F(UiTest, MainScreenSplitsIntoListDetailsAndButtonBar) {
 
 TEST_F(UiTest, MainScreenAt80x24ShowsFramesTitlesAndButtons) {
   start({"a.service", "b.service"});
-  const tui::CellGrid& f = frame();
-  const tui::Style frameStyle{palette::white, palette::black, 0, {}};
+  const screen::CellGrid& f = frame();
+  const screen::Style frameStyle{palette::white, palette::black, 0, {}};
 
   // The list has the focus: double lines; the details pane: single lines.
   struct Corner {
@@ -353,7 +353,7 @@ TEST_F(UiTest, CloseModalWithoutOverlayKeepsTheMainScreen) {
   start({"a.service"});
   settle();
   app().draw();
-  const tui::CellGrid before = frame();
+  const screen::CellGrid before = frame();
   pressMouse(60, 10);
   ASSERT_EQ(app().focus(), tool->infoField.get());
   tool->closeModal();
@@ -395,7 +395,7 @@ TEST_F(UiTest, QuitButtonUnderAnOverlayQuits) {
 
 TEST_F(UiTest, TwoQuickClicksActOnce) {
   start({});
-  const tui::Rect r = tool->btnAdd->rect();
+  const screen::Rect r = tool->btnAdd->rect();
   now += std::chrono::seconds(1);
   clickNow(r.x + 3, r.y);
   const auto first = form();
@@ -427,7 +427,7 @@ TEST_F(UiTest, MouseOutsideAnOverlayReachesTheMainScreen) {
   EXPECT_EQ(form()->field(0).text(), "");
 
   // A press inside the form's box on no widget gives the focus back to the form.
-  const tui::Rect box = form()->boxRect();
+  const screen::Rect box = form()->boxRect();
   pressMouse(box.x + 1, box.y + box.height - 2);
   EXPECT_EQ(app().focus(), form().get());
   type("x");
@@ -444,16 +444,16 @@ TEST_F(UiTest, TheCursorOfAFieldUnderTheDialogIsNotShown) {
   ASSERT_NE(modal(), nullptr);
   // A press in the form's box below the dialog gives the form the focus, its first field
   // included, which the dialog covers.
-  const tui::Rect box = form()->boxRect();
-  const tui::Rect dialog = modal()->boxRect();
-  const tui::Point below{box.x + 1, box.y + box.height - 2};
+  const screen::Rect box = form()->boxRect();
+  const screen::Rect dialog = modal()->boxRect();
+  const screen::Point below{box.x + 1, box.y + box.height - 2};
   ASSERT_FALSE(dialog.contains(below));
   pressMouse(below.x, below.y);
   ASSERT_EQ(app().focus(), form().get());
-  const tui::Rect field = form()->fieldRect(0);
+  const screen::Rect field = form()->fieldRect(0);
   ASSERT_TRUE(dialog.contains({field.x, field.y}));
   app().draw();
-  const std::optional<tui::Point> cursor = frame().cursor();
+  const std::optional<screen::Point> cursor = frame().cursor();
   EXPECT_FALSE(cursor && dialog.contains(*cursor))
       << "cursor at " << cursor->x << "," << cursor->y << "\n"
       << frame().toString();
@@ -480,18 +480,18 @@ TEST_F(UiTest, TextFromOutsideIsShownExactlyAsWritten) {
     const Found at = locate(frame(), output, Rect{41, 2, 38, 1});
     ASSERT_TRUE(at.found()) << frame().toString();
     for (int x = at.x; x < at.x + static_cast<int>(output.size()); ++x) {
-      const tui::Style& style = frame().at(x, at.y).style;
-      EXPECT_EQ(style.fg, tui::palette::white) << "column " << x;
-      EXPECT_EQ(style.bg, tui::palette::black) << "column " << x;
+      const screen::Style& style = frame().at(x, at.y).style;
+      EXPECT_EQ(style.fg, screen::palette::white) << "column " << x;
+      EXPECT_EQ(style.bg, screen::palette::black) << "column " << x;
       EXPECT_TRUE(style.link.empty()) << "column " << x;
     }
     // The tool's own tags still work: the headings keep their colours and bold.
     const Found status = locate(frame(), "===> 运行状态");
     const Found journal = locate(frame(), "===> 最近日志");
     ASSERT_TRUE(status.found() && journal.found()) << frame().toString();
-    EXPECT_EQ(frame().at(status.x, status.y).style.fg, tui::palette::yellow);
-    EXPECT_EQ(frame().at(journal.x, journal.y).style.fg, tui::palette::green);
-    EXPECT_TRUE(frame().at(journal.x, journal.y).style.attrs & tui::attr::bold);
+    EXPECT_EQ(frame().at(status.x, status.y).style.fg, screen::palette::yellow);
+    EXPECT_EQ(frame().at(journal.x, journal.y).style.fg, screen::palette::green);
+    EXPECT_TRUE(frame().at(journal.x, journal.y).style.attrs & screen::attr::bold);
   }
 }
 
@@ -519,18 +519,20 @@ TEST_F(UiTest, AFileNameIsListedConfirmedAndReportedAsItIs) {
     EXPECT_EQ(systemd.removed(), std::vector<std::string>{c.name});
     const Found message = locate(frame(), "服务已删除: " + c.shown);
     ASSERT_TRUE(message.found()) << frame().toString();
-    EXPECT_EQ(frame().at(message.x, message.y).style.fg, tui::palette::green);
+    EXPECT_EQ(frame().at(message.x, message.y).style.fg, screen::palette::green);
     stop();
   }
 }
 
 TEST_F(UiTest, ATemplateShowsItIsOneAndItsInstancesInsteadOfAnError) {
-  EXPECT_EQ(ui::displayText({{}, unit::Capture{"-- No entries --\n", false},
+  EXPECT_EQ(ui::displayText({{},
+                             unit::Capture{"-- No entries --\n", false},
                              std::vector<unit::UnitInstance>{{"web@a.service", "active"},
                                                              {"web@[b].service", "failed"}}}),
             unit::formatDisplayText("这是模板单元 (名称以 @.service 结尾)，本身不会运行，运行的是"
                                     "它的实例。\n实例: web@a.service (active)\n"
-                                    "实例: " + tui::escapeMarkup("web@[b].service") + " (failed)\n",
+                                    "实例: " +
+                                        tui::escapeMarkup("web@[b].service") + " (failed)\n",
                                     "-- No entries --\n"));
   EXPECT_EQ(ui::displayText({{}, {}, std::vector<unit::UnitInstance>{}}),
             unit::formatDisplayText("这是模板单元 (名称以 @.service 结尾)，本身不会运行，运行的是"
@@ -547,7 +549,7 @@ TEST_F(UiTest, OutputCutAtTheLimitSaysSo) {
   const Found note = locate(frame(), "(输出超过 1 MiB，其余部分未显示)");
   ASSERT_TRUE(note.found()) << frame().toString();
   EXPECT_EQ(note.y, 3);  // the line after the status output
-  EXPECT_EQ(frame().at(note.x, note.y).style.fg, tui::palette::yellow);
+  EXPECT_EQ(frame().at(note.x, note.y).style.fg, screen::palette::yellow);
 }
 
 }  // namespace

@@ -21,11 +21,11 @@
 
 namespace ui_testing {
 
+using screen::Key;
+using screen::KeyCode;
 using testing_support::FakeSystemd;
 using testing_support::FakeTerminal;
 using testing_support::ManualTasks;
-using tui::Key;
-using tui::KeyCode;
 
 /// A cell of the frame found by its text.
 struct Found {
@@ -36,14 +36,14 @@ struct Found {
 
 /// Where `text` (one character per cell, wide characters taking two) first appears in the
 /// grid, scanning rows top to bottom; only matches lying wholly inside `area` count.
-inline Found locate(const tui::CellGrid& grid, std::string_view text, tui::Rect area) {
+inline Found locate(const screen::CellGrid& grid, std::string_view text, screen::Rect area) {
   area = area.intersect(grid.bounds());
   for (int y = area.y; y < area.y + area.height; ++y) {
     for (int x = area.x; x < area.x + area.width; ++x) {
       int cx = x;
       std::string_view rest = text;
       while (!rest.empty() && cx < area.x + area.width) {
-        const tui::Cell& cell = grid.at(cx, y);
+        const screen::Cell& cell = grid.at(cx, y);
         if (cell.width == 0 || !rest.starts_with(cell.text) || cell.text.empty()) break;
         rest.remove_prefix(cell.text.size());
         cx += cell.width;
@@ -53,7 +53,7 @@ inline Found locate(const tui::CellGrid& grid, std::string_view text, tui::Rect 
   }
   return {};
 }
-inline Found locate(const tui::CellGrid& grid, std::string_view text) {
+inline Found locate(const screen::CellGrid& grid, std::string_view text) {
   return locate(grid, text, grid.bounds());
 }
 
@@ -68,7 +68,7 @@ class UiTest : public ::testing::Test {
   void TearDown() override { stop(); }
 
   /// Starts the tool afresh (dropping any earlier one) with `units` in the unit directory.
-  void start(std::vector<std::string> units, tui::Size size = {80, 24}) {
+  void start(std::vector<std::string> units, screen::Size size = {80, 24}) {
     stop();
     systemd.setUnits(std::move(units));
     terminal.setSize(size);
@@ -101,13 +101,13 @@ class UiTest : public ::testing::Test {
 
   tui::Application& app() { return tool->app; }
   const std::string& info() const { return tool->infoField->text(); }
-  const tui::CellGrid& frame() { return app().frame(); }
+  const screen::CellGrid& frame() { return app().frame(); }
 
   /// Runs every background task, and those they spawn, to its end.
   void settle() { tasks.runAll(app()); }
 
   /// One event as the loop handles it: the event, then a redraw.
-  void send(const tui::Event& event) {
+  void send(const screen::Event& event) {
     app().handleEvent(event);
     if (!app().stopped()) app().draw();
   }
@@ -125,16 +125,16 @@ class UiTest : public ::testing::Test {
   }
   /// A left click at (x, y) at the current time of the clock.
   void clickNow(int x, int y) {
-    send(tui::Mouse{tui::Mouse::Kind::Press, tui::MouseButton::Left, {x, y}, 0});
-    send(tui::Mouse{tui::Mouse::Kind::Release, tui::MouseButton::Left, {x, y}, 0});
+    send(screen::Mouse{screen::Mouse::Kind::Press, screen::MouseButton::Left, {x, y}, 0});
+    send(screen::Mouse{screen::Mouse::Kind::Release, screen::MouseButton::Left, {x, y}, 0});
   }
   void pressMouse(int x, int y) {
     now += std::chrono::seconds(1);
-    send(tui::Mouse{tui::Mouse::Kind::Press, tui::MouseButton::Left, {x, y}, 0});
+    send(screen::Mouse{screen::Mouse::Kind::Press, screen::MouseButton::Left, {x, y}, 0});
   }
   /// Clicks the middle of a widget as last drawn.
   void click(const tui::Widget& widget) {
-    const tui::Rect& r = widget.rect();
+    const screen::Rect& r = widget.rect();
     click(r.x + r.width / 2, r.y + r.height / 2);
   }
   /// Clicks the first cell showing `text` on screen.
