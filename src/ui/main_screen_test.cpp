@@ -17,6 +17,12 @@ struct LayoutCase {
   Rect list, infoField, btnAdd, btnDel, btnQuit;
 };
 
+// Where the 80x24 main screen shows things: the list's first row inside its frame, the details
+// pane's second row inside its frame, and the button bar in the last row.
+constexpr Rect kListFirstLine{1, 1, 38, 1};
+constexpr Rect kDetailsTextLine{41, 2, 38, 1};
+constexpr int kButtonRow = 23;
+
 std::string describe(const Rect& r) {
   return "{" + std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) +
          "," + std::to_string(r.height) + "}";
@@ -24,9 +30,24 @@ std::string describe(const Rect& r) {
 
 TEST_F(UiTest, MainScreenSplitsIntoListDetailsAndButtonBar) {
   const LayoutCase cases[] = {
-      {{80, 24}, {0, 0, 40, 23}, {40, 0, 40, 23}, {0, 23, 26, 1}, {26, 23, 27, 1}, {53, 23, 27, 1}},
-      {{83, 25}, {0, 0, 41, 24}, {41, 0, 42, 24}, {0, 24, 27, 1}, {27, 24, 28, 1}, {55, 24, 28, 1}},
-      {{31, 7}, {0, 0, 15, 6}, {15, 0, 16, 6}, {0, 6, 10, 1}, {10, 6, 10, 1}, {20, 6, 11, 1}},
+      {.size = {80, 24},
+       .list = {0, 0, 40, 23},
+       .infoField = {40, 0, 40, 23},
+       .btnAdd = {0, 23, 26, 1},
+       .btnDel = {26, 23, 27, 1},
+       .btnQuit = {53, 23, 27, 1}},
+      {.size = {83, 25},
+       .list = {0, 0, 41, 24},
+       .infoField = {41, 0, 42, 24},
+       .btnAdd = {0, 24, 27, 1},
+       .btnDel = {27, 24, 28, 1},
+       .btnQuit = {55, 24, 28, 1}},
+      {.size = {31, 7},
+       .list = {0, 0, 15, 6},
+       .infoField = {15, 0, 16, 6},
+       .btnAdd = {0, 6, 10, 1},
+       .btnDel = {10, 6, 10, 1},
+       .btnQuit = {20, 6, 11, 1}},
   };
   for (const LayoutCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.size.width) + "x" + std::to_string(c.size.height));
@@ -98,12 +119,12 @@ TEST_F(UiTest, MainScreenAt80x24ShowsFramesTitlesAndButtons) {
                               ButtonLook{" [ 删除选中 ] ", 26, 27, 0x8B0000},
                               ButtonLook{" [ 退出程序 ] ", 53, 27, 0xA9A9A9}}) {
     SCOPED_TRACE(b.label);
-    const Found at = locate(f, b.label, Rect{b.first, 23, b.width, 1});
-    ASSERT_TRUE(at.found()) << f.rowText(23);
+    const Found at = locate(f, b.label, Rect{b.first, kButtonRow, b.width, 1});
+    ASSERT_TRUE(at.found()) << f.rowText(kButtonRow);
     const int labelWidth = 14;
     const int left = at.x - b.first;
     const int right = b.first + b.width - (at.x + labelWidth);
-    EXPECT_LE(std::abs(left - right), 1) << "not centred: " << f.rowText(23);
+    EXPECT_LE(std::abs(left - right), 1) << "not centred: " << f.rowText(kButtonRow);
     for (int x = b.first; x < b.first + b.width; ++x) {
       EXPECT_EQ(f.at(x, 23).style.bg, Color::fromRgb(b.rgb)) << x;
     }
@@ -145,7 +166,7 @@ TEST_F(UiTest, StartUpListsTheUnitsAndQueriesTheFirst) {
   EXPECT_EQ(systemd.calls(), (std::vector<std::string>{"list", "query a.service"}));
   EXPECT_EQ(info(), shownDetails("details of a.service"));
   app().draw();
-  EXPECT_TRUE(locate(frame(), "details of a.service", Rect{41, 2, 38, 1}).found())
+  EXPECT_TRUE(locate(frame(), "details of a.service", kDetailsTextLine).found())
       << frame().toString();
 }
 
@@ -477,7 +498,7 @@ TEST_F(UiTest, TextFromOutsideIsShownExactlyAsWritten) {
     start({"a.service"});
     settle();
     app().draw();
-    const Found at = locate(frame(), output, Rect{41, 2, 38, 1});
+    const Found at = locate(frame(), output, kDetailsTextLine);
     ASSERT_TRUE(at.found()) << frame().toString();
     for (int x = at.x; x < at.x + static_cast<int>(output.size()); ++x) {
       const screen::Style& style = frame().at(x, at.y).style;
@@ -512,7 +533,7 @@ TEST_F(UiTest, AFileNameIsListedConfirmedAndReportedAsItIs) {
     start({c.name});
     settle();
     EXPECT_EQ(listEntries(), std::vector<std::string>{c.shown});
-    EXPECT_TRUE(locate(frame(), c.shown, Rect{1, 1, 38, 1}).found()) << frame().toString();
+    EXPECT_TRUE(locate(frame(), c.shown, kListFirstLine).found()) << frame().toString();
     click(*tool->btnDel);
     EXPECT_TRUE(locate(frame(), c.shown).found()) << frame().toString();
     press(KeyCode::Enter);

@@ -37,8 +37,12 @@ bool isValidServiceName(std::string_view name) {
 }
 
 bool isStartableServiceName(std::string_view name) {
+  if (!isValidServiceName(name)) return false;
   // A template: the first "@" ends the name before its suffix (an empty instance).
-  return isValidServiceName(name) && name.find('@') + 1 + serviceSuffix.size() != name.size();
+  const std::size_t at = name.find('@');
+  const bool isTemplate =
+      at != std::string_view::npos && at + 1 + serviceSuffix.size() == name.size();
+  return !isTemplate;
 }
 
 namespace {
