@@ -4,7 +4,6 @@
 #include <variant>
 
 #include "tui/markup.h"
-#include "ui/main_screen.h"
 #include "unit/shown_name.h"
 
 namespace ui {
@@ -19,23 +18,23 @@ void CallProgress::starting(const std::vector<std::string>& argv) {
   for (const std::string& arg : argv) {
     line.append(line.empty() ? "" : " ").append(unit::shownName(arg));
   }
-  tool_.logInfo("[aqua]正在执行: " + tui::escapeMarkup(line));
-  tool_.app.draw();
+  showMessage_("[aqua]正在执行: " + tui::escapeMarkup(line));
+  app_.draw();
 }
 
 void CallProgress::settling(std::string_view unit) {
   if (settling_ == unit) return;
   settling_ = unit;
-  tool_.logInfo("[aqua]正在确认服务是否保持运行: " + tui::escapeMarkup(unit::shownName(unit)));
-  tool_.app.draw();
+  showMessage_("[aqua]正在确认服务是否保持运行: " + tui::escapeMarkup(unit::shownName(unit)));
+  app_.draw();
 }
 
 bool CallProgress::interruptRequested() {
   while (!quit_) {
-    const std::optional<screen::Event> event = tool_.app.pollEvent();
+    const std::optional<screen::Event> event = app_.pollEvent();
     if (!event) break;
     // A resized terminal, or one taken back after a stop, is drawn anew at once.
-    if (std::holds_alternative<screen::Resize>(*event)) tool_.app.draw();
+    if (std::holds_alternative<screen::Resize>(*event)) app_.draw();
     const auto* key = std::get_if<screen::Key>(&*event);
     quit_ = std::holds_alternative<screen::Hangup>(*event) || (key != nullptr && isCtrlC(*key));
   }
@@ -44,18 +43,8 @@ bool CallProgress::interruptRequested() {
 
 bool CallProgress::finish() {
   interruptRequested();
-  tool_.app.discardInput();
+  app_.discardInput();
   return quit_;
-}
-
-bool Tolvane::runShown(const std::function<void(unit::CallWatcher&)>& operation) {
-  CallProgress progress(*this);
-  operation(progress);
-  if (progress.finish()) {
-    app.stop();
-    return false;
-  }
-  return true;
 }
 
 }  // namespace ui

@@ -90,8 +90,8 @@ std::string displayText(const unit::ServiceDetails& details) {
   return unit::formatDisplayText(text, shownOutput(details.log));
 }
 
-Tolvane::Tolvane(screen::Terminal& terminal, unit::Systemd& systemd, Environment environment,
-                 Spawn spawnTask, tui::Application::Clock clock)
+MainScreen::MainScreen(screen::Terminal& terminal, unit::Systemd& systemd, Environment environment,
+                       Spawn spawnTask, tui::Application::Clock clock)
     : app(terminal, clock),
       pages(std::make_shared<tui::Pages>()),
       list(std::make_shared<tui::List>()),
@@ -169,7 +169,7 @@ Tolvane::Tolvane(screen::Terminal& terminal, unit::Systemd& systemd, Environment
   app.setFocus(list.get());
 }
 
-bool Tolvane::spawn(std::function<void()> task) {
+bool MainScreen::spawn(std::function<void()> task) {
   try {
     spawn_(std::move(task));
     return true;
@@ -179,13 +179,13 @@ bool Tolvane::spawn(std::function<void()> task) {
   }
 }
 
-void Tolvane::logInfo(const std::string& msg) {
+void MainScreen::logInfo(const std::string& msg) {
   // A query in flight was started before this message: its result must not replace it.
   ++queryGeneration_;
   infoField->setText(msg);
 }
 
-void Tolvane::refreshServiceList(bool queryFirstEntry) {
+void MainScreen::refreshServiceList(bool queryFirstEntry) {
   list->clear();
   names_.clear();
   unit::ServiceList listed = systemd_.listServiceUnits();
@@ -204,12 +204,12 @@ void Tolvane::refreshServiceList(bool queryFirstEntry) {
   if (queryFirstEntry && !names_.empty()) fetchServiceDetails(names_.front());
 }
 
-std::optional<std::string> Tolvane::currentUnit() const {
+std::optional<std::string> MainScreen::currentUnit() const {
   if (names_.empty()) return std::nullopt;
   return names_.at(list->currentItem());
 }
 
-void Tolvane::fetchServiceDetails(const std::string& serviceName) {
+void MainScreen::fetchServiceDetails(const std::string& serviceName) {
   if (!unit::isValidServiceName(serviceName)) {
     // systemctl and journalctl would read such a name as a pattern ("a-[jl]*.service") and
     // show other units under this entry: nothing is asked.
@@ -244,8 +244,8 @@ void Tolvane::fetchServiceDetails(const std::string& serviceName) {
   waitingQuery_ = Query{serviceName, generation, nullptr};
 }
 
-void Tolvane::startQuery(const std::string& serviceName, std::uint64_t generation,
-                         std::chrono::milliseconds delay) {
+void MainScreen::startQuery(const std::string& serviceName, std::uint64_t generation,
+                            std::chrono::milliseconds delay) {
   auto cancel = std::make_shared<unit::Cancellation>();
   runningQuery_ = Query{serviceName, generation, cancel, app.eventCount()};
   auto launch = [this, serviceName, cancel, delay] {
@@ -272,8 +272,8 @@ void Tolvane::startQuery(const std::string& serviceName, std::uint64_t generatio
   }
 }
 
-void Tolvane::queryEnded(const unit::Cancellation& cancel,
-                         const std::optional<unit::ServiceDetails>& details) {
+void MainScreen::queryEnded(const unit::Cancellation& cancel,
+                            const std::optional<unit::ServiceDetails>& details) {
   if (!runningQuery_ || runningQuery_->cancel.get() != &cancel) return;
   const Query ended = std::move(*runningQuery_);
   runningQuery_.reset();
@@ -295,7 +295,35 @@ void Tolvane::queryEnded(const unit::Cancellation& cancel,
   startQuery(next.name, next.generation, delay);
 }
 
-void Tolvane::closeModal() {
+void MainScreen::showAddForm() {
+  OverlayHost& host = *this;
+  form_ = std::make_unique<NewServiceForm>(host, systemd_, environment_);
+  pages->addPage(pageForm, form_->widget(), true, true);
+  app.setFocus(form_->widget().get());
+}
+
+void MainScreen::deleteSelectedService() {
+  if (list->itemCount() == 0) {
+    logInfo("[red]未选中任何服务");
+    return;
+  }
+  OverlayHost& host = *this;
+  deleteDialog_ = std::make_unique<DeleteDialog>(host, systemd_, *currentUnit());
+  pages->addPage(pageModal, deleteDialog_->widget(), true, true);
+  app.setFocus(deleteDialog_->widget().get());
+}
+
+bool MainScreen::runWithProgress(const std::function<void(unit::CallWatcher&)>& operation) {
+  CallProgress progress(app, [this](const std::string& line) { logInfo(line); });
+  operation(progress);
+  if (progress.finish()) {
+    app.stop();
+    return false;
+  }
+  return true;
+}
+
+void MainScreen::closeModal() {
   // The overlay whose handler calls this is destroyed here; the toolkit's widgets run a copy
   // of their handler and touch nothing after it returns.
   pages->removePage(pageForm);

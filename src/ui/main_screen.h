@@ -14,22 +14,15 @@
 #include "tui/list.h"
 #include "tui/pages.h"
 #include "tui/text_view.h"
+#include "ui/delete_dialog.h"
+#include "ui/environment.h"
+#include "ui/new_service_form.h"
+#include "ui/overlay_host.h"
 #include "ui/spawn.h"
 #include "unit/service.h"
 #include "unit/systemd.h"
 
 namespace ui {
-
-/// What the interface reads of its process.
-struct Environment {
-  /// The value of SUDO_USER; empty when unset.
-  std::function<std::string()> sudoUser;
-  /// The current working directory, or nothing when it cannot be determined (it was removed).
-  std::function<std::optional<std::string>()> currentDirectory;
-
-  /// The real environment and working directory of this process.
-  static Environment ofProcess();
-};
 
 /// The pages: the main screen, and the two overlays laid over it.
 inline constexpr const char* pageMain = "main";
@@ -40,9 +33,9 @@ inline constexpr const char* pageModal = "modal";
 /// captured (escaped for the markup), each with a note when it was cut.
 std::string displayText(const unit::ServiceDetails& details);
 
-/// The tool's screens: the main screen with the service list, the details pane and the three
-/// buttons (main_screen.cpp), the new-service form (form.cpp) and the delete confirmation
-/// (delete_dialog.cpp), laid on a page stack.
+/// The main screen: the service list, the details pane and the three buttons, on a page stack
+/// that the new-service form (NewServiceForm) and the delete confirmation (DeleteDialog) are
+/// laid over; they reach it only as their OverlayHost.
 ///
 /// Everything here runs on the UI thread, the one that calls run() (or, in tests, feeds
 /// events to `app`). The details queries and the redraw requests run as spawned tasks, which
@@ -50,14 +43,14 @@ std::string displayText(const unit::ServiceDetails& details);
 ///
 /// The object must outlive every task it spawned: tasks still blocked on the update queue
 /// after the loop ended keep pointing into it.
-class Tolvane {
+class MainScreen final : private OverlayHost {
  public:
   /// Builds the main screen, fills the list (the first entry's details query starts once the
   /// first frame is drawn) and puts the focus on the list. `systemd` must outlive this object.
-  Tolvane(screen::Terminal& terminal, unit::Systemd& systemd, Environment environment,
-          Spawn spawnTask, tui::Application::Clock clock = std::chrono::steady_clock::now);
-  Tolvane(const Tolvane&) = delete;
-  Tolvane& operator=(const Tolvane&) = delete;
+  MainScreen(screen::Terminal& terminal, unit::Systemd& systemd, Environment environment,
+             Spawn spawnTask, tui::Application::Clock clock = std::chrono::steady_clock::now);
+  MainScreen(const MainScreen&) = delete;
+  MainScreen& operator=(const MainScreen&) = delete;
 
   /// Runs the event loop until the quit button or Ctrl-C stops it.
   void run() { app.run(); }
@@ -79,7 +72,20 @@ class Tolvane {
   /// Asks, as page "modal", whether to delete the current entry of the list.
   void deleteSelectedService();
 
-  // The long-lived interface objects, created once. Public so that tests can look and click.
+  /// Whether the event loop was stopped.
+  bool stopped() const { return app.stopped(); }
+
+ private:
+  /// The interface tests' way in to the widgets, to look and click; defined by the tests.
+  friend struct MainScreenTestSeam;
+
+  // OverlayHost
+  void showMessage(const std::string& markup) override { logInfo(markup); }
+  void refreshList(bool queryFirstEntry) override { refreshServiceList(queryFirstEntry); }
+  void closeOverlay() override { closeModal(); }
+  bool runWithProgress(const std::function<void(unit::CallWatcher&)>& operation) override;
+
+  // The long-lived interface objects, created once.
   tui::Application app;
   const std::shared_ptr<tui::Pages> pages;
   const std::shared_ptr<tui::List> list;
@@ -89,13 +95,7 @@ class Tolvane {
   const std::shared_ptr<tui::Button> btnQuit;
   const std::shared_ptr<tui::Flex> menuBar;
 
- private:
-  void submitForm(unit::ServiceConfig& formData);
-  void answerDelete(const std::string& serviceName, const std::string& buttonLabel);
   bool spawn(std::function<void()> task);
-  /// Runs a creation or a removal with each of its systemctl calls shown (CallProgress); when
-  /// the user quit meanwhile, stops the application and returns false.
-  bool runShown(const std::function<void(unit::CallWatcher&)>& operation);
 
   struct Query {
     std::string name;
@@ -117,6 +117,10 @@ class Tolvane {
   tui::Application::Clock clock_;
   /// The unit files' names, by the list's rows (the list shows them through unit::shownName).
   std::vector<std::string> names_;
+  /// The overlay shown (or last shown): kept until the next one of its kind replaces it, as its
+  /// own handler may be running when it is taken off the page stack.
+  std::unique_ptr<NewServiceForm> form_;
+  std::unique_ptr<DeleteDialog> deleteDialog_;
   std::optional<Query> runningQuery_;
   /// While set (building the first screen), a query starts once the next frame has gone out.
   bool startQueriesAfterDraw_ = false;

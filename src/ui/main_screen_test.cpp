@@ -52,11 +52,11 @@ TEST_F(UiTest, MainScreenSplitsIntoListDetailsAndButtonBar) {
   for (const LayoutCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.size.width) + "x" + std::to_string(c.size.height));
     start({"a.service"}, c.size);
-    EXPECT_EQ(describe(tool->list->rect()), describe(c.list));
-    EXPECT_EQ(describe(tool->infoField->rect()), describe(c.infoField));
-    EXPECT_EQ(describe(tool->btnAdd->rect()), describe(c.btnAdd));
-    EXPECT_EQ(describe(tool->btnDel->rect()), describe(c.btnDel));
-    EXPECT_EQ(describe(tool->btnQuit->rect()), describe(c.btnQuit));
+    EXPECT_EQ(describe(widgets().list->rect()), describe(c.list));
+    EXPECT_EQ(describe(widgets().infoField->rect()), describe(c.infoField));
+    EXPECT_EQ(describe(widgets().btnAdd->rect()), describe(c.btnAdd));
+    EXPECT_EQ(describe(widgets().btnDel->rect()), describe(c.btnDel));
+    EXPECT_EQ(describe(widgets().btnQuit->rect()), describe(c.btnQuit));
     EXPECT_EQ(frame().size(), c.size);
   }
 }
@@ -136,8 +136,8 @@ TEST_F(UiTest, MainScreenAt80x24ShowsFramesTitlesAndButtons) {
 
 TEST_F(UiTest, FocusedButtonIsBlueOnWhiteAndFramesFollowTheFocus) {
   start({"a.service"});
-  pressMouse(tool->btnDel->rect().x + 2, 23);  // a press alone gives the focus
-  EXPECT_EQ(app().focus(), tool->btnDel.get());
+  pressMouse(widgets().btnDel->rect().x + 2, 23);  // a press alone gives the focus
+  EXPECT_EQ(app().focus(), widgets().btnDel.get());
   EXPECT_TRUE(pageNames() == std::vector<std::string>{"main"});
   for (int x = 26; x < 53; ++x) EXPECT_EQ(frame().at(x, 23).style.bg, palette::white) << x;
   const Found label = locate(frame(), "[ 删除选中 ]");
@@ -147,7 +147,7 @@ TEST_F(UiTest, FocusedButtonIsBlueOnWhiteAndFramesFollowTheFocus) {
   EXPECT_EQ(frame().at(0, 0).text, "┌");
 
   pressMouse(60, 10);
-  EXPECT_EQ(app().focus(), tool->infoField.get());
+  EXPECT_EQ(app().focus(), widgets().infoField.get());
   EXPECT_EQ(frame().at(40, 0).text, "╔");
   EXPECT_EQ(frame().at(0, 0).text, "┌");
   EXPECT_EQ(frame().at(26, 23).style.bg, Color::fromRgb(0x8B0000));
@@ -156,8 +156,8 @@ TEST_F(UiTest, FocusedButtonIsBlueOnWhiteAndFramesFollowTheFocus) {
 TEST_F(UiTest, StartUpListsTheUnitsAndQueriesTheFirst) {
   start({"a.service", "b.service", "c.service"});
   EXPECT_EQ(listEntries(), (std::vector<std::string>{"a.service", "b.service", "c.service"}));
-  EXPECT_EQ(tool->list->currentItem(), 0);
-  EXPECT_EQ(app().focus(), tool->list.get());
+  EXPECT_EQ(widgets().list->currentItem(), 0);
+  EXPECT_EQ(app().focus(), widgets().list.get());
   EXPECT_EQ(pageNames(), std::vector<std::string>{"main"});
   EXPECT_EQ(info(), "正在加载数据...");
   EXPECT_EQ(systemd.calls(), std::vector<std::string>{"list"});  // the query waits for its task
@@ -216,19 +216,19 @@ TEST_F(UiTest, MovingDownShowsLoadingThenTheNewDetailsFromTheTop) {
   systemd.setDetails("b.service", "heading\n" + longText);
   start({"a.service", "b.service"});
   settle();
-  tool->infoField->scrollToEnd();
+  widgets().infoField->scrollToEnd();
   app().draw();
-  ASSERT_GT(tool->infoField->scrollRow(), 0);
+  ASSERT_GT(widgets().infoField->scrollRow(), 0);
 
   press(KeyCode::Down);
-  EXPECT_EQ(tool->list->currentItem(), 1);
+  EXPECT_EQ(widgets().list->currentItem(), 1);
   EXPECT_EQ(info(), "正在加载数据...");
   settle();
   EXPECT_EQ(systemd.queries(), (std::vector<std::string>{"a.service", "b.service"}));
   EXPECT_EQ(info(), shownDetails("heading\n" + longText));
   app().draw();
-  EXPECT_EQ(tool->infoField->scrollRow(), 0);
-  EXPECT_FALSE(tool->infoField->followsEnd());
+  EXPECT_EQ(widgets().infoField->scrollRow(), 0);
+  EXPECT_FALSE(widgets().infoField->followsEnd());
   EXPECT_EQ(locate(frame(), "运行状态").y, 1);
   EXPECT_EQ(locate(frame(), "heading").y, 2);
   EXPECT_EQ(locate(frame(), "line 0").y, 3);
@@ -281,7 +281,7 @@ TEST_F(UiTest, OneQueryRunsAtATimeAndOnlyTheLatestRequestWaits) {
 
   // A click on another row reports it twice (selected, changed): one query serves both.
   systemd.clearRecord();
-  click(tool->list->rect().x + 2, tool->list->rect().y + 2);
+  click(widgets().list->rect().x + 2, widgets().list->rect().y + 2);
   settle();
   EXPECT_EQ(systemd.queries(), std::vector<std::string>{"b.service"});
   EXPECT_EQ(info(), shownDetails("details of b.service"));
@@ -325,7 +325,7 @@ TEST_F(UiTest, AnUnreadableUnitDirectoryIsReportedInRed) {
   start({"a.service"});
   settle();
   EXPECT_EQ(info(), "[red]无法读取 systemd 目录: open /etc/systemd/system/: permission denied");
-  EXPECT_EQ(tool->list->itemCount(), 0);
+  EXPECT_EQ(widgets().list->itemCount(), 0);
   EXPECT_EQ(systemd.calls(), std::vector<std::string>{"list"});
   app().draw();
   const Found at = locate(frame(), "无法读取 systemd 目录: open");
@@ -338,7 +338,7 @@ TEST_F(UiTest, AnUnreadableUnitDirectoryIsReportedInRed) {
 TEST_F(UiTest, AnEmptyUnitDirectoryStartsNoQuery) {
   start({});
   settle();
-  EXPECT_EQ(tool->list->itemCount(), 0);
+  EXPECT_EQ(widgets().list->itemCount(), 0);
   EXPECT_EQ(info(), "");
   EXPECT_EQ(systemd.calls(), std::vector<std::string>{"list"});
 }
@@ -350,12 +350,13 @@ TEST_F(UiTest, CtrlCStopsFromEveryScreen) {
     std::function<tui::Widget*(UiTest&)> focus;
   };
   const Case cases[] = {
-      {"main screen", [](UiTest&) {}, [](UiTest& t) -> tui::Widget* { return t.tool->list.get(); }},
+      {"main screen", [](UiTest&) {},
+       [](UiTest& t) -> tui::Widget* { return t.widgets().list.get(); }},
       {"details pane focused", [](UiTest& t) { t.pressMouse(60, 10); },
-       [](UiTest& t) -> tui::Widget* { return t.tool->infoField.get(); }},
-      {"form", [](UiTest& t) { t.click(*t.tool->btnAdd); },
+       [](UiTest& t) -> tui::Widget* { return t.widgets().infoField.get(); }},
+      {"form", [](UiTest& t) { t.click(*t.widgets().btnAdd); },
        [](UiTest& t) -> tui::Widget* { return t.form().get(); }},
-      {"dialog", [](UiTest& t) { t.click(*t.tool->btnDel); },
+      {"dialog", [](UiTest& t) { t.click(*t.widgets().btnDel); },
        [](UiTest& t) -> tui::Widget* { return t.modal().get(); }},
   };
   for (const Case& c : cases) {
@@ -376,24 +377,24 @@ TEST_F(UiTest, CloseModalWithoutOverlayKeepsTheMainScreen) {
   app().draw();
   const screen::CellGrid before = frame();
   pressMouse(60, 10);
-  ASSERT_EQ(app().focus(), tool->infoField.get());
+  ASSERT_EQ(app().focus(), widgets().infoField.get());
   tool->closeModal();
   app().draw();
   EXPECT_EQ(pageNames(), std::vector<std::string>{"main"});
-  EXPECT_EQ(app().focus(), tool->list.get());
+  EXPECT_EQ(app().focus(), widgets().list.get());
   EXPECT_EQ(frame().toString(), before.toString());
   EXPECT_TRUE(frame() == before);
 }
 
 TEST_F(UiTest, AddButtonOverAnOpenFormOpensANewEmptyOne) {
   start({});
-  click(*tool->btnAdd);
+  click(*widgets().btnAdd);
   const auto first = form();
   ASSERT_NE(first, nullptr);
   type("web");
   ASSERT_EQ(first->field(0).text(), "web");
 
-  click(*tool->btnAdd);
+  click(*widgets().btnAdd);
   ASSERT_NE(form(), nullptr);
   EXPECT_NE(form(), first);
   EXPECT_EQ(form()->field(0).text(), "");
@@ -407,16 +408,16 @@ TEST_F(UiTest, QuitButtonUnderAnOverlayQuits) {
     SCOPED_TRACE(overlay);
     start({"a.service"});
     settle();
-    click(std::string_view(overlay) == "form" ? *tool->btnAdd : *tool->btnDel);
-    ASSERT_TRUE(tool->pages->hasPage(overlay));
-    click(*tool->btnQuit);
+    click(std::string_view(overlay) == "form" ? *widgets().btnAdd : *widgets().btnDel);
+    ASSERT_TRUE(widgets().pages->hasPage(overlay));
+    click(*widgets().btnQuit);
     EXPECT_TRUE(app().stopped());
   }
 }
 
 TEST_F(UiTest, TwoQuickClicksActOnce) {
   start({});
-  const screen::Rect r = tool->btnAdd->rect();
+  const screen::Rect r = widgets().btnAdd->rect();
   now += std::chrono::seconds(1);
   clickNow(r.x + 3, r.y);
   const auto first = form();
@@ -434,17 +435,17 @@ TEST_F(UiTest, TwoQuickClicksActOnce) {
 TEST_F(UiTest, MouseOutsideAnOverlayReachesTheMainScreen) {
   start({"a.service", "b.service", "c.service"});
   settle();
-  click(*tool->btnAdd);
+  click(*widgets().btnAdd);
   ASSERT_EQ(app().focus(), form().get());
 
   click(5, 2);  // the row of b.service
-  EXPECT_EQ(app().focus(), tool->list.get());
-  EXPECT_EQ(tool->list->currentItem(), 1);
+  EXPECT_EQ(app().focus(), widgets().list.get());
+  EXPECT_EQ(widgets().list->currentItem(), 1);
   EXPECT_EQ(info(), "正在加载数据...");
   EXPECT_EQ(pageNames(), (std::vector<std::string>{"main", "form"}));
 
   press(KeyCode::Down);  // keys now go to the main screen
-  EXPECT_EQ(tool->list->currentItem(), 2);
+  EXPECT_EQ(widgets().list->currentItem(), 2);
   EXPECT_EQ(form()->field(0).text(), "");
 
   // A press inside the form's box on no widget gives the focus back to the form.
@@ -460,8 +461,8 @@ TEST_F(UiTest, MouseOutsideAnOverlayReachesTheMainScreen) {
 TEST_F(UiTest, TheCursorOfAFieldUnderTheDialogIsNotShown) {
   start({"a.service"});
   settle();
-  click(*tool->btnAdd);
-  click(*tool->btnDel);  // the dialog opens over the form
+  click(*widgets().btnAdd);
+  click(*widgets().btnDel);  // the dialog opens over the form
   ASSERT_NE(modal(), nullptr);
   // A press in the form's box below the dialog gives the form the focus, its first field
   // included, which the dialog covers.
@@ -534,7 +535,7 @@ TEST_F(UiTest, AFileNameIsListedConfirmedAndReportedAsItIs) {
     settle();
     EXPECT_EQ(listEntries(), std::vector<std::string>{c.shown});
     EXPECT_TRUE(locate(frame(), c.shown, kListFirstLine).found()) << frame().toString();
-    click(*tool->btnDel);
+    click(*widgets().btnDel);
     EXPECT_TRUE(locate(frame(), c.shown).found()) << frame().toString();
     press(KeyCode::Enter);
     EXPECT_EQ(systemd.removed(), std::vector<std::string>{c.name});

@@ -19,6 +19,27 @@
 #include "tui/modal.h"
 #include "ui/main_screen.h"
 
+namespace ui {
+
+/// The interface tests' way in to the main screen's widgets, to look at them and click them.
+struct MainScreenTestSeam {
+  struct Widgets {
+    tui::Application& app;
+    std::shared_ptr<tui::Pages> pages;
+    std::shared_ptr<tui::List> list;
+    std::shared_ptr<tui::TextView> infoField;
+    std::shared_ptr<tui::Button> btnAdd;
+    std::shared_ptr<tui::Button> btnDel;
+    std::shared_ptr<tui::Button> btnQuit;
+  };
+  static Widgets of(MainScreen& screen) {
+    return {screen.app,    screen.pages,  screen.list,   screen.infoField,
+            screen.btnAdd, screen.btnDel, screen.btnQuit};
+  }
+};
+
+}  // namespace ui
+
 namespace ui_testing {
 
 using screen::Key;
@@ -81,26 +102,28 @@ class UiTest : public ::testing::Test {
     // replaced, so the spawner sees each text the pane was given.
     ui::Spawn spawn = [this, inner](std::function<void()> task) {
       if (tool) {
-        const std::string& text = tool->infoField->text();
+        const std::string& text = widgets().infoField->text();
         if (shown.empty() || shown.back() != text) shown.push_back(text);
       }
       inner(std::move(task));
     };
-    tool = std::make_unique<ui::Tolvane>(terminal, systemd, environment, spawn,
-                                         [this] { return now; });
+    tool = std::make_unique<ui::MainScreen>(terminal, systemd, environment, spawn,
+                                            [this] { return now; });
     app().draw();
   }
 
   void stop() {
     systemd.releaseAll();
-    if (tool && !tool->app.stopped()) tasks.serveUntilIdle(tool->app);
+    if (tool && !tool->stopped()) tasks.serveUntilIdle(app());
     tasks.dropAll();
     tool.reset();
     shown.clear();
   }
 
-  tui::Application& app() { return tool->app; }
-  const std::string& info() const { return tool->infoField->text(); }
+  /// The main screen's widgets.
+  ui::MainScreenTestSeam::Widgets widgets() const { return ui::MainScreenTestSeam::of(*tool); }
+  tui::Application& app() { return widgets().app; }
+  const std::string& info() const { return widgets().infoField->text(); }
   const screen::CellGrid& frame() { return app().frame(); }
 
   /// Runs every background task, and those they spawn, to its end.
@@ -145,12 +168,12 @@ class UiTest : public ::testing::Test {
   }
 
   std::shared_ptr<tui::Form> form() {
-    return std::dynamic_pointer_cast<tui::Form>(tool->pages->page("form"));
+    return std::dynamic_pointer_cast<tui::Form>(widgets().pages->page("form"));
   }
   std::shared_ptr<tui::Modal> modal() {
-    return std::dynamic_pointer_cast<tui::Modal>(tool->pages->page("modal"));
+    return std::dynamic_pointer_cast<tui::Modal>(widgets().pages->page("modal"));
   }
-  std::vector<std::string> pageNames() const { return tool->pages->pageNames(); }
+  std::vector<std::string> pageNames() const { return widgets().pages->pageNames(); }
 
   /// Puts the focus on form element `index` and replaces its text with `text`.
   void fillField(int index, std::string_view text) {
@@ -166,7 +189,8 @@ class UiTest : public ::testing::Test {
 
   std::vector<std::string> listEntries() const {
     std::vector<std::string> entries;
-    for (int i = 0; i < tool->list->itemCount(); ++i) entries.push_back(tool->list->itemText(i));
+    for (int i = 0; i < widgets().list->itemCount(); ++i)
+      entries.push_back(widgets().list->itemText(i));
     return entries;
   }
 
@@ -177,7 +201,7 @@ class UiTest : public ::testing::Test {
   std::optional<std::string> currentDirectory = std::string("/home/admin");
   std::chrono::steady_clock::time_point now =
       std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-  std::unique_ptr<ui::Tolvane> tool;
+  std::unique_ptr<ui::MainScreen> tool;
   /// The texts the details pane was given since start-up, repeats collapsed.
   std::vector<std::string> shown;
 };

@@ -305,7 +305,7 @@ TEST_F(UiTest, SubmittingChecksCompletesAndCreates) {
     currentDirectory = c.currentDirectory;
     start({});
     systemd.clearRecord();
-    click(*tool->btnAdd);
+    click(*widgets().btnAdd);
     ASSERT_NE(form(), nullptr);
     for (const auto& [index, text] : c.edits) fillField(index, text);
     submitForm();
@@ -317,7 +317,7 @@ TEST_F(UiTest, SubmittingChecksCompletesAndCreates) {
       EXPECT_NE(std::find(shown.begin(), shown.end(), c.message), shown.end()) << c.message;
       EXPECT_EQ(info(), "正在加载数据...");  // the rebuilt list holds the new unit
       EXPECT_EQ(pageNames(), std::vector<std::string>{"main"});
-      EXPECT_EQ(app().focus(), tool->list.get());
+      EXPECT_EQ(app().focus(), widgets().list.get());
     } else {
       EXPECT_TRUE(created.empty()) << describe(created.at(0));
       EXPECT_EQ(info(), c.message);
@@ -332,7 +332,7 @@ TEST_F(UiTest, SuccessShowsTheMessageThenRefreshesAndCloses) {
   settle();
   shown.clear();
   systemd.clearRecord();
-  click(*tool->btnAdd);
+  click(*widgets().btnAdd);
   fillField(0, "web");
   fillField(2, "/opt/web/run");
   submitForm();
@@ -341,9 +341,9 @@ TEST_F(UiTest, SuccessShowsTheMessageThenRefreshesAndCloses) {
             (std::vector<std::string>{"[aqua]正在执行: systemctl start web.service",
                                       "[green]成功创建并启动: web.service", "正在加载数据..."}));
   EXPECT_EQ(listEntries(), (std::vector<std::string>{"b.service", "web.service"}));
-  EXPECT_EQ(tool->list->currentItem(), 0);
+  EXPECT_EQ(widgets().list->currentItem(), 0);
   EXPECT_EQ(pageNames(), std::vector<std::string>{"main"});
-  EXPECT_EQ(app().focus(), tool->list.get());
+  EXPECT_EQ(app().focus(), widgets().list.get());
   settle();
   EXPECT_EQ(info(), shownDetails("details of b.service"));
   EXPECT_EQ(systemd.calls(),
@@ -355,7 +355,7 @@ TEST_F(UiTest, CreationFailureKeepsTheFormForAnotherTry) {
   settle();
   systemd.clearRecord();
   systemd.setCreateError("exit status 3");
-  click(*tool->btnAdd);
+  click(*widgets().btnAdd);
   fillField(0, "web");
   fillField(2, "/opt/web/run");
   submitForm();
@@ -416,7 +416,7 @@ TEST_F(UiTest, EachCreationOutcomeSaysWhatBecameOfTheService) {
     start({"a.service"});
     settle();
     systemd.setCreateOutcome(c.outcome);
-    click(*tool->btnAdd);
+    click(*widgets().btnAdd);
     fillField(0, "web");
     fillField(2, "/opt/web/run");
     submitForm();
@@ -436,13 +436,13 @@ TEST_F(UiTest, CancelClosesTheFormAndLeavesTheDetailsAlone) {
   start({"a.service"});
   settle();
   shown.clear();
-  click(*tool->btnAdd);
+  click(*widgets().btnAdd);
   fillField(0, "web");
   fillField(2, "/opt/web/run");
   clickText("取消返回");
 
   EXPECT_EQ(pageNames(), std::vector<std::string>{"main"});
-  EXPECT_EQ(app().focus(), tool->list.get());
+  EXPECT_EQ(app().focus(), widgets().list.get());
   EXPECT_EQ(info(), shownDetails("details of a.service"));
   EXPECT_TRUE(shown.empty());
   EXPECT_TRUE(systemd.created().empty());
@@ -450,7 +450,7 @@ TEST_F(UiTest, CancelClosesTheFormAndLeavesTheDetailsAlone) {
 
 TEST_F(UiTest, EscapeReturnsToTheFirstFieldAndKeepsTheInput) {
   start({});
-  click(*tool->btnAdd);
+  click(*widgets().btnAdd);
   fillField(2, "/bin/x");
   press(KeyCode::Escape);
   EXPECT_EQ(pageNames(), (std::vector<std::string>{"main", "form"}));
@@ -463,7 +463,7 @@ TEST_F(UiTest, EscapeReturnsToTheFirstFieldAndKeepsTheInput) {
 TEST_F(UiTest, APasteTooLongForAFieldIsCutAndSaysSo) {
   const std::string cutLine = "[red]错误: 粘贴的文本超过 4096 字节，多余部分已丢弃";
   start({});
-  click(*tool->btnAdd);
+  click(*widgets().btnAdd);
   fillField(0, "web");
   form()->setFocusedElement(2);
   send(screen::Paste{"/bin/" + std::string(40, 'x')});  // fits: no word about it
@@ -486,7 +486,7 @@ TEST_F(UiTest, APasteTooLongForAFieldIsCutAndSaysSo) {
 TEST_F(UiTest, FormLooksAsDesignedAt80x24) {
   sudoUser = "alice";
   start({"a.service"});
-  click(*tool->btnAdd);
+  click(*widgets().btnAdd);
   const screen::CellGrid& f = frame();
   // Box 60 x 15 at column 10, row 4; title left-aligned after the corner.
   EXPECT_EQ(form()->boxRect(), (screen::Rect{10, 4, 60, 15}));
