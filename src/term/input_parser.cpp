@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "screen/width.h"
+#include "text/utf8.h"
 
 namespace term {
 namespace {
@@ -101,14 +102,6 @@ Key asciiKey(uint8_t c, uint8_t mods) {
     return Key::character(names[c - 0x1c], mods | screen::mod::ctrl);
   }
   return Key::character(c, mods);
-}
-
-/// Length of the UTF-8 sequence a lead byte starts, or 0 for a byte that cannot start one.
-int utf8Length(uint8_t lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
 }
 
 MouseButton pressButton(int bits) {
@@ -247,7 +240,7 @@ InputParser::Step InputParser::parseOne(std::string_view in) {
 }
 
 InputParser::Step InputParser::parseUtf8(std::string_view in, std::size_t start, uint8_t mods) {
-  const int length = utf8Length(byteAt(in, start));
+  const int length = text::utf8SequenceLength(byteAt(in, start));
   if (length == 0) return {Outcome::Dropped, start + 1, {}};
   if (in.size() < start + length) {
     for (std::size_t i = start + 1; i < in.size(); ++i) {
@@ -255,7 +248,7 @@ InputParser::Step InputParser::parseUtf8(std::string_view in, std::size_t start,
     }
     return {Outcome::Incomplete, 0, {}};
   }
-  const screen::Utf8Char c = screen::decodeUtf8(in, start);
+  const text::Utf8Char c = text::decodeUtf8(in, start);
   if (c.length != length) return {Outcome::Dropped, start + 1, {}};
   // C1 control characters are never keys.
   if (c.cp >= 0x80 && c.cp <= 0x9f) return {Outcome::Dropped, start + length, {}};

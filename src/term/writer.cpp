@@ -104,7 +104,7 @@ CellText printableText(const std::string& text, int width) {
   CellText out;
   int characters = 0;
   for (std::size_t pos = 0; pos < text.size();) {
-    const screen::Utf8Char c = screen::decodeUtf8(text, pos);
+    const text::Utf8Char c = text::decodeUtf8(text, pos);
     pos += c.length;
     if (screen::isControl(c.cp)) continue;
     if (c.cp >= 0x1F000) out.uncertainWidth = true;
@@ -115,7 +115,7 @@ CellText printableText(const std::string& text, int width) {
       ++characters;
     }
     ++characters;
-    screen::appendUtf8(out.bytes, c.cp);
+    text::appendUtf8(out.bytes, c.cp);
   }
   if (characters > 1) out.uncertainWidth = true;
   if (out.bytes.empty()) out.bytes.assign(static_cast<std::size_t>(width), ' ');
@@ -124,7 +124,7 @@ CellText printableText(const std::string& text, int width) {
 
 /// One printable character below the emoji planes: the terminal surely gives it one cell.
 bool isPlainCharacter(const std::string& text) {
-  const screen::Utf8Char c = screen::decodeUtf8(text, 0);
+  const text::Utf8Char c = text::decodeUtf8(text, 0);
   return c.length == static_cast<int>(text.size()) && !screen::isControl(c.cp) && c.cp < 0x1F000;
 }
 

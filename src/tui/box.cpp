@@ -27,7 +27,7 @@ std::string fitTitle(std::string_view text, int room) {
   std::string out;
   int used = 0;
   for (std::size_t pos = 0; pos < text.size();) {
-    const screen::Utf8Char c = screen::decodeUtf8(text, pos);
+    const text::Utf8Char c = text::decodeUtf8(text, pos);
     const int width = screen::charWidth(c.cp);
     if (used + width > room - 1) break;
     out.append(text.substr(pos, c.length));

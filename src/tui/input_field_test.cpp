@@ -201,7 +201,7 @@ Expected layOutWhole(const LineEditor& editor, int width) {
   std::vector<std::pair<int, int>> columns;  // column and width of each character
   int column = 0;
   for (std::size_t i = 0; i + 1 < b.size(); ++i) {
-    const int w = screen::charWidth(screen::decodeUtf8(text, b[i]).cp);
+    const int w = screen::charWidth(text::decodeUtf8(text, b[i]).cp);
     columns.push_back({column, w});
     const int cell = column - offset;
     if (cell >= 0 && w > 0 && cell + w <= width) {

@@ -22,12 +22,12 @@ std::string withoutControls(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
-    const screen::Utf8Char c = screen::decodeUtf8(text, pos);
+    const text::Utf8Char c = text::decodeUtf8(text, pos);
     // A byte that is not UTF-8 shows as U+FFFD, and becomes one: kept as it was, it could join
     // the bytes around a later deletion into some other character (a control, or a mark that
     // takes the cursor's place).
     if (c.cp == 0xFFFD && c.length == 1) {
-      screen::appendUtf8(out, 0xFFFD);
+      text::appendUtf8(out, 0xFFFD);
     } else if (insertable(c.cp)) {
       out.append(text, pos, c.length);
     }
@@ -113,10 +113,10 @@ std::vector<std::size_t> LineEditor::boundaries() const {
   std::vector<std::size_t> result;
   for (std::size_t pos = 0; pos < text_.size();) {
     result.push_back(pos);
-    pos += screen::decodeUtf8(text_, pos).length;
+    pos += text::decodeUtf8(text_, pos).length;
     // Zero-width marks belong to the character before them.
     while (pos < text_.size()) {
-      const screen::Utf8Char c = screen::decodeUtf8(text_, pos);
+      const text::Utf8Char c = text::decodeUtf8(text_, pos);
       if (screen::charWidth(c.cp) != 0) break;
       pos += c.length;
     }
@@ -131,7 +131,7 @@ bool LineEditor::isBoundary(std::size_t pos) const {
   // The text is UTF-8 throughout: a code point starts at every byte that is no continuation
   // byte, and a character at every code point but a zero-width one.
   if ((static_cast<unsigned char>(text_[pos]) & 0xC0) == 0x80) return false;
-  return screen::charWidth(screen::decodeUtf8(text_, pos).cp) != 0;
+  return screen::charWidth(text::decodeUtf8(text_, pos).cp) != 0;
 }
 
 std::size_t LineEditor::boundaryAtOrBefore(std::size_t pos) const {
@@ -158,7 +158,7 @@ std::size_t LineEditor::nextBoundary(std::size_t pos) const {
 std::size_t LineEditor::wordStartBefore(std::size_t pos) const {
   pos = boundaryAtOrAfter(pos);
   auto wordBefore = [&](std::size_t p) {
-    return isWordCharacter(screen::decodeUtf8(text_, previousBoundary(p)).cp);
+    return isWordCharacter(text::decodeUtf8(text_, previousBoundary(p)).cp);
   };
   while (pos > 0 && !wordBefore(pos)) pos = previousBoundary(pos);
   while (pos > 0 && wordBefore(pos)) pos = previousBoundary(pos);
@@ -167,7 +167,7 @@ std::size_t LineEditor::wordStartBefore(std::size_t pos) const {
 
 std::size_t LineEditor::wordEndAfter(std::size_t pos) const {
   pos = boundaryAtOrAfter(pos);
-  auto wordAt = [&](std::size_t p) { return isWordCharacter(screen::decodeUtf8(text_, p).cp); };
+  auto wordAt = [&](std::size_t p) { return isWordCharacter(text::decodeUtf8(text_, p).cp); };
   while (pos < text_.size() && !wordAt(pos)) pos = nextBoundary(pos);
   while (pos < text_.size() && wordAt(pos)) pos = nextBoundary(pos);
   return pos;
@@ -249,7 +249,7 @@ bool LineEditor::insertFitting(std::string_view insert, bool joinTyping) {
     // zero-width mark, or at the very start (marks there belong to the character before).
     keep = room;
     while (keep > 0 && !((static_cast<unsigned char>(insert[keep]) & 0xC0) != 0x80 &&
-                         screen::charWidth(screen::decodeUtf8(insert, keep).cp) != 0)) {
+                         screen::charWidth(text::decodeUtf8(insert, keep).cp) != 0)) {
       --keep;
     }
   }
@@ -269,7 +269,7 @@ bool LineEditor::handleKey(const screen::Key& key) {
   pasteCut_ = false;
   if (key.code == screen::KeyCode::Char && !ctrl && !alt && insertable(key.ch)) {
     std::string utf8;
-    screen::appendUtf8(utf8, key.ch);
+    text::appendUtf8(utf8, key.ch);
     // A character that does not fit is dropped; the run of typing goes on.
     insertFitting(utf8, true);
     typing_ = true;
@@ -326,7 +326,7 @@ bool LineEditor::insertText(std::string_view text) {
     // Once past the room the cut lies in what is already there (insertFitting cuts before the
     // character that does not fit whole): the rest of a large paste is never copied.
     if (line.size() > room) break;
-    const screen::Utf8Char c = screen::decodeUtf8(text, pos);
+    const text::Utf8Char c = text::decodeUtf8(text, pos);
     pos += c.length;
     if (c.cp == '\n' || c.cp == '\r' || c.cp == '\t') {
       if (!inBreak) line += ' ';

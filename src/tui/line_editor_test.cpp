@@ -71,7 +71,7 @@ std::string keyName(const screen::Key& k) {
   }
   if (k.ch < 0x20 || k.ch == 0x7F) return out + "U+" + std::to_string(k.ch);
   std::string utf8;
-  screen::appendUtf8(utf8, k.ch);
+  text::appendUtf8(utf8, k.ch);
   return out + "'" + utf8 + "'";
 }
 

@@ -44,7 +44,7 @@ std::vector<StyledRun> lineRuns(const std::string& text, const std::vector<Style
   std::size_t runStart = 0;
   std::size_t run = 0;
   for (std::size_t pos = from; pos < to;) {
-    const screen::Utf8Char c = screen::decodeUtf8(text, pos);
+    const text::Utf8Char c = text::decodeUtf8(text, pos);
     while (pos >= runStart + runs[run].text.size()) runStart += runs[run++].text.size();
     if (!screen::isMandatoryBreak(c.cp) && !screen::isControl(c.cp)) {
       kept.append(text, pos, c.length);
@@ -69,9 +69,9 @@ std::vector<StyledRun> lineRuns(const std::string& text, const std::vector<Style
 std::string withReplacementCharacters(std::string_view text) {
   std::string out;
   for (std::size_t pos = 0; pos < text.size();) {
-    const screen::Utf8Char c = screen::decodeUtf8(text, pos);
+    const text::Utf8Char c = text::decodeUtf8(text, pos);
     if (c.cp == 0xFFFD && c.length == 1) {
-      screen::appendUtf8(out, c.cp);
+      text::appendUtf8(out, c.cp);
     } else {
       out.append(text.substr(pos, c.length));
     }
@@ -126,7 +126,7 @@ std::vector<std::vector<StyledRun>> Modal::breakLines(std::string_view markup,
   // (controls, left out of the lines, do not count) makes it a character like any other.
   auto hangs = [&](std::size_t after) {
     for (std::size_t p = after; p < text.size();) {
-      const screen::Utf8Char n = screen::decodeUtf8(text, p);
+      const text::Utf8Char n = text::decodeUtf8(text, p);
       if (screen::isMandatoryBreak(n.cp)) return true;
       if (!screen::isControl(n.cp)) return screen::charWidth(n.cp) > 0;
       p += n.length;
@@ -135,7 +135,7 @@ std::vector<std::vector<StyledRun>> Modal::breakLines(std::string_view markup,
   };
 
   for (std::size_t pos = 0; pos < text.size();) {
-    const screen::Utf8Char c = screen::decodeUtf8(text, pos);
+    const text::Utf8Char c = text::decodeUtf8(text, pos);
     const std::size_t next = pos + c.length;
     const int cells = screen::isMandatoryBreak(c.cp) ? 0 : screen::charWidth(c.cp);
     // Spaces hang beyond the width: they are dropped at the end of the line.
@@ -159,7 +159,7 @@ std::vector<std::vector<StyledRun>> Modal::breakLines(std::string_view markup,
     pos = next;
   }
   spans.emplace_back(lineStart, text.size());
-  if (!text.empty() && screen::isMandatoryBreak(screen::decodeUtf8(text, text.size() - 1).cp)) {
+  if (!text.empty() && screen::isMandatoryBreak(text::decodeUtf8(text, text.size() - 1).cp)) {
     spans.emplace_back(text.size(), text.size());
   }
 

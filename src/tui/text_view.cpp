@@ -68,7 +68,7 @@ std::vector<std::vector<StyledRun>> TextView::wrap(std::string_view markup,
   for (const StyledRun& run : parseMarkup(markup, base)) {
     const std::string_view text = run.text;
     for (std::size_t pos = 0; pos < text.size();) {
-      const screen::Utf8Char c = screen::decodeUtf8(text, pos);
+      const text::Utf8Char c = text::decodeUtf8(text, pos);
       const std::string_view bytes = text.substr(pos, c.length);
       pos += c.length;
       const bool lfAfterCr = afterCr && c.cp == U'\n';

@@ -1,5 +1,6 @@
 #include "unit/rules.h"
 
+#include "text/utf8.h"
 #include "unit/paths.h"
 
 namespace unit {
@@ -54,24 +55,6 @@ int hexValue(char c) {
   return -1;
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 /// Decodes the C escape that begins after a backslash at `text[0]` into `out`; the number of
 /// bytes it takes, or 0 when it is not one systemd knows (then the backslash and the character
 /// stay as written). A NUL is never decoded.
@@ -118,7 +101,7 @@ std::size_t decodeEscape(std::string_view text, std::string& out) {
         out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
       } else {
-        appendUtf8(out, c);
+        text::appendUtf8(out, c);
       }
       return count + 1;
     }
@@ -137,44 +120,6 @@ std::size_t decodeEscape(std::string_view text, std::string& out) {
     return 3;
   }
   return 0;
-}
-
-/// Whether `text` is UTF-8 as systemd's utf8_is_valid counts it: no overlong forms, no
-/// surrogates, nothing above U+10FFFF, and no non-characters (U+FDD0 to U+FDEF, and the last two
-/// code points of every plane).
-bool isValidUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    char32_t c = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2;
-      c = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3;
-      c = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4;
-      c = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      c = (c << 6) | (next & 0x3F);
-    }
-    const char32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-    if ((c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE) return false;
-    i += length;
-  }
-  return true;
 }
 
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
@@ -379,7 +324,7 @@ CommandReading readCommandLine(std::string_view command) {
       break;
     }
     if (!hasOnlyKnownSpecifiers(word)) fail(CommandProblem::UnknownSpecifier);
-    if (!isValidUtf8(word)) fail(CommandProblem::UnsafeArgument);
+    if (!text::isValidUtf8(word)) fail(CommandProblem::UnsafeArgument);
     reading.line.argv.push_back(std::move(word));
   }
   if (reading.line.argv.empty()) fail(CommandProblem::NoProgram);
@@ -401,7 +346,7 @@ bool isRunnableProgram(std::string_view program) {
       return false;
     }
   }
-  return isValidUtf8(program);
+  return text::isValidUtf8(program);
 }
 
 bool hasOnlyKnownSpecifiers(std::string_view text) {
@@ -421,7 +366,7 @@ bool isUnitFileText(std::string_view text) {
   for (const char c : text) {
     if (c != '\t' && isControl(static_cast<unsigned char>(c))) return false;
   }
-  return isValidUtf8(text);
+  return text::isValidUtf8(text);
 }
 
 std::string_view unitFileValue(std::string_view value) {

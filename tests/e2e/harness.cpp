@@ -481,7 +481,7 @@ Cell TerminalSession::cell(int row, int col) const {
     out.width = 1;
   } else {
     for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; ++i)
-      screen::appendUtf8(out.text, c.chars[i]);
+      text::appendUtf8(out.text, c.chars[i]);
     out.width = c.width;
   }
   out.fg = convertColor(c.fg, true);

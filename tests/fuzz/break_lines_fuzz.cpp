@@ -22,7 +22,7 @@ using Styled = std::vector<std::pair<std::string, screen::Style>>;
 /// Each character (as bytes) with its style, leaving out spaces, line breaks and controls.
 void appendKept(Styled& out, const std::string& text, const screen::Style& style) {
   for (std::size_t pos = 0; pos < text.size();) {
-    const screen::Utf8Char c = screen::decodeUtf8(text, pos);
+    const text::Utf8Char c = text::decodeUtf8(text, pos);
     if (c.cp != U' ' && !screen::isMandatoryBreak(c.cp) && !screen::isControl(c.cp)) {
       // A byte that is not UTF-8 comes out as U+FFFD.
       const bool invalid = c.cp == 0xFFFD && c.length == 1;
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     int cells = 0;
     int wideCharacters = 0;  // characters that take cells
     for (std::size_t pos = 0; pos < text.size();) {
-      const screen::Utf8Char c = screen::decodeUtf8(text, pos);
+      const text::Utf8Char c = text::decodeUtf8(text, pos);
       FUZZ_CHECK(!screen::isMandatoryBreak(c.cp) && !screen::isControl(c.cp));
       FUZZ_CHECK(!(c.cp == 0xFFFD && c.length == 1));
       const int w = screen::charWidth(c.cp);

@@ -29,7 +29,7 @@ const screen::Style sentinel{
 /// control characters: what wrapping must keep.
 void appendVisible(std::vector<char32_t>& out, std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
-    const screen::Utf8Char c = screen::decodeUtf8(text, pos);
+    const text::Utf8Char c = text::decodeUtf8(text, pos);
     pos += c.length;
     if (c.cp == U' ' || screen::isControl(c.cp) || screen::isMandatoryBreak(c.cp)) continue;
     out.push_back(c.cp);
@@ -46,7 +46,7 @@ void checkWrap(std::string_view markup, int width) {
     for (const tui::StyledRun& r : line) {
       appendVisible(out, r.text);
       for (std::size_t pos = 0; pos < r.text.size();) {
-        const screen::Utf8Char c = screen::decodeUtf8(r.text, pos);
+        const text::Utf8Char c = text::decodeUtf8(r.text, pos);
         pos += c.length;
         FUZZ_CHECK(!screen::isControl(c.cp) && !screen::isMandatoryBreak(c.cp));
         const int w = screen::charWidth(c.cp);

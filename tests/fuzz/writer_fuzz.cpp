@@ -70,7 +70,7 @@ void fillGrid(screen::CellGrid& grid, Input& in) {
         style.bg = color(in);
       }
       const std::string_view ch = characters[(c & 0x7F) % characterCount];
-      const char32_t cp = screen::decodeUtf8(ch, 0).cp;
+      const char32_t cp = text::decodeUtf8(ch, 0).cp;
       const int width = screen::isControl(cp) ? 1 : screen::charWidth(cp);
       if (c & 0x40) {
         x += 1 + c % 4;  // leave some cells as they are
@@ -94,7 +94,7 @@ screen::Color fromVterm(const VTermColor& c, bool foreground) {
 std::u32string expectedText(const screen::Cell& cell) {
   std::u32string out;
   for (std::size_t pos = 0; pos < cell.text.size();) {
-    const screen::Utf8Char c = screen::decodeUtf8(cell.text, pos);
+    const text::Utf8Char c = text::decodeUtf8(cell.text, pos);
     pos += c.length;
     if (screen::isControl(c.cp)) continue;
     if (out.empty() && screen::charWidth(c.cp) == 0) out += U' ';  // a mark goes on a blank
