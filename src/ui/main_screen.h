@@ -15,6 +15,7 @@
 #include "tui/pages.h"
 #include "tui/text_view.h"
 #include "ui/delete_dialog.h"
+#include "ui/details_queries.h"
 #include "ui/environment.h"
 #include "ui/new_service_form.h"
 #include "ui/overlay_host.h"
@@ -59,12 +60,16 @@ class MainScreen final : private OverlayHost {
   void logInfo(const std::string& msg);
   /// Rebuilds the list from the unit directory and, unless `queryFirstEntry` is false (a
   /// message in the pane must stay), starts the query of its first entry.
-  void refreshServiceList(bool queryFirstEntry = true);
+  void refreshServiceList(bool queryFirstEntry = true) {
+    fillList(queryFirstEntry, DetailsQueries::Start::Now);
+  }
   /// Shows the loading text and queries the unit's details on a background task, started once
   /// the frame with the loading text is drawn; one query at a time: a request made meanwhile ends
   /// the running query and waits (the latest one wins). The result is shown unless another entry
   /// became current or anything else was written to the pane meanwhile.
-  void fetchServiceDetails(const std::string& serviceName);
+  void fetchServiceDetails(const std::string& serviceName) {
+    fetch(serviceName, DetailsQueries::Start::Now);
+  }
   /// Takes every overlay off (page "form", page "modal") and gives the focus to the list.
   void closeModal();
   /// Opens a new, empty new-service form as page "form" (replacing an open one).
@@ -97,38 +102,21 @@ class MainScreen final : private OverlayHost {
 
   bool spawn(std::function<void()> task);
 
-  struct Query {
-    std::string name;
-    std::uint64_t generation = 0;
-    std::shared_ptr<unit::Cancellation> cancel;
-    /// The application's event count when the query was asked for.
-    std::uint64_t requestedAtEvent = 0;
-  };
-  void startQuery(const std::string& serviceName, std::uint64_t generation,
-                  std::chrono::milliseconds delay);
-  void queryEnded(const unit::Cancellation& cancel,
-                  const std::optional<unit::ServiceDetails>& details);
+  void fillList(bool queryFirstEntry, DetailsQueries::Start start);
+  void fetch(const std::string& serviceName, DetailsQueries::Start start);
   /// The unit of the list's current entry; nothing when the list is empty.
   std::optional<std::string> currentUnit() const;
 
   unit::Systemd& systemd_;
   Environment environment_;
   Spawn spawn_;
-  tui::Application::Clock clock_;
   /// The unit files' names, by the list's rows (the list shows them through unit::shownName).
   std::vector<std::string> names_;
   /// The overlay shown (or last shown): kept until the next one of its kind replaces it, as its
   /// own handler may be running when it is taken off the page stack.
   std::unique_ptr<NewServiceForm> form_;
   std::unique_ptr<DeleteDialog> deleteDialog_;
-  std::optional<Query> runningQuery_;
-  /// While set (building the first screen), a query starts once the next frame has gone out.
-  bool startQueriesAfterDraw_ = false;
-  std::optional<Query> waitingQuery_;
-  std::optional<std::chrono::steady_clock::time_point> lastRequest_;
-  /// Raised by every message written to the details pane (the loading text of each query
-  /// among them); a query's result is shown only if nothing was written since it began.
-  std::uint64_t queryGeneration_ = 0;
+  DetailsQueries queries_;
 };
 
 }  // namespace ui
