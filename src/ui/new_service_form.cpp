@@ -203,9 +203,19 @@ void NewServiceForm::submit() {
   }
   host_.showMessage(outcomeText(*outcome, formData.Name));
   using Kind = unit::CreateOutcome::Kind;
-  if (outcome->kind != Kind::Started && outcome->kind != Kind::Restarted) return;
-  host_.refreshList(true);
-  host_.closeOverlay();
+  switch (outcome->kind) {
+    case Kind::Started:
+    case Kind::Restarted:
+      host_.refreshList(true);
+      host_.closeOverlay();
+      return;
+    case Kind::Refused:
+    case Kind::WriteFailed:
+    case Kind::StartFailed:
+    case Kind::NotRunning:
+      // The form stays open under its message, so that the fields can be corrected.
+      return;
+  }
 }
 
 }  // namespace ui
