@@ -46,7 +46,7 @@ int main() {
   term::Backend& backend = *std::get<std::unique_ptr<term::Backend>>(opened).release();
   auto* systemd = new unit::RealSystemd();
   auto* screen =
-      new ui::Tolvane(backend, *systemd, ui::Environment::ofProcess(), ui::detachedThreads());
+      new ui::MainScreen(backend, *systemd, ui::Environment::ofProcess(), ui::detachedThreads());
 
   screen->run();
 

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Fails when a layer includes a layer it may not use. Every layer's headers sit under src/, so
 # the compiler alone would not notice: ui uses tui, screen and unit; tui and term use screen,
-# the vocabulary they share; screen and unit use nothing of ours.
+# the vocabulary they share; screen and unit use only text, the floor under both (UTF-8), which
+# uses nothing of ours. Every layer may use text.
 set -u
 src=${1:?usage: layering.sh SRC_DIR}
 status=0
@@ -21,11 +22,12 @@ check() {
     esac
   done < <(grep -rHE '^#include "[^/"]+/' "$src/$layer")
 }
-check unit
-check screen
-check tui screen
-check term screen
-check ui tui screen unit
-grep -HE '^#include "[^/"]+/' "$src/main.cpp" | grep -vE '"(term|ui|unit)/' && status=1
+check text
+check unit text
+check screen text
+check tui screen text
+check term screen text
+check ui tui screen unit text
+grep -HE '^#include "[^/"]+/' "$src/main.cpp" | grep -vE '"(term|ui|unit|text)/' && status=1
 [ "$status" -eq 0 ] && echo "layers include only what they may use"
 exit "$status"

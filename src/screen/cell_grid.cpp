@@ -4,7 +4,7 @@
 
 #include "screen/width.h"
 
-namespace tui {
+namespace screen {
 namespace {
 
 Cell blank(const Style& style) { return Cell{" ", style, 1}; }
@@ -140,7 +140,7 @@ int CellGrid::print(int x, int y, std::string_view text, const Style& style, con
   const int start = x;
   const int right = clip.x + clip.width;
   for (std::size_t pos = 0; pos < text.size();) {
-    const Utf8Char c = decodeUtf8(text, pos);
+    const text::Utf8Char c = text::decodeUtf8(text, pos);
     const std::string_view bytes = text.substr(pos, c.length);
     pos += c.length;
     if (isControl(c.cp)) continue;
@@ -170,4 +170,4 @@ std::string CellGrid::toString() const {
   return out;
 }
 
-}  // namespace tui
+}  // namespace screen

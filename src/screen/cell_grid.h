@@ -9,7 +9,7 @@
 #include "screen/geometry.h"
 #include "screen/style.h"
 
-namespace tui {
+namespace screen {
 
 /// Most zero-width code points (combining marks, joiners, variation selectors) one cell keeps
 /// after its character; put drops the rest. Terminals bound them too (xterm keeps two by
@@ -98,4 +98,4 @@ class CellGrid {
   std::optional<Point> cursor_;
 };
 
-}  // namespace tui
+}  // namespace screen

@@ -6,7 +6,7 @@
 
 #include "screen/width.h"
 
-namespace tui {
+namespace screen {
 namespace {
 
 const Style kRed{palette::red, palette::black, 0, {}};
@@ -223,4 +223,4 @@ TEST(CellGrid, InvalidBytesShowAsReplacementCharacter) {
 }
 
 }  // namespace
-}  // namespace tui
+}  // namespace screen

@@ -6,7 +6,7 @@
 
 #include "screen/geometry.h"
 
-namespace tui {
+namespace screen {
 
 enum class KeyCode : uint8_t {
   Char,  ///< a character in Key::ch (Ctrl-A is Char 'a' with mod::ctrl)
@@ -112,4 +112,4 @@ struct MouseEvent {
   bool operator==(const MouseEvent&) const = default;
 };
 
-}  // namespace tui
+}  // namespace screen

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tui {
+namespace screen {
 
 Rect Rect::intersect(const Rect& other) const {
   const int left = std::max(x, other.x);
@@ -13,4 +13,4 @@ Rect Rect::intersect(const Rect& other) const {
   return {left, top, right - left, bottom - top};
 }
 
-}  // namespace tui
+}  // namespace screen

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace tui {
+namespace screen {
 
 struct Size {
   int width = 0;
@@ -29,4 +29,4 @@ struct Rect {
   Rect intersect(const Rect& other) const;
 };
 
-}  // namespace tui
+}  // namespace screen

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-namespace tui {
+namespace screen {
 
 /// A colour: the terminal's default, one of the 256 palette entries, or 24-bit RGB (0xRRGGBB).
 struct Color {
@@ -63,4 +63,4 @@ struct Style {
 /// White on black, no attributes: the screen's own style.
 inline Style screenStyle() { return Style{palette::white, palette::black, 0, {}}; }
 
-}  // namespace tui
+}  // namespace screen

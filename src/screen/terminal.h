@@ -5,7 +5,7 @@
 #include "screen/cell_grid.h"
 #include "screen/event.h"
 
-namespace tui {
+namespace screen {
 
 /// The seam between the toolkit and a terminal. The real backend lives in term/; tests use a
 /// fake that records frames and replays scripted events.
@@ -29,4 +29,4 @@ class Terminal {
   virtual void discardInput() = 0;
 };
 
-}  // namespace tui
+}  // namespace screen

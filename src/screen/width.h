@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <string_view>
 
-namespace tui {
+#include "text/utf8.h"
+
+namespace screen {
 
 /// Cells a character takes on the screen: 2 for East Asian wide and fullwidth characters,
 /// 0 for combining marks, zero-width and control characters, 1 for everything else
@@ -24,15 +26,4 @@ constexpr bool isMandatoryBreak(char32_t cp) {
 /// Sum of charWidth over the UTF-8 text.
 int textWidth(std::string_view utf8);
 
-/// One decoded UTF-8 character: its code point and its length in bytes. Invalid or truncated
-/// sequences decode as U+FFFD with length 1, so that decoding always makes progress.
-struct Utf8Char {
-  char32_t cp = 0;
-  int length = 0;
-};
-Utf8Char decodeUtf8(std::string_view text, std::size_t pos);
-
-/// Appends the UTF-8 encoding of cp to out.
-void appendUtf8(std::string& out, char32_t cp);
-
-}  // namespace tui
+}  // namespace screen

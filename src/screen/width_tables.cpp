@@ -5,7 +5,7 @@
 
 #include <iterator>
 
-namespace tui::width_tables {
+namespace screen::width_tables {
 
 extern const CodeRange zeroWidth[] = {
     {0x00000, 0x0001F}, {0x0007F, 0x0009F}, {0x00300, 0x0036F}, {0x00483, 0x00489},
@@ -136,4 +136,4 @@ extern const CodeRange doubleWidth[] = {
 };
 extern const std::size_t doubleWidthCount = std::size(doubleWidth);
 
-}  // namespace tui::width_tables
+}  // namespace screen::width_tables

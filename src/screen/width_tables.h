@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-namespace tui::width_tables {
+namespace screen::width_tables {
 
 /// An inclusive range of code points.
 struct CodeRange {
@@ -16,4 +16,4 @@ extern const std::size_t zeroWidthCount;
 extern const CodeRange doubleWidth[];
 extern const std::size_t doubleWidthCount;
 
-}  // namespace tui::width_tables
+}  // namespace screen::width_tables

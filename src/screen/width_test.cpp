@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-namespace tui {
+namespace screen {
 namespace {
 
 std::string hex(char32_t cp) {
@@ -84,7 +84,7 @@ TEST(DecodeUtf8, DecodesValidSequencesAndReplacesInvalidOnesByteByByte) {
       {"\xC3(", 0xFFFD, 1},  // continuation missing
   };
   for (const Case& c : cases) {
-    const Utf8Char got = decodeUtf8(c.text, 0);
+    const text::Utf8Char got = text::decodeUtf8(c.text, 0);
     EXPECT_EQ(got.cp, c.cp) << testing::PrintToString(c.text);
     EXPECT_EQ(got.length, c.length) << testing::PrintToString(c.text);
   }
@@ -94,15 +94,15 @@ TEST(AppendUtf8, RoundTripsThroughDecode) {
   for (char32_t cp : {U'\0', U'A', char32_t{0x7F}, char32_t{0x80}, char32_t{0x7FF}, char32_t{0x800},
                       char32_t{0xFFFD}, char32_t{0xFFFF}, char32_t{0x10000}, char32_t{0x10FFFF}}) {
     std::string s;
-    appendUtf8(s, cp);
-    const Utf8Char got = decodeUtf8(s, 0);
+    text::appendUtf8(s, cp);
+    const text::Utf8Char got = text::decodeUtf8(s, 0);
     EXPECT_EQ(got.cp, cp) << hex(cp);
     EXPECT_EQ(got.length, static_cast<int>(s.size())) << hex(cp);
   }
   std::string bad;
-  appendUtf8(bad, 0xD800);
+  text::appendUtf8(bad, 0xD800);
   EXPECT_EQ(bad, "\xEF\xBF\xBD");
 }
 
 }  // namespace
-}  // namespace tui
+}  // namespace screen

@@ -127,9 +127,9 @@ class TtyBackend final : public Backend {
     return true;
   }
 
-  tui::Size size() const override { return size_; }
+  screen::Size size() const override { return size_; }
 
-  void present(const tui::CellGrid& frame) override {
+  void present(const screen::CellGrid& frame) override {
     if (restored_ || hungUp_) return;
     const bool full = forceFull_ || !last_;
     const std::string bytes = renderDiff(full ? nullptr : &*last_, frame, s_.caps);
@@ -139,7 +139,7 @@ class TtyBackend final : public Backend {
     last_ = frame;
   }
 
-  std::optional<tui::Event> readEvent() override {
+  std::optional<screen::Event> readEvent() override {
     while (true) {
       if (auto event = parser_.next()) return event;
       if (auto end = endEvent()) return end;
@@ -152,7 +152,7 @@ class TtyBackend final : public Backend {
     }
   }
 
-  std::optional<tui::Event> pollEvent() override {
+  std::optional<screen::Event> pollEvent() override {
     if (auto event = parser_.next()) return event;
     if (const auto end = endEvent()) return end;
     if (const bool stop = signal_relay::takeSuspend(); stop || signal_relay::takeContinued()) {
@@ -212,13 +212,13 @@ class TtyBackend final : public Backend {
 
  private:
   /// Hangup when the terminal was given back or went away, or a termination signal arrived.
-  std::optional<tui::Event> endEvent() {
-    if (restored_) return tui::Hangup{};
+  std::optional<screen::Event> endEvent() {
+    if (restored_) return screen::Hangup{};
     if (const int sig = signal_relay::terminationSignal()) {
       pendingSignal_ = sig;
-      return tui::Hangup{};
+      return screen::Hangup{};
     }
-    if (hungUp_) return tui::Hangup{};
+    if (hungUp_) return screen::Hangup{};
     return std::nullopt;
   }
 
@@ -227,7 +227,7 @@ class TtyBackend final : public Backend {
   /// process; either way the shell had the terminal meanwhile and set it up its own way, so
   /// it is taken again and drawn in full. A stop the system does not carry out (a process group
   /// without a job-control shell above it) only takes the terminal again.
-  tui::Event takeBack(bool stop) {
+  screen::Event takeBack(bool stop) {
     // The shell may hold the terminal already (it takes it once the other processes of the
     // job stopped, and a busy machine may run it first): a settings change from the background
     // would raise SIGTTOU and stop the tool inside it, and the `fg` that continues it would
@@ -252,22 +252,22 @@ class TtyBackend final : public Backend {
     // after the terminal was taken again.
     writeAll(stop ? s_.enter : s_.caps.leaveAltScreen + s_.enter, frameStallMs);
     // A hang-up sends SIGCONT too (the write above finds the terminal gone).
-    if (hungUp_) return tui::Hangup{};
+    if (hungUp_) return screen::Hangup{};
     return resized();
   }
 
-  tui::Event resized() {
+  screen::Event resized() {
     size_ = querySize();
     forceFull_ = true;
-    return tui::Resize{size_};
+    return screen::Resize{size_};
   }
 
-  tui::Size querySize() const {
+  screen::Size querySize() const {
     winsize ws{};
     if (ioctl(s_.tty, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
       return {ws.ws_col, ws.ws_row};
     }
-    if (auto size = terminfoSize()) return *size;
+    if (auto size = terminfoSize()) return screen::Size{size->columns, size->rows};
     return {80, 24};
   }
 
@@ -349,8 +349,8 @@ class TtyBackend final : public Backend {
 
   Session s_;
   InputParser parser_;
-  tui::Size size_;
-  std::optional<tui::CellGrid> last_;
+  screen::Size size_;
+  std::optional<screen::CellGrid> last_;
   bool forceFull_ = true;
   bool hungUp_ = false;
   bool started_ = false;

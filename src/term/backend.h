@@ -4,8 +4,8 @@
 #include <string>
 #include <variant>
 
-#include "term/environment.h"
 #include "screen/terminal.h"
+#include "term/environment.h"
 
 namespace term {
 
@@ -35,7 +35,7 @@ struct SetupError {
 ///   ... run the loop on terminal ...
 ///   terminal.restore();
 ///   if (int sig = terminal.pendingSignal()) raise(sig);
-class Backend : public tui::Terminal {
+class Backend : public screen::Terminal {
  public:
   struct Options {
     std::string ttyPath = "/dev/tty";

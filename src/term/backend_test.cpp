@@ -270,7 +270,7 @@ std::unique_ptr<Backend> openOrReport(PtySession& session) {
   return std::move(std::get<std::unique_ptr<Backend>>(opened));
 }
 
-std::string eventText(const std::optional<tui::Event>& event) {
+std::string eventText(const std::optional<screen::Event>& event) {
   return event ? describe(*event) : "woken";
 }
 
@@ -287,10 +287,10 @@ TEST(BackendSession, EntersFullScreenAndGivesTheTerminalBackExactly) {
                        !(raw.c_iflag & (IXON | ICRNL)) && !(raw.c_oflag & OPOST) &&
                        raw.c_cc[VMIN] == 1;
     s.report(isRaw ? "raw" : "not raw");
-    const tui::Size size = backend->size();
+    const screen::Size size = backend->size();
     s.report(std::to_string(size.width) + "x" + std::to_string(size.height));
-    tui::CellGrid frame({3, 1}, tui::Style{});
-    frame.print(0, 0, "hi!", tui::Style{});
+    screen::CellGrid frame({3, 1}, screen::Style{});
+    frame.print(0, 0, "hi!", screen::Style{});
     backend->present(frame);
     backend->restore();
     backend->restore();  // twice: nothing more happens
@@ -344,7 +344,7 @@ TEST(BackendSession, PollingReportsAResizeAtOnce) {
     if (!backend) return 1;
     s.report("ready");
     // As the UI thread looks while a call runs: now and then, never blocking.
-    std::optional<tui::Event> event;
+    std::optional<screen::Event> event;
     while (!(event = backend->pollEvent())) poll(nullptr, 0, 1);
     s.report(eventText(event));
     s.report(std::to_string(backend->size().width) + "x" + std::to_string(backend->size().height));
@@ -427,7 +427,7 @@ TEST(BackendSession, ClosedTerminalEndsTheLoopAndLaterWritesDoNotBlock) {
     s.report("ready");
     s.report(eventText(backend->readEvent()));
     s.report(eventText(backend->readEvent()));  // still gone: no wait
-    tui::CellGrid frame({80, 24});
+    screen::CellGrid frame({80, 24});
     backend->present(frame);
     backend->restore();
     s.report("signal " + std::to_string(backend->pendingSignal()));

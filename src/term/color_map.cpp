@@ -41,13 +41,13 @@ int luminance(uint32_t rgb) {
 }
 
 /// The brightness a colour is taken to have; `fallback` stands for the terminal's default.
-int luminance(tui::Color color, uint32_t fallback) {
+int luminance(screen::Color color, uint32_t fallback) {
   switch (color.kind) {
-    case tui::Color::Kind::Default:
+    case screen::Color::Kind::Default:
       return luminance(fallback);
-    case tui::Color::Kind::Palette:
+    case screen::Color::Kind::Palette:
       return luminance(paletteRgb(color.index));
-    case tui::Color::Kind::Rgb:
+    case screen::Color::Kind::Rgb:
       return luminance(color.rgb);
   }
   return 0;
@@ -58,7 +58,7 @@ constexpr uint32_t defaultBackground = 0x000000;
 /// Below this difference in brightness an approximated pair is taken as unreadable.
 constexpr int minimumContrast = 100;
 
-int contrast(tui::Color fg, tui::Color bg) {
+int contrast(screen::Color fg, screen::Color bg) {
   const int d = luminance(fg, defaultForeground) - luminance(bg, defaultBackground);
   return d < 0 ? -d : d;
 }
@@ -75,36 +75,36 @@ uint32_t paletteRgb(uint8_t index) {
   return level << 16 | level << 8 | level;
 }
 
-tui::Color terminalColor(tui::Color color, const Capabilities& caps) {
-  using Kind = tui::Color::Kind;
-  if (color.kind == Kind::Default || caps.colors < 8) return tui::Color::defaultColor();
+screen::Color terminalColor(screen::Color color, const Capabilities& caps) {
+  using Kind = screen::Color::Kind;
+  if (color.kind == Kind::Default || caps.colors < 8) return screen::Color::defaultColor();
   if (color.kind == Kind::Palette) {
     if (color.index < caps.colors) return color;
-    return tui::Color::palette(nearest(paletteRgb(color.index), 0, caps.colors));
+    return screen::Color::palette(nearest(paletteRgb(color.index), 0, caps.colors));
   }
   if (caps.trueColor) return color;
-  if (caps.colors >= 256) return tui::Color::palette(nearest(color.rgb, 16, 256));
-  return tui::Color::palette(nearest(color.rgb, 0, caps.colors));
+  if (caps.colors >= 256) return screen::Color::palette(nearest(color.rgb, 16, 256));
+  return screen::Color::palette(nearest(color.rgb, 0, caps.colors));
 }
 
-CellColors terminalColors(tui::Color fg, tui::Color bg, const Capabilities& caps) {
+CellColors terminalColors(screen::Color fg, screen::Color bg, const Capabilities& caps) {
   if (caps.colors < 8) {
     const bool lighterBackground =
         luminance(bg, defaultBackground) > luminance(fg, defaultForeground);
-    return {tui::Color::defaultColor(), tui::Color::defaultColor(), lighterBackground};
+    return {screen::Color::defaultColor(), screen::Color::defaultColor(), lighterBackground};
   }
   CellColors out{terminalColor(fg, caps), terminalColor(bg, caps), false};
-  if (!caps.brightBackgrounds && out.bg.kind == tui::Color::Kind::Palette &&
-      out.bg.index >= 8 && out.bg.index < 16) {
-    out.bg = tui::Color::palette(nearest(paletteRgb(out.bg.index), 0, 8));
+  if (!caps.brightBackgrounds && out.bg.kind == screen::Color::Kind::Palette && out.bg.index >= 8 &&
+      out.bg.index < 16) {
+    out.bg = screen::Color::palette(nearest(paletteRgb(out.bg.index), 0, 8));
   }
   // Only text in a known colour is changed: the terminal's default may be anything.
-  const bool faded = (out.fg != fg || out.bg != bg) && fg.kind != tui::Color::Kind::Default &&
-                     (out.fg == out.bg ||
-                      contrast(out.fg, out.bg) < std::min(minimumContrast, contrast(fg, bg)));
+  const bool faded =
+      (out.fg != fg || out.bg != bg) && fg.kind != screen::Color::Kind::Default &&
+      (out.fg == out.bg || contrast(out.fg, out.bg) < std::min(minimumContrast, contrast(fg, bg)));
   if (faded) {
-    const tui::Color black = tui::Color::palette(0);
-    const tui::Color white = tui::Color::palette(caps.colors >= 16 ? 15 : 7);
+    const screen::Color black = screen::Color::palette(0);
+    const screen::Color white = screen::Color::palette(caps.colors >= 16 ? 15 : 7);
     out.fg = contrast(black, out.bg) >= contrast(white, out.bg) ? black : white;
   }
   return out;

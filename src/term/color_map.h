@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "term/capabilities.h"
 #include "screen/style.h"
+#include "term/capabilities.h"
 
 namespace term {
 
@@ -15,11 +15,11 @@ uint32_t paletteRgb(uint8_t index);
 /// it, else the nearest entry of its palette (by distance in RGB). On a 256-colour terminal an
 /// RGB colour is matched against entries 16-255 only: those have fixed values, while users and
 /// themes often redefine the first 16. Without colours, every colour becomes the default.
-tui::Color terminalColor(tui::Color color, const Capabilities& caps);
+screen::Color terminalColor(screen::Color color, const Capabilities& caps);
 
 /// What to send for a cell drawn in `fg` on `bg`.
 struct CellColors {
-  tui::Color fg, bg;
+  screen::Color fg, bg;
   /// Reverse video toggled: set, the cell's reverse attribute is to be flipped.
   bool reverse = false;
   bool operator==(const CellColors&) const = default;
@@ -36,6 +36,6 @@ struct CellColors {
 ///   background (the current list entry, a focused button or field) is drawn in reverse video,
 ///   light text on a darker one (the screen, a pane or a dialog in colour) plainly. The
 ///   default foreground counts as light, the default background as black.
-CellColors terminalColors(tui::Color fg, tui::Color bg, const Capabilities& caps);
+CellColors terminalColors(screen::Color fg, screen::Color bg, const Capabilities& caps);
 
 }  // namespace term

@@ -6,14 +6,15 @@
 #include <vector>
 
 #include "screen/width.h"
+#include "text/utf8.h"
 
 namespace term {
 namespace {
 
-using tui::Key;
-using tui::KeyCode;
-using tui::Mouse;
-using tui::MouseButton;
+using screen::Key;
+using screen::KeyCode;
+using screen::Mouse;
+using screen::MouseButton;
 
 constexpr char esc = 0x1b;
 // A safety net only: no unfinished sequence holds more than maxSequenceLength bytes.
@@ -83,7 +84,7 @@ std::optional<KeyCode> lookup(const KeyMapping (&table)[N], int code) {
 Key asciiKey(uint8_t c, uint8_t mods) {
   switch (c) {
     case 0x00:
-      return Key::character(' ', mods | tui::mod::ctrl);
+      return Key::character(' ', mods | screen::mod::ctrl);
     case 0x08:
     case 0x7f:
       return Key::special(KeyCode::Backspace, mods);
@@ -95,20 +96,12 @@ Key asciiKey(uint8_t c, uint8_t mods) {
     default:
       break;
   }
-  if (c >= 0x01 && c <= 0x1a) return Key::character(U'a' + (c - 1), mods | tui::mod::ctrl);
+  if (c >= 0x01 && c <= 0x1a) return Key::character(U'a' + (c - 1), mods | screen::mod::ctrl);
   if (c >= 0x1c && c <= 0x1f) {
     static constexpr char32_t names[] = {U'\\', U']', U'^', U'_'};
-    return Key::character(names[c - 0x1c], mods | tui::mod::ctrl);
+    return Key::character(names[c - 0x1c], mods | screen::mod::ctrl);
   }
   return Key::character(c, mods);
-}
-
-/// Length of the UTF-8 sequence a lead byte starts, or 0 for a byte that cannot start one.
-int utf8Length(uint8_t lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
 }
 
 MouseButton pressButton(int bits) {
@@ -139,9 +132,9 @@ MouseButton wheelButton(int bits) {
 
 uint8_t mouseModifiers(int bits) {
   uint8_t mods = 0;
-  if (bits & 4) mods |= tui::mod::shift;
-  if (bits & 8) mods |= tui::mod::alt;
-  if (bits & 16) mods |= tui::mod::ctrl;
+  if (bits & 4) mods |= screen::mod::shift;
+  if (bits & 8) mods |= screen::mod::alt;
+  if (bits & 16) mods |= screen::mod::ctrl;
   return mods;
 }
 
@@ -169,7 +162,7 @@ void InputParser::expireEscape() {
   } else if (pending_.size() == 1) {
     events_.push_back(Key::special(KeyCode::Escape));
   } else if (pending_.size() == 2 && byteAt(pending_, 1) < 0x80) {
-    events_.push_back(asciiKey(byteAt(pending_, 1), tui::mod::alt));
+    events_.push_back(asciiKey(byteAt(pending_, 1), screen::mod::alt));
   }
   consumed_ += pending_.size();
   pending_.clear();
@@ -187,9 +180,9 @@ void InputParser::discard() {
   }
 }
 
-std::optional<tui::Event> InputParser::next() {
+std::optional<screen::Event> InputParser::next() {
   if (events_.empty()) return std::nullopt;
-  tui::Event event = events_.front();
+  screen::Event event = events_.front();
   events_.pop_front();
   return event;
 }
@@ -222,7 +215,7 @@ void InputParser::parse() {
 std::size_t InputParser::takePaste(std::string_view in) {
   if (const auto end = in.find(pasteEnd); end != std::string_view::npos) {
     appendPaste(in.substr(0, end));
-    if (!dropPaste_) events_.push_back(tui::Paste{std::move(paste_)});
+    if (!dropPaste_) events_.push_back(screen::Paste{std::move(paste_)});
     paste_.clear();
     inPaste_ = false;
     dropPaste_ = false;
@@ -247,7 +240,7 @@ InputParser::Step InputParser::parseOne(std::string_view in) {
 }
 
 InputParser::Step InputParser::parseUtf8(std::string_view in, std::size_t start, uint8_t mods) {
-  const int length = utf8Length(byteAt(in, start));
+  const int length = text::utf8SequenceLength(byteAt(in, start));
   if (length == 0) return {Outcome::Dropped, start + 1, {}};
   if (in.size() < start + length) {
     for (std::size_t i = start + 1; i < in.size(); ++i) {
@@ -255,7 +248,7 @@ InputParser::Step InputParser::parseUtf8(std::string_view in, std::size_t start,
     }
     return {Outcome::Incomplete, 0, {}};
   }
-  const tui::Utf8Char c = tui::decodeUtf8(in, start);
+  const text::Utf8Char c = text::decodeUtf8(in, start);
   if (c.length != length) return {Outcome::Dropped, start + 1, {}};
   // C1 control characters are never keys.
   if (c.cp >= 0x80 && c.cp <= 0x9f) return {Outcome::Dropped, start + length, {}};
@@ -279,11 +272,11 @@ InputParser::Step InputParser::parseEscape(std::string_view in) {
       break;
   }
   if (c >= 0x80) {
-    Step step = parseUtf8(in, 1, tui::mod::alt);
+    Step step = parseUtf8(in, 1, screen::mod::alt);
     if (step.outcome == Outcome::Dropped) return {Outcome::Event, 1, Key::special(KeyCode::Escape)};
     return step;
   }
-  return {Outcome::Event, 2, asciiKey(c, tui::mod::alt)};
+  return {Outcome::Event, 2, asciiKey(c, screen::mod::alt)};
 }
 
 InputParser::Step InputParser::parseCsi(std::string_view in) {
@@ -331,15 +324,15 @@ InputParser::Step InputParser::parseCsi(std::string_view in) {
         return {Outcome::Event, length, Key::special(*code, modifiers(*numbers, 1))};
       }
       if (auto code = lookup(rxvtArrows, final)) {
-        return {Outcome::Event, length, Key::special(*code, tui::mod::shift)};
+        return {Outcome::Event, length, Key::special(*code, screen::mod::shift)};
       }
       if (final == '~' || final == '$' || final == '^' || final == '@') {
         const auto code = lookup(tildeKeys, numbers->front());
         if (!code) return {Outcome::Dropped, length, {}};
         uint8_t mods = modifiers(*numbers, 1);
-        if (final == '$') mods = tui::mod::shift;
-        if (final == '^') mods = tui::mod::ctrl;
-        if (final == '@') mods = tui::mod::ctrl | tui::mod::shift;
+        if (final == '$') mods = screen::mod::shift;
+        if (final == '^') mods = screen::mod::ctrl;
+        if (final == '@') mods = screen::mod::ctrl | screen::mod::shift;
         return {Outcome::Event, length, Key::special(*code, mods)};
       }
       return {Outcome::Dropped, length, {}};
@@ -361,7 +354,7 @@ InputParser::Step InputParser::parseSs3(std::string_view in) {
   const uint8_t c = byteAt(in, i);
   if (c < 0x40 || c > 0x7e) {
     // Not a sequence after all: Alt with a capital O, then the byte on its own.
-    if (i == 2) return {Outcome::Event, 2, Key::character('O', tui::mod::alt)};
+    if (i == 2) return {Outcome::Event, 2, Key::character('O', screen::mod::alt)};
     return {Outcome::Dropped, i, {}};
   }
   const std::size_t length = i + 1;
@@ -373,7 +366,7 @@ InputParser::Step InputParser::parseSs3(std::string_view in) {
   if (auto code = lookup(letterKeys, final))
     return {Outcome::Event, length, Key::special(*code, mods)};
   if (auto code = lookup(rxvtArrows, final)) {
-    return {Outcome::Event, length, Key::special(*code, tui::mod::ctrl)};
+    return {Outcome::Event, length, Key::special(*code, screen::mod::ctrl)};
   }
   if (final == 'M') return {Outcome::Event, length, Key::special(KeyCode::Enter, mods)};
   // The keypad in application mode.
@@ -399,7 +392,7 @@ InputParser::Step InputParser::parseOsc(std::string_view in) {
       if (in[i + 1] == '\\') return {Outcome::Dropped, i + 2, {}};
     }
     if (c < 0x20 || c == 0x7f) {
-      if (i == 2) return {Outcome::Event, 2, Key::character(']', tui::mod::alt)};
+      if (i == 2) return {Outcome::Event, 2, Key::character(']', screen::mod::alt)};
       return {Outcome::Dropped, i, {}};
     }
   }

@@ -49,7 +49,7 @@ class InputParser {
   void expireEscape();
 
   /// The oldest event not yet taken.
-  std::optional<tui::Event> next();
+  std::optional<screen::Event> next();
 
   /// Drops the events not yet taken and the input that has begun, for input that arrived while
   /// the screen did not react. What has begun is dropped as the rest of it arrives: a paste up
@@ -66,7 +66,7 @@ class InputParser {
   struct Step {
     Outcome outcome = Outcome::Incomplete;
     std::size_t length = 0;  // bytes consumed (Event, Dropped)
-    std::optional<tui::Event> event;
+    std::optional<screen::Event> event;
   };
 
   void parse();
@@ -84,8 +84,8 @@ class InputParser {
   Step sgrMouse(std::string_view params, char final, std::size_t length);
 
   std::string pending_;
-  std::deque<tui::Event> events_;
-  tui::MouseButton lastPressed_ = tui::MouseButton::None;  // for legacy mouse releases
+  std::deque<screen::Event> events_;
+  screen::MouseButton lastPressed_ = screen::MouseButton::None;  // for legacy mouse releases
   bool inPaste_ = false;
   bool dropPaste_ = false;  // the paste began before discard(): its text goes nowhere
   bool dropNext_ = false;   // the sequence at the start of pending_ began before discard()

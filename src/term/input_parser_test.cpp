@@ -14,22 +14,22 @@
 namespace term {
 namespace {
 
+using screen::Key;
+using screen::KeyCode;
+using screen::Mouse;
+using screen::MouseButton;
 using testing_support::describe;
 using testing_support::escapeBytes;
-using tui::Key;
-using tui::KeyCode;
-using tui::Mouse;
-using tui::MouseButton;
-namespace mod = tui::mod;
+namespace mod = screen::mod;
 
-using Events = std::vector<tui::Event>;
+using Events = std::vector<screen::Event>;
 
 Key special(KeyCode code, uint8_t mods = 0) { return Key::special(code, mods); }
 Key ch(char32_t c, uint8_t mods = 0) { return Key::character(c, mods); }
 Mouse mouse(Mouse::Kind kind, MouseButton button, int x, int y, uint8_t mods = 0) {
   return Mouse{kind, button, {x, y}, mods};
 }
-tui::Paste paste(std::string text) { return tui::Paste{std::move(text)}; }
+screen::Paste paste(std::string text) { return screen::Paste{std::move(text)}; }
 constexpr auto Press = Mouse::Kind::Press;
 constexpr auto Release = Mouse::Kind::Release;
 constexpr auto Motion = Mouse::Kind::Motion;
@@ -369,7 +369,7 @@ TEST(InputParser, PasteTextIsCutAtItsLimit) {
   parser.feed("\x1b[201~y");
   const Events events = drain(parser);
   ASSERT_EQ(events.size(), 2u);
-  const std::string& text = std::get<tui::Paste>(events[0]).text;
+  const std::string& text = std::get<screen::Paste>(events[0]).text;
   EXPECT_EQ(text.size(), InputParser::maxPasteLength);
   EXPECT_EQ(text.find_first_not_of('x'), std::string::npos);
   EXPECT_EQ(describe(events[1]), describe(ch('y')));

@@ -44,11 +44,11 @@ TerminfoFacts readTerminfo(const std::string& name) {
   return facts;
 }
 
-std::optional<tui::Size> terminfoSize() {
+std::optional<TerminfoSize> terminfoSize() {
   const int cols = tigetnum("cols");
   const int rows = tigetnum("lines");
   if (cols <= 0 || rows <= 0) return std::nullopt;
-  return tui::Size{cols, rows};
+  return TerminfoSize{cols, rows};
 }
 
 }  // namespace term

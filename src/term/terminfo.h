@@ -4,10 +4,11 @@
 #include <string>
 
 #include "term/capabilities.h"
-#include "screen/geometry.h"
 
 // The only place that talks to the terminfo library. Its header defines macros named after
-// every capability (lines, columns, ...), so it is kept out of all other files.
+// every capability (lines, columns, ...), so it is kept out of all other files. It also declares
+// a global `struct screen`, which clashes with the screen vocabulary's namespace: this header
+// and terminfo.cpp use none of it.
 
 namespace term {
 
@@ -19,6 +20,10 @@ bool loadTerminfo(const std::string& name, int fd);
 TerminfoFacts readTerminfo(const std::string& name);
 
 /// The size the loaded description gives ("cols", "lines"), for when the terminal cannot say.
-std::optional<tui::Size> terminfoSize();
+struct TerminfoSize {
+  int columns = 0;
+  int rows = 0;
+};
+std::optional<TerminfoSize> terminfoSize();
 
 }  // namespace term

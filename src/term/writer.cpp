@@ -4,15 +4,15 @@
 #include <optional>
 #include <vector>
 
-#include "term/color_map.h"
 #include "screen/width.h"
+#include "term/color_map.h"
 
 namespace term {
 namespace {
 
-using tui::Cell;
-using tui::CellGrid;
-using tui::Color;
+using screen::Cell;
+using screen::CellGrid;
+using screen::Color;
 
 /// The attributes and colours the terminal currently draws with.
 struct Pen {
@@ -25,13 +25,13 @@ struct Pen {
 constexpr struct {
   uint8_t bit;
   const char* code;
-} attributeCodes[] = {{tui::attr::bold, "1"},         {tui::attr::dim, "2"},
-                      {tui::attr::italic, "3"},       {tui::attr::underline, "4"},
-                      {tui::attr::blink, "5"},        {tui::attr::reverse, "7"},
-                      {tui::attr::strikethrough, "9"}};
-constexpr uint8_t allAttributes = tui::attr::bold | tui::attr::dim | tui::attr::italic |
-                                  tui::attr::underline | tui::attr::blink | tui::attr::reverse |
-                                  tui::attr::strikethrough;
+} attributeCodes[] = {{screen::attr::bold, "1"},         {screen::attr::dim, "2"},
+                      {screen::attr::italic, "3"},       {screen::attr::underline, "4"},
+                      {screen::attr::blink, "5"},        {screen::attr::reverse, "7"},
+                      {screen::attr::strikethrough, "9"}};
+constexpr uint8_t allAttributes = screen::attr::bold | screen::attr::dim | screen::attr::italic |
+                                  screen::attr::underline | screen::attr::blink |
+                                  screen::attr::reverse | screen::attr::strikethrough;
 
 /// The SGR parameters that set `color`.
 std::string colorParams(const Color& color, bool background) {
@@ -104,18 +104,18 @@ CellText printableText(const std::string& text, int width) {
   CellText out;
   int characters = 0;
   for (std::size_t pos = 0; pos < text.size();) {
-    const tui::Utf8Char c = tui::decodeUtf8(text, pos);
+    const text::Utf8Char c = text::decodeUtf8(text, pos);
     pos += c.length;
-    if (tui::isControl(c.cp)) continue;
+    if (screen::isControl(c.cp)) continue;
     if (c.cp >= 0x1F000) out.uncertainWidth = true;
     // A mark with no character before it in the cell (after a control, say) would join the
     // character left of the cell on the terminal: it goes on a blank.
-    if (characters == 0 && tui::charWidth(c.cp) == 0) {
+    if (characters == 0 && screen::charWidth(c.cp) == 0) {
       out.bytes += ' ';
       ++characters;
     }
     ++characters;
-    tui::appendUtf8(out.bytes, c.cp);
+    text::appendUtf8(out.bytes, c.cp);
   }
   if (characters > 1) out.uncertainWidth = true;
   if (out.bytes.empty()) out.bytes.assign(static_cast<std::size_t>(width), ' ');
@@ -124,8 +124,8 @@ CellText printableText(const std::string& text, int width) {
 
 /// One printable character below the emoji planes: the terminal surely gives it one cell.
 bool isPlainCharacter(const std::string& text) {
-  const tui::Utf8Char c = tui::decodeUtf8(text, 0);
-  return c.length == static_cast<int>(text.size()) && !tui::isControl(c.cp) && c.cp < 0x1F000;
+  const text::Utf8Char c = text::decodeUtf8(text, 0);
+  return c.length == static_cast<int>(text.size()) && !screen::isControl(c.cp) && c.cp < 0x1F000;
 }
 
 class FrameWriter {
@@ -137,7 +137,7 @@ class FrameWriter {
   void clearScreen() {
     out_ += "\x1b[0m\x1b[H\x1b[2J";
     pen_ = Pen{};
-    cursor_ = tui::Point{0, 0};
+    cursor_ = screen::Point{0, 0};
   }
 
   /// Moves the cursor to (x, y) of `grid`. When the cursor is a few cells to the left on the
@@ -160,14 +160,14 @@ class FrameWriter {
       }
     }
     out_ += move;
-    cursor_ = tui::Point{x, y};
+    cursor_ = screen::Point{x, y};
   }
 
-  void setStyle(const tui::Style& style) {
+  void setStyle(const screen::Style& style) {
     const CellColors colors = terminalColors(style.fg, style.bg, caps_);
     uint8_t attrs = style.attrs & allAttributes;
-    if (colors.reverse) attrs ^= tui::attr::reverse;
-    if (caps_.colors < 8 && (style.attrs & tui::attr::highlight)) attrs |= tui::attr::reverse;
+    if (colors.reverse) attrs ^= screen::attr::reverse;
+    if (caps_.colors < 8 && (style.attrs & screen::attr::highlight)) attrs |= screen::attr::reverse;
     const Pen target{attrs, colors.fg, colors.bg};
     if (target != pen_) {
       std::vector<std::string> groups;
@@ -219,11 +219,11 @@ class FrameWriter {
   std::string out_;
   Pen pen_;
   std::string link_;
-  std::optional<tui::Point> cursor_;
-  std::optional<tui::Style> lastStyle_;  // of the cell written last
+  std::optional<screen::Point> cursor_;
+  std::optional<screen::Style> lastStyle_;  // of the cell written last
 };
 
-std::optional<tui::Point> visibleCursor(const CellGrid& grid) {
+std::optional<screen::Point> visibleCursor(const CellGrid& grid) {
   const auto cursor = grid.cursor();
   if (!cursor || !grid.bounds().contains(*cursor)) return std::nullopt;
   return cursor;
@@ -235,7 +235,8 @@ std::string renderDiff(const CellGrid* previous, const CellGrid& next, const Cap
   const int width = next.size().width;
   const int height = next.size().height;
   const bool full = previous == nullptr || previous->size() != next.size();
-  const std::optional<tui::Point> previousCursor = full ? std::nullopt : visibleCursor(*previous);
+  const std::optional<screen::Point> previousCursor =
+      full ? std::nullopt : visibleCursor(*previous);
   bool cursorHidden = !previousCursor;
   bool wrote = false;
 
@@ -276,7 +277,7 @@ std::string renderDiff(const CellGrid* previous, const CellGrid& next, const Cap
   }
   writer.finish();
 
-  const std::optional<tui::Point> cursor = visibleCursor(next);
+  const std::optional<screen::Point> cursor = visibleCursor(next);
   if (cursor) {
     if (wrote || full || cursor != previousCursor) {
       writer.out() +=

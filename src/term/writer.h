@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "term/capabilities.h"
 #include "screen/cell_grid.h"
+#include "term/capabilities.h"
 
 namespace term {
 
@@ -16,7 +16,7 @@ namespace term {
 /// attributes reset and no hyperlink open, so the next one starts from a known state. The
 /// cursor is hidden while cells are written and shown at next.cursor() when the frame sets
 /// one inside the grid. Automatic margins are expected to be off (Capabilities::wrapOff).
-std::string renderDiff(const tui::CellGrid* previous, const tui::CellGrid& next,
+std::string renderDiff(const screen::CellGrid* previous, const screen::CellGrid& next,
                        const Capabilities& caps);
 
 }  // namespace term

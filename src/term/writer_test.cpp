@@ -6,23 +6,23 @@
 #include <string>
 #include <vector>
 
-#include "term/color_map.h"
 #include "event_printing.h"
 #include "screen/width.h"
+#include "term/color_map.h"
 
 namespace term {
 namespace {
 
+using screen::CellGrid;
+using screen::Color;
+using screen::Style;
 using testing_support::escapeBytes;
-using tui::CellGrid;
-using tui::Color;
-using tui::Style;
 
 const std::string clearScreen = "\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
 const Style plain{};  // the terminal's default colours
 
 CellGrid gridOf(const std::vector<std::string>& rows, const Style& style = plain) {
-  CellGrid grid({tui::textWidth(rows.at(0)), static_cast<int>(rows.size())}, style);
+  CellGrid grid({screen::textWidth(rows.at(0)), static_cast<int>(rows.size())}, style);
   for (std::size_t y = 0; y < rows.size(); ++y) grid.print(0, static_cast<int>(y), rows[y], style);
   return grid;
 }
@@ -30,12 +30,12 @@ CellGrid gridOf(const std::vector<std::string>& rows, const Style& style = plain
 /// Four cells, the middle two in bold.
 CellGrid boldMiddle(const std::string& text) {
   CellGrid grid = gridOf({text});
-  grid.at(1, 0).style.attrs = tui::attr::bold;
-  grid.at(2, 0).style.attrs = tui::attr::bold;
+  grid.at(1, 0).style.attrs = screen::attr::bold;
+  grid.at(2, 0).style.attrs = screen::attr::bold;
   return grid;
 }
 
-CellGrid withCursor(CellGrid grid, std::optional<tui::Point> cursor) {
+CellGrid withCursor(CellGrid grid, std::optional<screen::Point> cursor) {
   grid.setCursor(cursor);
   return grid;
 }
@@ -81,12 +81,13 @@ TEST(RenderDiff, SendsOnlyChangedCells) {
 
 TEST(RenderDiff, WritesStylesAndResetsAtTheEnd) {
   Style bold = plain;
-  bold.attrs = tui::attr::bold;
-  Style red{tui::palette::red, tui::palette::black, 0, {}};
+  bold.attrs = screen::attr::bold;
+  Style red{screen::palette::red, screen::palette::black, 0, {}};
   Style all = plain;
-  all.attrs = tui::attr::bold | tui::attr::dim | tui::attr::italic | tui::attr::underline |
-              tui::attr::blink | tui::attr::reverse | tui::attr::strikethrough;
-  Style screen = tui::screenStyle();
+  all.attrs = screen::attr::bold | screen::attr::dim | screen::attr::italic |
+              screen::attr::underline | screen::attr::blink | screen::attr::reverse |
+              screen::attr::strikethrough;
+  Style screen = screen::screenStyle();
   Style allRgb = all;
   allRgb.fg = Color::fromRgb(0x010203);
   allRgb.bg = Color::fromRgb(0x040506);
@@ -116,7 +117,7 @@ TEST(RenderDiff, WritesStylesAndResetsAtTheEnd) {
 
 TEST(RenderDiff, MapsColoursToWhatTheTerminalHas) {
   const auto background = [](uint32_t rgb) {
-    return gridOf({" "}, Style{tui::palette::white, Color::fromRgb(rgb), 0, {}});
+    return gridOf({" "}, Style{screen::palette::white, Color::fromRgb(rgb), 0, {}});
   };
   const auto onPalette = [](uint8_t index) {
     return gridOf({" "}, Style{Color::defaultColor(), Color::palette(index), 0, {}});
@@ -148,19 +149,22 @@ TEST(RenderDiff, MapsColoursToWhatTheTerminalHas) {
       {"bright palette on 8", blank, onPalette(12), "\x1b[1;1H\x1b[44m \x1b[0m", colours(8)},
       {"no colours at all", blank, background(0x8B0000), "\x1b[1;1H ", colours(0)},
       {"no colours: dark on light in reverse video", blank,
-       gridOf({" "}, Style{tui::palette::black, tui::palette::white, 0, {}}),
+       gridOf({" "}, Style{screen::palette::black, screen::palette::white, 0, {}}),
        "\x1b[1;1H\x1b[7m \x1b[0m", colours(0)},
       {"no colours: reverse of dark on light is plain", blank,
-       gridOf({" "}, Style{tui::palette::black, tui::palette::white, tui::attr::reverse, {}}),
+       gridOf({" "},
+              Style{screen::palette::black, screen::palette::white, screen::attr::reverse, {}}),
        "\x1b[1;1H ", colours(0)},
       {"no colours: a highlight in reverse video", blank,
-       gridOf({" "}, Style{tui::palette::white, tui::palette::blue, tui::attr::highlight, {}}),
+       gridOf({" "},
+              Style{screen::palette::white, screen::palette::blue, screen::attr::highlight, {}}),
        "\x1b[1;1H\x1b[7m \x1b[0m", colours(0)},
       {"colours: a highlight changes nothing", blank,
-       gridOf({" "}, Style{tui::palette::white, tui::palette::blue, tui::attr::highlight, {}}),
+       gridOf({" "},
+              Style{screen::palette::white, screen::palette::blue, screen::attr::highlight, {}}),
        "\x1b[1;1H\x1b[97;104m \x1b[0m", colours(16)},
       {"no colours: other attributes stay", blank,
-       gridOf({" "}, Style{tui::palette::blue, tui::palette::white, tui::attr::bold, {}}),
+       gridOf({" "}, Style{screen::palette::blue, screen::palette::white, screen::attr::bold, {}}),
        "\x1b[1;1H\x1b[1;7m \x1b[0m", colours(0)},
   });
 }
@@ -173,7 +177,7 @@ struct ScreenColours {
 };
 
 TEST(TerminalColors, WithoutColoursReverseVideoMarksDarkTextOnALighterBackground) {
-  using namespace tui::palette;
+  using namespace screen::palette;
   const std::vector<ScreenColours> table = {
       {"list entry", white, black, false},
       {"current list entry", black, white, true},
@@ -213,16 +217,22 @@ Capabilities linuxConsole() {
 }
 
 TEST(TerminalColors, ApproximatedColoursKeepTheTextReadable) {
-  using namespace tui::palette;
+  using namespace screen::palette;
   const Color quitGrey = Color::fromRgb(0xA9A9A9);
   const std::vector<ColoursCase> table = {
       {"24-bit: as asked", white, quitGrey, colours(256, true), {white, quitGrey}},
-      {"256: white on the nearest grey", white, quitGrey, colours(256),
+      {"256: white on the nearest grey",
+       white,
+       quitGrey,
+       colours(256),
        {white, Color::palette(248)}},
       {"16: white on silver would fade: black", white, quitGrey, colours(16), {black, silver}},
       {"16: white on green stays", white, Color::fromRgb(0x006400), colours(16), {white, green}},
       {"16: as asked", blue, white, colours(16), {blue, white}},
-      {"16: text that maps onto its background", Color::fromRgb(0x0A0A0A), black, colours(16),
+      {"16: text that maps onto its background",
+       Color::fromRgb(0x0A0A0A),
+       black,
+       colours(16),
        {white, black}},
       {"8: white becomes silver", white, Color::fromRgb(0x8B0000), colours(8), {silver, maroon}},
       {"8: silver text that became the background", white, silver, colours(8), {black, silver}},
@@ -246,8 +256,7 @@ TEST(TerminalColors, NoTextTakesTheColourOfItsBackground) {
         const CellColors shown = terminalColors(Color::palette(static_cast<uint8_t>(fg)),
                                                 Color::palette(static_cast<uint8_t>(bg)), caps);
         ASSERT_NE(shown.fg, shown.bg) << fg << " on " << bg << " with " << caps.colors
-                                      << " colours, bright backgrounds "
-                                      << caps.brightBackgrounds;
+                                      << " colours, bright backgrounds " << caps.brightBackgrounds;
       }
     }
   }
@@ -257,7 +266,7 @@ TEST(RenderDiff, WideCharactersAreWrittenOnce) {
   CellGrid overRightHalf = gridOf({"你c"});
   overRightHalf.print(1, 0, "x", plain);  // blanks the left half
   CellGrid noRoom = gridOf({"abc"});
-  noRoom.at(2, 0) = tui::Cell{"你", plain, 2};
+  noRoom.at(2, 0) = screen::Cell{"你", plain, 2};
 
   check({
       {"wide then narrow", std::nullopt, gridOf({"你a"}), clearScreen + "你a"},
@@ -286,17 +295,17 @@ TEST(RenderDiff, ShowsTheCursorWhereTheFrameSetsIt) {
   const CellGrid ab = gridOf({"ab"});
   const CellGrid xb = gridOf({"xb"});
   check({
-      {"first frame with a cursor", std::nullopt, withCursor(ab, tui::Point{1, 0}),
+      {"first frame with a cursor", std::nullopt, withCursor(ab, screen::Point{1, 0}),
        clearScreen + "ab\x1b[1;2H\x1b[?25h"},
-      {"cursor unchanged: nothing", withCursor(ab, tui::Point{1, 0}),
-       withCursor(ab, tui::Point{1, 0}), ""},
-      {"cursor moved", withCursor(ab, tui::Point{1, 0}), withCursor(ab, tui::Point{0, 0}),
+      {"cursor unchanged: nothing", withCursor(ab, screen::Point{1, 0}),
+       withCursor(ab, screen::Point{1, 0}), ""},
+      {"cursor moved", withCursor(ab, screen::Point{1, 0}), withCursor(ab, screen::Point{0, 0}),
        "\x1b[1;1H"},
-      {"hidden while drawing", withCursor(ab, tui::Point{1, 0}), withCursor(xb, tui::Point{1, 0}),
-       "\x1b[?25l\x1b[1;1Hx\x1b[1;2H\x1b[?25h"},
-      {"cursor gone", withCursor(ab, tui::Point{1, 0}), ab, "\x1b[?25l"},
-      {"cursor appears", ab, withCursor(ab, tui::Point{0, 0}), "\x1b[1;1H\x1b[?25h"},
-      {"cursor outside the frame stays hidden", ab, withCursor(ab, tui::Point{2, 0}), ""},
+      {"hidden while drawing", withCursor(ab, screen::Point{1, 0}),
+       withCursor(xb, screen::Point{1, 0}), "\x1b[?25l\x1b[1;1Hx\x1b[1;2H\x1b[?25h"},
+      {"cursor gone", withCursor(ab, screen::Point{1, 0}), ab, "\x1b[?25l"},
+      {"cursor appears", ab, withCursor(ab, screen::Point{0, 0}), "\x1b[1;1H\x1b[?25h"},
+      {"cursor outside the frame stays hidden", ab, withCursor(ab, screen::Point{2, 0}), ""},
   });
 }
 

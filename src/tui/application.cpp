@@ -4,7 +4,7 @@
 
 namespace tui {
 
-Application::Application(Terminal& terminal, Clock clock)
+Application::Application(screen::Terminal& terminal, Clock clock)
     : terminal_(terminal), clock_(std::move(clock)) {}
 
 void Application::setRoot(std::shared_ptr<Widget> root) { root_ = std::move(root); }
@@ -63,7 +63,7 @@ void Application::run() {
     runQueued();
     if (stopped_) break;
     // Blocks until input, a resize, or wake() from queueUpdate: the loop never polls.
-    std::optional<Event> event = terminal_.readEvent();
+    std::optional<screen::Event> event = terminal_.readEvent();
     if (!event) continue;
     // Input that has already arrived (a held key, a fast typist, keys pasted without brackets)
     // is handled before the frame is drawn: one frame for the burst instead of one per key,
@@ -74,7 +74,7 @@ void Application::run() {
       event = terminal_.pollEvent();
       if (!event) break;
       // What came before the end of the input is shown, as it would have been one by one.
-      if (std::holds_alternative<Hangup>(*event)) draw();
+      if (std::holds_alternative<screen::Hangup>(*event)) draw();
     }
     if (!stopped_) draw();
   }
@@ -88,8 +88,8 @@ void Application::stop() {
 void Application::draw() {
   ++drawCount_;
   drawDue_ = false;
-  const Size size = terminal_.size();
-  frame_.resize(size, screenStyle());
+  const screen::Size size = terminal_.size();
+  frame_.resize(size, screen::screenStyle());
   frame_.setCursor(std::nullopt);
   if (root_) {
     root_->setRect({0, 0, size.width, size.height});
@@ -100,60 +100,62 @@ void Application::draw() {
   for (const auto& fn : std::exchange(afterDraw_, {})) fn();
 }
 
-void Application::handleEvent(const Event& event) {
+void Application::handleEvent(const screen::Event& event) {
   dispatch(event);
   // A resize needs nothing but the redraw, which reads the new size.
   if (!stopped_) draw();
 }
 
-void Application::dispatch(const Event& event) {
+void Application::dispatch(const screen::Event& event) {
   ++eventCount_;
   drawDue_ = true;
-  if (const Key* key = std::get_if<Key>(&event)) {
+  if (const screen::Key* key = std::get_if<screen::Key>(&event)) {
     if (!(capture_ && capture_(*key)) && focus_ != nullptr) {
       focus_->handleKey(*key, [this](Widget* w) { focus_ = w; });
     }
-  } else if (const Paste* paste = std::get_if<Paste>(&event)) {
+  } else if (const screen::Paste* paste = std::get_if<screen::Paste>(&event)) {
     // Not offered to the key capture: pasted text is never a command.
     if (focus_ != nullptr) focus_->handlePaste(paste->text);
-  } else if (const Mouse* mouse = std::get_if<Mouse>(&event)) {
+  } else if (const screen::Mouse* mouse = std::get_if<screen::Mouse>(&event)) {
     handleMouse(*mouse);
-  } else if (std::holds_alternative<Hangup>(event)) {
+  } else if (std::holds_alternative<screen::Hangup>(event)) {
     stop();
   }
 }
 
-void Application::handleMouse(const Mouse& mouse) {
-  MouseEvent out{MouseAction::Move, mouse.button, mouse.pos, mouse.mods};
+void Application::handleMouse(const screen::Mouse& mouse) {
+  screen::MouseEvent out{screen::MouseAction::Move, mouse.button, mouse.pos, mouse.mods};
   switch (mouse.kind) {
-    case Mouse::Kind::Motion:
+    case screen::Mouse::Kind::Motion:
       dispatch(out);
       return;
-    case Mouse::Kind::Press:
-      if (mouse.button == MouseButton::WheelUp || mouse.button == MouseButton::WheelDown) {
-        out.action =
-            mouse.button == MouseButton::WheelUp ? MouseAction::WheelUp : MouseAction::WheelDown;
+    case screen::Mouse::Kind::Press:
+      if (mouse.button == screen::MouseButton::WheelUp ||
+          mouse.button == screen::MouseButton::WheelDown) {
+        out.action = mouse.button == screen::MouseButton::WheelUp ? screen::MouseAction::WheelUp
+                                                                  : screen::MouseAction::WheelDown;
         dispatch(out);
         return;
       }
-      if (mouse.button == MouseButton::WheelLeft || mouse.button == MouseButton::WheelRight) {
+      if (mouse.button == screen::MouseButton::WheelLeft ||
+          mouse.button == screen::MouseButton::WheelRight) {
         return;  // no widget scrolls sideways
       }
       press_ = mouse;
-      out.action = MouseAction::Press;
+      out.action = screen::MouseAction::Press;
       dispatch(out);
       return;
-    case Mouse::Kind::Release: {
+    case screen::Mouse::Kind::Release: {
       // Some terminals do not say which button was released: it is the one pressed.
-      if (out.button == MouseButton::None && press_) out.button = press_->button;
-      out.action = MouseAction::Release;
+      if (out.button == screen::MouseButton::None && press_) out.button = press_->button;
+      out.action = screen::MouseAction::Release;
       dispatch(out);
       const auto now = clock_();
       if (lastClick_ && now - *lastClick_ <= doubleClickInterval) {
         // The double click replaces the click; the release after it starts afresh.
         lastClick_.reset();
         press_.reset();
-        out.action = MouseAction::DoubleClick;
+        out.action = screen::MouseAction::DoubleClick;
         dispatch(out);
         return;
       }
@@ -161,14 +163,14 @@ void Application::handleMouse(const Mouse& mouse) {
       press_.reset();
       if (!click) return;
       lastClick_ = now;
-      out.action = MouseAction::Click;
+      out.action = screen::MouseAction::Click;
       dispatch(out);
       return;
     }
   }
 }
 
-void Application::dispatch(const MouseEvent& event) {
+void Application::dispatch(const screen::MouseEvent& event) {
   if (root_) root_->handleMouse(event, [this](Widget* w) { focus_ = w; });
 }
 

@@ -29,11 +29,13 @@ class Application {
   /// A release this soon after the previous click is a double click.
   static constexpr std::chrono::milliseconds doubleClickInterval{500};
 
-  explicit Application(Terminal& terminal, Clock clock = std::chrono::steady_clock::now);
+  explicit Application(screen::Terminal& terminal, Clock clock = std::chrono::steady_clock::now);
 
   void setRoot(std::shared_ptr<Widget> root);
   /// Sees every key first; returns true to swallow it.
-  void setInputCapture(std::function<bool(const Key&)> capture) { capture_ = std::move(capture); }
+  void setInputCapture(std::function<bool(const screen::Key&)> capture) {
+    capture_ = std::move(capture);
+  }
   void setFocus(Widget* widget) { focus_ = widget; }
   Widget* focus() const { return focus_; }
 
@@ -70,18 +72,18 @@ class Application {
   /// For the UI thread while it is busy outside the loop (a blocking call): an event that has
   /// already arrived, without waiting, for the caller to look at; nothing when none has. The
   /// event is not handled.
-  std::optional<Event> pollEvent() { return terminal_.pollEvent(); }
+  std::optional<screen::Event> pollEvent() { return terminal_.pollEvent(); }
   /// Drops the input that arrived and was not handled (typed while the screen was frozen).
   void discardInput() { terminal_.discardInput(); }
 
   /// One event as run() would handle it: for headless tests.
-  void handleEvent(const Event& event);
+  void handleEvent(const screen::Event& event);
   /// Most events that already arrived run() handles before it draws the next frame.
   static constexpr int maxEventsPerFrame = 256;
   /// Runs the queued functions waiting now; returns how many ran: for headless tests.
   std::size_t runQueued();
   /// The last frame drawn.
-  const CellGrid& frame() const { return frame_; }
+  const screen::CellGrid& frame() const { return frame_; }
   /// Functions waiting in the update queue now (any thread).
   std::size_t pendingCount() const;
 
@@ -92,24 +94,24 @@ class Application {
   };
 
   /// Gives one event to the widgets, without drawing.
-  void dispatch(const Event& event);
-  void handleMouse(const Mouse& mouse);
-  void dispatch(const MouseEvent& event);
+  void dispatch(const screen::Event& event);
+  void handleMouse(const screen::Mouse& mouse);
+  void dispatch(const screen::MouseEvent& event);
 
-  Terminal& terminal_;
+  screen::Terminal& terminal_;
   Clock clock_;
   std::shared_ptr<Widget> root_;
   Widget* focus_ = nullptr;
-  std::function<bool(const Key&)> capture_;
+  std::function<bool(const screen::Key&)> capture_;
   bool stopped_ = false;
-  CellGrid frame_;
+  screen::CellGrid frame_;
   std::vector<std::function<void()>> afterDraw_;
   std::atomic<std::uint64_t> drawCount_{0};
   std::uint64_t eventCount_ = 0;
   std::atomic<bool> drawDue_{false};
 
   // Click detection: the last press of a button, and when the last click was reported.
-  std::optional<Mouse> press_;
+  std::optional<screen::Mouse> press_;
   std::optional<std::chrono::steady_clock::time_point> lastClick_;
 
   // The update queue, shared with the enqueuing threads.

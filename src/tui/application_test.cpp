@@ -16,23 +16,23 @@ using testing_support::FakeTerminal;
 /// Fills its rect with one letter, records the input it gets, takes the focus on a press.
 class Recorder : public Widget {
  public:
-  void draw(CellGrid& grid, const Widget* focused) override {
+  void draw(screen::CellGrid& grid, const Widget* focused) override {
     drawnWith = rect_;
-    grid.fill(rect_, Style{palette::white, palette::navy, 0, {}});
-    grid.print(rect_.x, rect_.y, focused == this ? "F" : "r", screenStyle(), rect_);
+    grid.fill(rect_, screen::Style{screen::palette::white, screen::palette::navy, 0, {}});
+    grid.print(rect_.x, rect_.y, focused == this ? "F" : "r", screen::screenStyle(), rect_);
   }
-  bool handleKey(const Key& key, const SetFocus&) override {
+  bool handleKey(const screen::Key& key, const SetFocus&) override {
     keys.push_back(key);
     return true;
   }
-  bool handleMouse(const MouseEvent& event, const SetFocus& setFocus) override {
+  bool handleMouse(const screen::MouseEvent& event, const SetFocus& setFocus) override {
     mouse.push_back(event);
-    if (event.action == MouseAction::Press) setFocus(this);
+    if (event.action == screen::MouseAction::Press) setFocus(this);
     return true;
   }
-  Rect drawnWith;
-  std::vector<Key> keys;
-  std::vector<MouseEvent> mouse;
+  screen::Rect drawnWith;
+  std::vector<screen::Key> keys;
+  std::vector<screen::MouseEvent> mouse;
 };
 
 /// An application over a fake terminal with a hand-driven clock.
@@ -67,34 +67,36 @@ TEST(Application, DrawClearsToBlackAndSizesTheRootToTheTerminal) {
   f.app.setRoot(nullptr);
   f.app.draw();
   ASSERT_EQ(f.terminal.frameCount(), 1u);
-  const CellGrid frame = f.terminal.lastFrame();
-  EXPECT_EQ(frame.size(), (Size{10, 3}));
-  EXPECT_EQ(frame.at(4, 1).style, (Style{palette::white, palette::black, 0, {}}));
+  const screen::CellGrid frame = f.terminal.lastFrame();
+  EXPECT_EQ(frame.size(), (screen::Size{10, 3}));
+  EXPECT_EQ(frame.at(4, 1).style,
+            (screen::Style{screen::palette::white, screen::palette::black, 0, {}}));
 
   f.app.setRoot(f.root);
   f.terminal.setSize({6, 2});
-  f.app.handleEvent(Resize{{6, 2}});
-  EXPECT_EQ(f.root->drawnWith, (Rect{0, 0, 6, 2}));
+  f.app.handleEvent(screen::Resize{{6, 2}});
+  EXPECT_EQ(f.root->drawnWith, (screen::Rect{0, 0, 6, 2}));
   EXPECT_EQ(f.terminal.lastFrame().toString(), "F     \n      ");
   EXPECT_EQ(f.app.frame(), f.terminal.lastFrame());
 }
 
 TEST(Application, KeysGoToTheCaptureFirstThenToTheFocusedWidget) {
   Fixture f;
-  std::vector<Key> captured;
-  f.app.setInputCapture([&](const Key& key) {
+  std::vector<screen::Key> captured;
+  f.app.setInputCapture([&](const screen::Key& key) {
     captured.push_back(key);
-    if (key == Key::ctrl('c')) {
+    if (key == screen::Key::ctrl('c')) {
       f.app.stop();
       return true;
     }
     return false;
   });
-  f.app.handleEvent(Key::character(U'a'));
-  f.app.handleEvent(Key::special(KeyCode::Down));
-  EXPECT_EQ(f.root->keys, (std::vector<Key>{Key::character(U'a'), Key::special(KeyCode::Down)}));
+  f.app.handleEvent(screen::Key::character(U'a'));
+  f.app.handleEvent(screen::Key::special(screen::KeyCode::Down));
+  EXPECT_EQ(f.root->keys, (std::vector<screen::Key>{screen::Key::character(U'a'),
+                                                    screen::Key::special(screen::KeyCode::Down)}));
   EXPECT_FALSE(f.app.stopped());
-  f.app.handleEvent(Key::ctrl('c'));
+  f.app.handleEvent(screen::Key::ctrl('c'));
   EXPECT_TRUE(f.app.stopped());
   EXPECT_EQ(f.root->keys.size(), 2u);  // Ctrl-C went no further
   EXPECT_EQ(captured.size(), 3u);
@@ -102,8 +104,9 @@ TEST(Application, KeysGoToTheCaptureFirstThenToTheFocusedWidget) {
 
 TEST(Application, RedrawsAfterEveryEvent) {
   Fixture f;
-  f.app.handleEvent(Key::character(U'a'));
-  f.app.handleEvent(Mouse{Mouse::Kind::Motion, MouseButton::None, {1, 1}, 0});
+  f.app.handleEvent(screen::Key::character(U'a'));
+  f.app.handleEvent(
+      screen::Mouse{screen::Mouse::Kind::Motion, screen::MouseButton::None, {1, 1}, 0});
   EXPECT_EQ(f.terminal.frameCount(), 2u);
   EXPECT_EQ(f.app.drawCount(), 2u);
   f.app.draw();
@@ -111,20 +114,20 @@ TEST(Application, RedrawsAfterEveryEvent) {
 }
 
 TEST(Application, TurnsMouseReportsIntoActions) {
-  using K = Mouse::Kind;
-  using A = MouseAction;
-  using B = MouseButton;
+  using K = screen::Mouse::Kind;
+  using A = screen::MouseAction;
+  using B = screen::MouseButton;
   struct Step {
     int atMs;
-    Mouse report;
-    std::vector<MouseEvent> actions;
+    screen::Mouse report;
+    std::vector<screen::MouseEvent> actions;
   };
   struct Case {
     const char* name;
     std::vector<Step> steps;
   };
-  const Point p{2, 1};
-  const Point q{3, 1};
+  const screen::Point p{2, 1};
+  const screen::Point q{3, 1};
   const Case cases[] = {
       {"click",
        {{0, {K::Press, B::Left, p, 0}, {{A::Press, B::Left, p, 0}}},
@@ -188,25 +191,26 @@ TEST(Application, TurnsMouseReportsIntoActions) {
 TEST(Application, MouseHandlersMoveTheFocus) {
   Fixture f;
   f.app.setFocus(nullptr);
-  f.app.handleEvent(Mouse{Mouse::Kind::Press, MouseButton::Left, {1, 1}, 0});
+  f.app.handleEvent(
+      screen::Mouse{screen::Mouse::Kind::Press, screen::MouseButton::Left, {1, 1}, 0});
   EXPECT_EQ(f.app.focus(), f.root.get());
   EXPECT_EQ(f.terminal.lastFrame().rowText(0), "F         ");
 }
 
 TEST(Application, HangupStops) {
   Fixture f;
-  f.app.handleEvent(Hangup{});
+  f.app.handleEvent(screen::Hangup{});
   EXPECT_TRUE(f.app.stopped());
 }
 
 TEST(Application, RunDrawsFirstThenHandlesEventsUntilStopped) {
   Fixture f;
-  f.terminal.push(Key::character(U'x'));
-  f.terminal.push(Hangup{});
-  f.terminal.push(Key::character(U'y'));
+  f.terminal.push(screen::Key::character(U'x'));
+  f.terminal.push(screen::Hangup{});
+  f.terminal.push(screen::Key::character(U'y'));
   f.app.run();
   EXPECT_EQ(f.terminal.frameCount(), 2u);  // the first frame, then after 'x'
-  EXPECT_EQ(f.root->keys, (std::vector<Key>{Key::character(U'x')}));
+  EXPECT_EQ(f.root->keys, (std::vector<screen::Key>{screen::Key::character(U'x')}));
 }
 
 TEST(Application, QueuedFunctionRunsOnTheLoopAndItsEnqueuerWaitsForIt) {

@@ -23,12 +23,12 @@ constexpr FrameGlyphs doubleFrame{"═", "║", "╔", "╗", "╚", "╝"};
 /// whole text does not fit.
 std::string fitTitle(std::string_view text, int room) {
   if (room <= 0) return {};
-  if (textWidth(text) <= room) return std::string(text);
+  if (screen::textWidth(text) <= room) return std::string(text);
   std::string out;
   int used = 0;
   for (std::size_t pos = 0; pos < text.size();) {
-    const Utf8Char c = decodeUtf8(text, pos);
-    const int width = charWidth(c.cp);
+    const text::Utf8Char c = text::decodeUtf8(text, pos);
+    const int width = screen::charWidth(c.cp);
     if (used + width > room - 1) break;
     out.append(text.substr(pos, c.length));
     used += width;
@@ -39,17 +39,18 @@ std::string fitTitle(std::string_view text, int room) {
 
 }  // namespace
 
-Rect Box::inside(const Rect& area) const {
+screen::Rect Box::inside(const screen::Rect& area) const {
   if (!border_) return area;
   return {area.x + 1, area.y + 1, std::max(0, area.width - 2), std::max(0, area.height - 2)};
 }
 
-void Box::draw(CellGrid& grid, const Widget* focused) { drawBox(grid, focused); }
+void Box::draw(screen::CellGrid& grid, const Widget* focused) { drawBox(grid, focused); }
 
-Rect Box::drawBoxOver(CellGrid& grid, const Widget* focused, const Rect& area) {
-  const Style style{palette::white, background_, 0, {}};
+screen::Rect Box::drawBoxOver(screen::CellGrid& grid, const Widget* focused,
+                              const screen::Rect& area) {
+  const screen::Style style{screen::palette::white, background_, 0, {}};
   grid.fill(area, style);
-  const Rect inner = inside(area);
+  const screen::Rect inner = inside(area);
   if (!border_ || area.width < 2 || area.height < 2) return inner;
 
   const FrameGlyphs& g = containsFocus(focused) ? doubleFrame : singleFrame;
@@ -57,7 +58,7 @@ Rect Box::drawBoxOver(CellGrid& grid, const Widget* focused, const Rect& area) {
   const int right = area.x + area.width - 1;
   const int top = area.y;
   const int bottom = area.y + area.height - 1;
-  const Rect& clip = area;
+  const screen::Rect& clip = area;
   for (int x = left + 1; x < right; ++x) {
     grid.put(x, top, g.horizontal, 1, style, clip);
     grid.put(x, bottom, g.horizontal, 1, style, clip);
@@ -74,7 +75,7 @@ Rect Box::drawBoxOver(CellGrid& grid, const Widget* focused, const Rect& area) {
   const int room = area.width - 2;
   const std::string title = fitTitle(title_, room);
   if (title.empty()) return inner;
-  const int width = textWidth(title);
+  const int width = screen::textWidth(title);
   int x = left + 1;
   if (titleAlign_ == Align::Center) x += (room - width) / 2;
   if (titleAlign_ == Align::Right) x += room - width;

@@ -16,28 +16,28 @@ class Box : public Widget {
   void setBorder(bool border) { border_ = border; }
   void setTitle(std::string title) { title_ = std::move(title); }
   void setTitleAlign(Align align) { titleAlign_ = align; }
-  void setBackground(Color bg) { background_ = bg; }
-  Color background() const { return background_; }
+  void setBackground(screen::Color bg) { background_ = bg; }
+  screen::Color background() const { return background_; }
 
   /// The rectangle inside the frame (the whole rect without one).
-  Rect innerRect() const { return inside(rect_); }
+  screen::Rect innerRect() const { return inside(rect_); }
 
-  void draw(CellGrid& grid, const Widget* focused) override;
+  void draw(screen::CellGrid& grid, const Widget* focused) override;
 
  protected:
   /// Fills the background and draws frame and title; derived widgets call it, then draw inside.
-  void drawBox(CellGrid& grid, const Widget* focused) { drawBoxOver(grid, focused, rect_); }
+  void drawBox(screen::CellGrid& grid, const Widget* focused) { drawBoxOver(grid, focused, rect_); }
   /// The same over `area` instead of rect(), for an overlay whose box is only part of the rect
   /// it covers. Returns the rectangle inside that frame (all of `area` without one).
-  Rect drawBoxOver(CellGrid& grid, const Widget* focused, const Rect& area);
+  screen::Rect drawBoxOver(screen::CellGrid& grid, const Widget* focused, const screen::Rect& area);
 
  private:
-  Rect inside(const Rect& area) const;
+  screen::Rect inside(const screen::Rect& area) const;
 
   bool border_ = false;
   std::string title_;
   Align titleAlign_ = Align::Center;
-  Color background_ = palette::black;
+  screen::Color background_ = screen::palette::black;
 };
 
 }  // namespace tui

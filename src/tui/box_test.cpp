@@ -7,7 +7,7 @@ namespace {
 
 class Dummy : public Widget {
  public:
-  void draw(CellGrid&, const Widget*) override {}
+  void draw(screen::CellGrid&, const Widget*) override {}
 };
 
 /// A box holding one child, so that focus inside it can be tested.
@@ -19,8 +19,8 @@ class Holder : public Box {
   Dummy child;
 };
 
-std::string render(Box& box, Size size, const Widget* focused) {
-  CellGrid grid(size);
+std::string render(Box& box, screen::Size size, const Widget* focused) {
+  screen::CellGrid grid(size);
   box.setRect({0, 0, size.width, size.height});
   box.draw(grid, focused);
   return grid.toString();
@@ -66,7 +66,7 @@ TEST(Box, TitlePlacementAndCutting) {
     box.setBorder(true);
     box.setTitle(c.title);
     box.setTitleAlign(c.align);
-    CellGrid grid({c.width, 3});
+    screen::CellGrid grid({c.width, 3});
     box.setRect(grid.bounds());
     box.draw(grid, nullptr);
     EXPECT_EQ(grid.rowText(0), c.top) << c.title << " in " << c.width;
@@ -76,14 +76,15 @@ TEST(Box, TitlePlacementAndCutting) {
 TEST(Box, FillsItsBackgroundAndFramesInWhite) {
   Box box;
   box.setBorder(true);
-  box.setBackground(palette::navy);
-  CellGrid grid({6, 4});
+  box.setBackground(screen::palette::navy);
+  screen::CellGrid grid({6, 4});
   box.setRect({1, 1, 4, 3});
   box.draw(grid, nullptr);
-  EXPECT_EQ(grid.at(0, 0).style.bg, palette::black);
-  EXPECT_EQ(grid.at(1, 1).style, (Style{palette::white, palette::navy, 0, {}}));
-  EXPECT_EQ(grid.at(2, 2).style.bg, palette::navy);
-  EXPECT_EQ(box.innerRect(), (Rect{2, 2, 2, 1}));
+  EXPECT_EQ(grid.at(0, 0).style.bg, screen::palette::black);
+  EXPECT_EQ(grid.at(1, 1).style,
+            (screen::Style{screen::palette::white, screen::palette::navy, 0, {}}));
+  EXPECT_EQ(grid.at(2, 2).style.bg, screen::palette::navy);
+  EXPECT_EQ(box.innerRect(), (screen::Rect{2, 2, 2, 1}));
   EXPECT_EQ(grid.toString(), "      \n ┌──┐ \n │  │ \n └──┘ ");
 }
 

@@ -13,21 +13,21 @@ class Button : public Widget {
  public:
   explicit Button(std::string label) : label_(std::move(label)) {}
   const std::string& label() const { return label_; }
-  void setStyle(const Style& normal) { style_ = normal; }
-  void setFocusedStyle(const Style& focusedStyle) { focusedStyle_ = focusedStyle; }
+  void setStyle(const screen::Style& normal) { style_ = normal; }
+  void setFocusedStyle(const screen::Style& focusedStyle) { focusedStyle_ = focusedStyle; }
   void setSelectedFunc(std::function<void()> fn) { selected_ = std::move(fn); }
   void press() {
     if (selected_) selected_();
   }
 
-  void draw(CellGrid& grid, const Widget* focused) override;
-  bool handleKey(const Key& key, const SetFocus& setFocus) override;
-  bool handleMouse(const MouseEvent& event, const SetFocus& setFocus) override;
+  void draw(screen::CellGrid& grid, const Widget* focused) override;
+  bool handleKey(const screen::Key& key, const SetFocus& setFocus) override;
+  bool handleMouse(const screen::MouseEvent& event, const SetFocus& setFocus) override;
 
  private:
   std::string label_;
-  Style style_ = screenStyle();
-  Style focusedStyle_{palette::blue, palette::white, 0, {}};
+  screen::Style style_ = screen::screenStyle();
+  screen::Style focusedStyle_{screen::palette::blue, screen::palette::white, 0, {}};
   std::function<void()> selected_;
 };
 

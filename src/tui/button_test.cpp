@@ -5,8 +5,8 @@
 namespace tui {
 namespace {
 
-const Style kGreen{palette::white, Color::fromRgb(0x006400), 0, {}};
-const Style kFocused{palette::blue, palette::white, 0, {}};
+const screen::Style kGreen{screen::palette::white, screen::Color::fromRgb(0x006400), 0, {}};
+const screen::Style kFocused{screen::palette::blue, screen::palette::white, 0, {}};
 
 struct Fixture {
   Fixture() {
@@ -22,7 +22,7 @@ struct Fixture {
 
 TEST(Button, LabelIsCentredByDisplayWidthInItsStyle) {
   Fixture f;
-  CellGrid grid({26, 1});
+  screen::CellGrid grid({26, 1});
   f.button.draw(grid, nullptr);
   // The label takes 14 cells: 6 blanks on each side.
   EXPECT_EQ(grid.rowText(0), "       [ 添加服务 ]       ");
@@ -35,25 +35,31 @@ TEST(Button, LabelIsCentredByDisplayWidthInItsStyle) {
 
 TEST(Button, EnterActsOtherKeysDoNot) {
   Fixture f;
-  for (Key key : {Key::special(KeyCode::Tab), Key::special(KeyCode::Backtab),
-                  Key::special(KeyCode::Escape), Key::character(U' '), Key::character(U'a')}) {
+  for (screen::Key key :
+       {screen::Key::special(screen::KeyCode::Tab), screen::Key::special(screen::KeyCode::Backtab),
+        screen::Key::special(screen::KeyCode::Escape), screen::Key::character(U' '),
+        screen::Key::character(U'a')}) {
     EXPECT_FALSE(f.button.handleKey(key, f.setFocus));
   }
   EXPECT_EQ(f.presses, 0);
-  EXPECT_TRUE(f.button.handleKey(Key::special(KeyCode::Enter), f.setFocus));
+  EXPECT_TRUE(f.button.handleKey(screen::Key::special(screen::KeyCode::Enter), f.setFocus));
   EXPECT_EQ(f.presses, 1);
 }
 
 TEST(Button, PressFocusesClickActsDoubleClickDoesNothing) {
   Fixture f;
-  f.button.handleMouse({MouseAction::Press, MouseButton::Left, {3, 0}, 0}, f.setFocus);
+  f.button.handleMouse({screen::MouseAction::Press, screen::MouseButton::Left, {3, 0}, 0},
+                       f.setFocus);
   EXPECT_EQ(f.focus, &f.button);
   EXPECT_EQ(f.presses, 0);
-  f.button.handleMouse({MouseAction::Release, MouseButton::Left, {3, 0}, 0}, f.setFocus);
+  f.button.handleMouse({screen::MouseAction::Release, screen::MouseButton::Left, {3, 0}, 0},
+                       f.setFocus);
   EXPECT_EQ(f.presses, 0);
-  f.button.handleMouse({MouseAction::Click, MouseButton::Left, {3, 0}, 0}, f.setFocus);
+  f.button.handleMouse({screen::MouseAction::Click, screen::MouseButton::Left, {3, 0}, 0},
+                       f.setFocus);
   EXPECT_EQ(f.presses, 1);
-  f.button.handleMouse({MouseAction::DoubleClick, MouseButton::Left, {3, 0}, 0}, f.setFocus);
+  f.button.handleMouse({screen::MouseAction::DoubleClick, screen::MouseButton::Left, {3, 0}, 0},
+                       f.setFocus);
   EXPECT_EQ(f.presses, 1);
 }
 

@@ -10,11 +10,11 @@ namespace {
 constexpr int barPadding = 2;
 constexpr int barGap = 1;
 
-int barWidth(const std::string& label) { return textWidth(label) + 2 * barPadding; }
+int barWidth(const std::string& label) { return screen::textWidth(label) + 2 * barPadding; }
 
 }  // namespace
 
-DialogFrame DialogFrame::centredIn(const Rect& area, Size size) {
+DialogFrame DialogFrame::centredIn(const screen::Rect& area, screen::Size size) {
   // Integer division rounds toward zero, negative quotients included.
   return {{area.x + (area.width - size.width) / 2, area.y + (area.height - size.height) / 2,
            size.width, size.height}};
@@ -26,24 +26,25 @@ int ButtonRow::width() const {
   return labels_.empty() ? 0 : width - barGap;
 }
 
-Rect ButtonRow::barRect(Point origin, int index) const {
+screen::Rect ButtonRow::barRect(screen::Point origin, int index) const {
   int x = origin.x;
   for (int i = 0; i < index; ++i) x += barWidth(labels_.at(i)) + barGap;
   return {x, origin.y, barWidth(labels_.at(index)), 1};
 }
 
-void ButtonRow::draw(CellGrid& grid, Point origin, const Rect& clip, int focused,
-                     const Style& style, const Style& focusedStyle) const {
+void ButtonRow::draw(screen::CellGrid& grid, screen::Point origin, const screen::Rect& clip,
+                     int focused, const screen::Style& style,
+                     const screen::Style& focusedStyle) const {
   for (int i = 0; i < count(); ++i) {
-    const Rect bar = barRect(origin, i);
-    const Style& barStyle = i == focused ? focusedStyle : style;
-    const Rect area = bar.intersect(clip);
+    const screen::Rect bar = barRect(origin, i);
+    const screen::Style& barStyle = i == focused ? focusedStyle : style;
+    const screen::Rect area = bar.intersect(clip);
     grid.fill(area, barStyle);
     grid.print(bar.x + barPadding, bar.y, labels_[i], barStyle, area);
   }
 }
 
-int ButtonRow::buttonAt(Point origin, Point p, const Rect& area) const {
+int ButtonRow::buttonAt(screen::Point origin, screen::Point p, const screen::Rect& area) const {
   for (int i = 0; i < count(); ++i) {
     if (barRect(origin, i).intersect(area).contains(p)) return i;
   }

@@ -18,18 +18,18 @@ struct DialogFrame {
 
   /// A box of `size` centred in `area`: ((W − w)/2, (H − h)/2) from the area's corner, rounded
   /// toward zero, so that a box larger than the area is cut on both sides.
-  static DialogFrame centredIn(const Rect& area, Size size);
+  static DialogFrame centredIn(const screen::Rect& area, screen::Size size);
   /// The size of the box around content of `content` cells.
-  static Size boxSizeFor(Size content) {
+  static screen::Size boxSizeFor(screen::Size content) {
     return {content.width + 2 * margin, content.height + 2 * margin};
   }
 
   /// The first cell of the content, inside frame and padding.
-  Point contentOrigin() const { return {box.x + margin, box.y + margin}; }
+  screen::Point contentOrigin() const { return {box.x + margin, box.y + margin}; }
   /// The box without its frame lines (empty for a box too small to have an inside).
-  Rect insideFrame() const { return {box.x + 1, box.y + 1, box.width - 2, box.height - 2}; }
+  screen::Rect insideFrame() const { return {box.x + 1, box.y + 1, box.width - 2, box.height - 2}; }
 
-  Rect box;
+  screen::Rect box;
 };
 
 /// The button row of a dialog: one bar per button, its label with two blank cells on either
@@ -46,13 +46,13 @@ class ButtonRow {
   int width() const;
   /// The bar of button `index` in a row that begins at `origin`; throws std::out_of_range when
   /// there is no such button.
-  Rect barRect(Point origin, int index) const;
+  screen::Rect barRect(screen::Point origin, int index) const;
   /// Draws the bars of a row that begins at `origin`, cut to `clip`: button `focused` in
   /// `focusedStyle`, every other one in `style` (a `focused` that is no button's index: none).
-  void draw(CellGrid& grid, Point origin, const Rect& clip, int focused, const Style& style,
-            const Style& focusedStyle) const;
+  void draw(screen::CellGrid& grid, screen::Point origin, const screen::Rect& clip, int focused,
+            const screen::Style& style, const screen::Style& focusedStyle) const;
   /// The index of the button whose bar, cut to `area`, holds `p`; -1 for none.
-  int buttonAt(Point origin, Point p, const Rect& area) const;
+  int buttonAt(screen::Point origin, screen::Point p, const screen::Rect& area) const;
 
  private:
   std::vector<std::string> labels_;

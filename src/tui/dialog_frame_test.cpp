@@ -9,16 +9,16 @@
 namespace tui {
 namespace {
 
-std::string show(const Rect& r) {
+std::string show(const screen::Rect& r) {
   return "{" + std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) +
          "," + std::to_string(r.height) + "}";
 }
 
 TEST(DialogFrame, CentresTheBoxRoundingTowardZero) {
   struct Case {
-    Rect area;
-    Size size;
-    Rect box;
+    screen::Rect area;
+    screen::Size size;
+    screen::Rect box;
   };
   const Case cases[] = {
       {{0, 0, 80, 24}, {60, 15}, {10, 4, 60, 15}},
@@ -38,7 +38,7 @@ TEST(DialogFrame, CentresTheBoxRoundingTowardZero) {
 
 TEST(DialogFrame, EveryAreaWidthLeavesEqualSidesButOneCell) {
   for (int width = 0; width <= 90; ++width) {
-    const Rect box = DialogFrame::centredIn({0, 0, width, 10}, {30, 4}).box;
+    const screen::Rect box = DialogFrame::centredIn({0, 0, width, 10}, {30, 4}).box;
     const int left = box.x;
     const int right = width - (box.x + box.width);
     EXPECT_LE(std::abs(left - right), 1) << "width " << width;
@@ -48,10 +48,10 @@ TEST(DialogFrame, EveryAreaWidthLeavesEqualSidesButOneCell) {
 
 TEST(DialogFrame, ContentSitsInsideFrameAndPadding) {
   const DialogFrame frame{{10, 4, 60, 15}};
-  EXPECT_EQ(frame.contentOrigin(), (Point{12, 6}));
-  EXPECT_EQ(frame.insideFrame(), (Rect{11, 5, 58, 13}));
-  EXPECT_EQ(DialogFrame::boxSizeFor({26, 9}), (Size{30, 13}));
-  EXPECT_EQ(DialogFrame::boxSizeFor({0, 0}), (Size{4, 4}));
+  EXPECT_EQ(frame.contentOrigin(), (screen::Point{12, 6}));
+  EXPECT_EQ(frame.insideFrame(), (screen::Rect{11, 5, 58, 13}));
+  EXPECT_EQ(DialogFrame::boxSizeFor({26, 9}), (screen::Size{30, 13}));
+  EXPECT_EQ(DialogFrame::boxSizeFor({0, 0}), (screen::Size{4, 4}));
 }
 
 ButtonRow threeButtons() {
@@ -66,22 +66,22 @@ TEST(ButtonRow, BarsAreTheLabelWithTwoCellsEachSideOneCellApart) {
   const ButtonRow row = threeButtons();
   EXPECT_EQ(row.count(), 3);
   EXPECT_EQ(row.label(1), "手滑了");
-  EXPECT_EQ(row.barRect({3, 7}, 0), (Rect{3, 7, 12, 1}));
-  EXPECT_EQ(row.barRect({3, 7}, 1), (Rect{16, 7, 10, 1}));
-  EXPECT_EQ(row.barRect({3, 7}, 2), (Rect{27, 7, 6, 1}));
+  EXPECT_EQ(row.barRect({3, 7}, 0), (screen::Rect{3, 7, 12, 1}));
+  EXPECT_EQ(row.barRect({3, 7}, 1), (screen::Rect{16, 7, 10, 1}));
+  EXPECT_EQ(row.barRect({3, 7}, 2), (screen::Rect{27, 7, 6, 1}));
   EXPECT_EQ(row.width(), 12 + 1 + 10 + 1 + 6);
   EXPECT_EQ(ButtonRow().width(), 0);
   EXPECT_THROW(row.barRect({0, 0}, 3), std::out_of_range);
   EXPECT_THROW(row.label(-1), std::out_of_range);
 }
 
-const Style background{palette::white, palette::blue, 0, {}};
-const Style normal{palette::white, palette::black, 0, {}};
-const Style focusedStyle{palette::black, palette::white, 0, {}};
+const screen::Style background{screen::palette::white, screen::palette::blue, 0, {}};
+const screen::Style normal{screen::palette::white, screen::palette::black, 0, {}};
+const screen::Style focusedStyle{screen::palette::black, screen::palette::white, 0, {}};
 
 TEST(ButtonRow, DrawsEveryBarTheFocusedOneApart) {
   const ButtonRow row = threeButtons();
-  CellGrid grid({36, 3}, background);
+  screen::CellGrid grid({36, 3}, background);
   row.draw(grid, {1, 1}, grid.bounds(), 1, normal, focusedStyle);
   EXPECT_EQ(grid.rowText(1),
             " " + std::string("  确定删除  ") + " " + "  手滑了  " + " " + "  OK  " + "     ");
@@ -99,7 +99,7 @@ TEST(ButtonRow, DrawsEveryBarTheFocusedOneApart) {
 
   // An index that is no button's: none looks focused.
   for (int focused : {-1, 3}) {
-    CellGrid plain({36, 3}, background);
+    screen::CellGrid plain({36, 3}, background);
     row.draw(plain, {1, 1}, plain.bounds(), focused, normal, focusedStyle);
     for (int x = 14; x <= 23; ++x) EXPECT_EQ(plain.at(x, 1).style, normal) << focused << " " << x;
   }
@@ -107,7 +107,7 @@ TEST(ButtonRow, DrawsEveryBarTheFocusedOneApart) {
 
 TEST(ButtonRow, DrawingStaysInsideTheClip) {
   const ButtonRow row = threeButtons();
-  CellGrid grid({36, 3}, background);
+  screen::CellGrid grid({36, 3}, background);
   row.draw(grid, {1, 1}, {0, 0, 18, 3}, 0, normal, focusedStyle);
   EXPECT_EQ(grid.rowText(1),
             " " + std::string("  确定删除  ") + " " + "  手" + std::string(18, ' '));
@@ -117,7 +117,7 @@ TEST(ButtonRow, DrawingStaysInsideTheClip) {
 
 TEST(ButtonRow, ButtonAtFindsTheBarUnderThePointWithinTheArea) {
   const ButtonRow row = threeButtons();
-  const Rect everywhere{0, 0, 40, 3};
+  const screen::Rect everywhere{0, 0, 40, 3};
   // Bars at 1–12, 14–23 and 25–30; gaps between them.
   for (int x = 0; x < 40; ++x) {
     const int expected = x >= 1 && x <= 12    ? 0
@@ -129,7 +129,7 @@ TEST(ButtonRow, ButtonAtFindsTheBarUnderThePointWithinTheArea) {
   EXPECT_EQ(row.buttonAt({1, 1}, {5, 0}, everywhere), -1);
   EXPECT_EQ(row.buttonAt({1, 1}, {5, 2}, everywhere), -1);
   // Outside the area a bar is not hit, though it is drawn there.
-  const Rect area{2, 0, 20, 3};
+  const screen::Rect area{2, 0, 20, 3};
   EXPECT_EQ(row.buttonAt({1, 1}, {1, 1}, area), -1);
   EXPECT_EQ(row.buttonAt({1, 1}, {2, 1}, area), 0);
   EXPECT_EQ(row.buttonAt({1, 1}, {21, 1}, area), 1);

@@ -28,13 +28,13 @@ std::vector<int> Flex::layout(int room) const {
   return sizes;
 }
 
-void Flex::draw(CellGrid& grid, const Widget* focused) {
+void Flex::draw(screen::CellGrid& grid, const Widget* focused) {
   const bool horizontal = direction_ == Direction::Horizontal;
   const std::vector<int> sizes = layout(horizontal ? rect_.width : rect_.height);
   int offset = 0;
   for (std::size_t i = 0; i < items_.size(); ++i) {
-    Rect r = horizontal ? Rect{rect_.x + offset, rect_.y, sizes[i], rect_.height}
-                        : Rect{rect_.x, rect_.y + offset, rect_.width, sizes[i]};
+    screen::Rect r = horizontal ? screen::Rect{rect_.x + offset, rect_.y, sizes[i], rect_.height}
+                                : screen::Rect{rect_.x, rect_.y + offset, rect_.width, sizes[i]};
     offset += sizes[i];
     // An item never draws outside the layout, even when fixed sizes exceed the room.
     r = r.intersect(rect_);
@@ -44,7 +44,7 @@ void Flex::draw(CellGrid& grid, const Widget* focused) {
   }
 }
 
-bool Flex::handleMouse(const MouseEvent& event, const SetFocus& setFocus) {
+bool Flex::handleMouse(const screen::MouseEvent& event, const SetFocus& setFocus) {
   for (const Item& item : items_) {
     if (!item.widget->rect().empty() && item.widget->hitTest(event.pos)) {
       return item.widget->handleMouse(event, setFocus);

@@ -22,8 +22,8 @@ class Flex : public Widget {
   /// The sizes the items get along the direction for `room` cells.
   std::vector<int> layout(int room) const;
 
-  void draw(CellGrid& grid, const Widget* focused) override;
-  bool handleMouse(const MouseEvent& event, const SetFocus& setFocus) override;
+  void draw(screen::CellGrid& grid, const Widget* focused) override;
+  bool handleMouse(const screen::MouseEvent& event, const SetFocus& setFocus) override;
   bool containsFocus(const Widget* focused) const override;
 
  private:

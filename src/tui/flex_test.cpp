@@ -10,12 +10,12 @@ namespace {
 /// Records the mouse actions it receives.
 class Probe : public Widget {
  public:
-  void draw(CellGrid&, const Widget*) override {}
-  bool handleMouse(const MouseEvent& event, const SetFocus&) override {
+  void draw(screen::CellGrid&, const Widget*) override {}
+  bool handleMouse(const screen::MouseEvent& event, const SetFocus&) override {
     received.push_back(event.pos);
     return true;
   }
-  std::vector<Point> received;
+  std::vector<screen::Point> received;
 };
 
 Flex makeFlex(Flex::Direction direction, const std::vector<std::pair<int, int>>& items) {
@@ -71,18 +71,21 @@ TEST(Flex, PlacesItemsAndRoutesTheMouseToTheItemUnderIt) {
   Flex row(Flex::Direction::Horizontal);
   row.addItem(left, 0, 1);
   row.addItem(right, 0, 1);
-  CellGrid grid({81, 5});
+  screen::CellGrid grid({81, 5});
   row.setRect({0, 1, 81, 4});
   row.draw(grid, nullptr);
-  EXPECT_EQ(left->rect(), (Rect{0, 1, 40, 4}));
-  EXPECT_EQ(right->rect(), (Rect{40, 1, 41, 4}));
+  EXPECT_EQ(left->rect(), (screen::Rect{0, 1, 40, 4}));
+  EXPECT_EQ(right->rect(), (screen::Rect{40, 1, 41, 4}));
 
   const SetFocus ignore = [](Widget*) {};
-  EXPECT_TRUE(row.handleMouse({MouseAction::Click, MouseButton::Left, {39, 2}, 0}, ignore));
-  EXPECT_TRUE(row.handleMouse({MouseAction::Click, MouseButton::Left, {40, 2}, 0}, ignore));
-  EXPECT_FALSE(row.handleMouse({MouseAction::Click, MouseButton::Left, {40, 0}, 0}, ignore));
-  EXPECT_EQ(left->received, (std::vector<Point>{{39, 2}}));
-  EXPECT_EQ(right->received, (std::vector<Point>{{40, 2}}));
+  EXPECT_TRUE(
+      row.handleMouse({screen::MouseAction::Click, screen::MouseButton::Left, {39, 2}, 0}, ignore));
+  EXPECT_TRUE(
+      row.handleMouse({screen::MouseAction::Click, screen::MouseButton::Left, {40, 2}, 0}, ignore));
+  EXPECT_FALSE(
+      row.handleMouse({screen::MouseAction::Click, screen::MouseButton::Left, {40, 0}, 0}, ignore));
+  EXPECT_EQ(left->received, (std::vector<screen::Point>{{39, 2}}));
+  EXPECT_EQ(right->received, (std::vector<screen::Point>{{40, 2}}));
 }
 
 TEST(Flex, ContainsFocusOfAnyItem) {

@@ -14,31 +14,31 @@ void Form::setColors(const Colors& colors) {
     f.input.setStyles(colors_.field, colors_.fieldFocused, colors_.fieldSelected);
 }
 
-Rect Form::boxRect() const { return dialogFrame().box; }
+screen::Rect Form::boxRect() const { return dialogFrame().box; }
 
 int Form::labelColumnWidth() const {
   int widest = 0;
-  for (const Field& f : fields_) widest = std::max(widest, textWidth(f.label));
+  for (const Field& f : fields_) widest = std::max(widest, screen::textWidth(f.label));
   return widest + 1;
 }
 
-Rect Form::fieldRect(int index) const {
+screen::Rect Form::fieldRect(int index) const {
   const DialogFrame frame = dialogFrame();
-  const Point content = frame.contentOrigin();
+  const screen::Point content = frame.contentOrigin();
   const Field& f = fields_.at(index);
   const int x = content.x + labelColumnWidth();
   // Cut at the frame: the last cell a field may use is the one left of the right frame line.
-  const Rect inside = frame.insideFrame();
+  const screen::Rect inside = frame.insideFrame();
   const int room = inside.x + inside.width - x;
   return {x, content.y + 2 * index, std::clamp(f.width, 0, std::max(0, room)), 1};
 }
 
-Point Form::buttonRowOrigin(const DialogFrame& frame) const {
-  const Point content = frame.contentOrigin();
+screen::Point Form::buttonRowOrigin(const DialogFrame& frame) const {
+  const screen::Point content = frame.contentOrigin();
   return {content.x, content.y + 2 * fieldCount()};
 }
 
-Rect Form::buttonRect(int index) const {
+screen::Rect Form::buttonRect(int index) const {
   return buttons_.barRect(buttonRowOrigin(dialogFrame()), index);
 }
 
@@ -83,10 +83,10 @@ void Form::focusElement(int index) {
   focusIndex_ = index;
 }
 
-void Form::draw(CellGrid& grid, const Widget* focused) {
+void Form::draw(screen::CellGrid& grid, const Widget* focused) {
   const DialogFrame frame = dialogFrame();
   // The frame goes around the box, not around the whole rect this form covers.
-  const Rect clip = drawBoxOver(grid, focused, frame.box).intersect(grid.bounds());
+  const screen::Rect clip = drawBoxOver(grid, focused, frame.box).intersect(grid.bounds());
 
   const bool hasFocus = focused == this;
   if (hasFocus) grid.setCursor(std::nullopt);  // a field shows it again below
@@ -109,24 +109,24 @@ void Form::pressButton(int index) {
   if (action) action();
 }
 
-bool Form::handleKey(const Key& key, const SetFocus& setFocus) {
+bool Form::handleKey(const screen::Key& key, const SetFocus& setFocus) {
   const int count = elementCount();
   if (count == 0) return false;
   const bool onButton = focusIndex_ >= fieldCount();
   switch (key.code) {
-    case KeyCode::Enter:
+    case screen::KeyCode::Enter:
       if (onButton) {
         pressButton(focusIndex_ - fieldCount());
         return true;
       }
       [[fallthrough]];
-    case KeyCode::Tab:
+    case screen::KeyCode::Tab:
       focusElement(nextInCycle(focusIndex_, count));
       return true;
-    case KeyCode::Backtab:
+    case screen::KeyCode::Backtab:
       focusElement(previousInCycle(focusIndex_, count));
       return true;
-    case KeyCode::Escape:
+    case screen::KeyCode::Escape:
       focusElement(0);
       return true;
     default:
@@ -134,10 +134,10 @@ bool Form::handleKey(const Key& key, const SetFocus& setFocus) {
   }
   if (!onButton) return fields_[focusIndex_].input.handleKey(key, setFocus);
   switch (key.code) {
-    case KeyCode::Up:
-    case KeyCode::Down:
-    case KeyCode::Left:
-    case KeyCode::Right:
+    case screen::KeyCode::Up:
+    case screen::KeyCode::Down:
+    case screen::KeyCode::Left:
+    case screen::KeyCode::Right:
       return true;  // arrows never move between elements
     default:
       return false;
@@ -149,22 +149,22 @@ bool Form::handlePaste(std::string_view text) {
   return fields_[focusIndex_].input.handlePaste(text);
 }
 
-bool Form::handleMouse(const MouseEvent& event, const SetFocus& setFocus) {
+bool Form::handleMouse(const screen::MouseEvent& event, const SetFocus& setFocus) {
   const DialogFrame frame = dialogFrame();
   if (!frame.box.contains(event.pos)) return false;
-  if (event.button != MouseButton::Left) return true;  // inside the box, nothing else acts
+  if (event.button != screen::MouseButton::Left) return true;  // inside the box, nothing else acts
   placeFields();
 
   // A press on the frame line is no press on the bar that runs under it.
   const int button = buttons_.buttonAt(buttonRowOrigin(frame), event.pos, frame.insideFrame());
-  if (event.action == MouseAction::Click) {
+  if (event.action == screen::MouseAction::Click) {
     if (button >= 0) {
       focusElement(fieldCount() + button);
       pressButton(button);
     }
     return true;
   }
-  if (event.action != MouseAction::Press) return true;
+  if (event.action != screen::MouseAction::Press) return true;
 
   if (setFocus) setFocus(this);
   if (button >= 0) {
@@ -173,9 +173,9 @@ bool Form::handleMouse(const MouseEvent& event, const SetFocus& setFocus) {
   }
   for (int i = 0; i < fieldCount(); ++i) {
     InputField& input = fields_[i].input;
-    const Rect bar = input.rect();
+    const screen::Rect bar = input.rect();
     const int labelX = frame.contentOrigin().x;
-    const Rect withLabel{labelX, bar.y, bar.x + bar.width - labelX, 1};
+    const screen::Rect withLabel{labelX, bar.y, bar.x + bar.width - labelX, 1};
     if (!withLabel.contains(event.pos)) continue;
     focusElement(i);
     if (bar.contains(event.pos)) {

@@ -33,21 +33,22 @@ namespace tui {
 class Form : public Box {
  public:
   struct Colors {
-    Style label{palette::yellow, palette::black, 0, {}};
-    Style field{palette::white, palette::blue, 0, {}};
-    Style fieldFocused{palette::white, palette::blue, attr::highlight, {}};
-    Style fieldSelected{palette::black, palette::white, 0, {}};
-    Style button{palette::white, palette::blue, 0, {}};
-    Style buttonFocused{palette::blue, palette::white, 0, {}};
+    screen::Style label{screen::palette::yellow, screen::palette::black, 0, {}};
+    screen::Style field{screen::palette::white, screen::palette::blue, 0, {}};
+    screen::Style fieldFocused{
+        screen::palette::white, screen::palette::blue, screen::attr::highlight, {}};
+    screen::Style fieldSelected{screen::palette::black, screen::palette::white, 0, {}};
+    screen::Style button{screen::palette::white, screen::palette::blue, 0, {}};
+    screen::Style buttonFocused{screen::palette::blue, screen::palette::white, 0, {}};
   };
 
   /// A framed box on black.
   Form();
 
-  void setBoxSize(Size size) { boxSize_ = size; }
+  void setBoxSize(screen::Size size) { boxSize_ = size; }
   void setColors(const Colors& colors);
   /// The box's rectangle within rect().
-  Rect boxRect() const;
+  screen::Rect boxRect() const;
 
   /// Adds a field `fieldWidth` cells wide with `initial` as its text. `changed` gets the whole
   /// text after every edit; it is also called once here with the initial text, so that the
@@ -71,15 +72,15 @@ class Form : public Box {
   int fieldCount() const { return static_cast<int>(fields_.size()); }
   int buttonCount() const { return buttons_.count(); }
   /// Where the field's bar is shown (its visible part, before cutting to the screen).
-  Rect fieldRect(int index) const;
+  screen::Rect fieldRect(int index) const;
   /// Where the button's bar is shown.
-  Rect buttonRect(int index) const;
+  screen::Rect buttonRect(int index) const;
 
-  void draw(CellGrid& grid, const Widget* focused) override;
-  bool handleKey(const Key& key, const SetFocus& setFocus) override;
+  void draw(screen::CellGrid& grid, const Widget* focused) override;
+  bool handleKey(const screen::Key& key, const SetFocus& setFocus) override;
   bool handlePaste(std::string_view text) override;
-  bool handleMouse(const MouseEvent& event, const SetFocus& setFocus) override;
-  bool hitTest(Point p) const override { return boxRect().contains(p); }
+  bool handleMouse(const screen::MouseEvent& event, const SetFocus& setFocus) override;
+  bool hitTest(screen::Point p) const override { return boxRect().contains(p); }
 
  private:
   struct Field {
@@ -90,7 +91,7 @@ class Form : public Box {
   int elementCount() const { return fieldCount() + buttonCount(); }
   DialogFrame dialogFrame() const { return DialogFrame::centredIn(rect_, boxSize_); }
   /// Where the button row begins: at the content's left edge, below the fields.
-  Point buttonRowOrigin(const DialogFrame& frame) const;
+  screen::Point buttonRowOrigin(const DialogFrame& frame) const;
   int labelColumnWidth() const;
   /// Places the fields' bars for the current rect().
   void placeFields();
@@ -98,7 +99,7 @@ class Form : public Box {
   /// Moves the internal focus; leaving a field ends its run of typing (for undo).
   void focusElement(int index);
 
-  Size boxSize_{60, 15};
+  screen::Size boxSize_{60, 15};
   Colors colors_;
   std::vector<Field> fields_;
   ButtonRow buttons_;

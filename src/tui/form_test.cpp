@@ -8,18 +8,19 @@
 #include <vector>
 
 #include "fake_terminal.h"
-#include "tui/application.h"
 #include "screen/width.h"
+#include "tui/application.h"
 
 namespace tui {
 namespace {
 
-const Style labelStyle{palette::yellow, palette::black, 0, {}};
-const Style fieldStyle{palette::white, palette::blue, 0, {}};
-const Style focusedFieldStyle{palette::white, palette::blue, attr::highlight, {}};
-const Style buttonStyle{palette::white, palette::blue, 0, {}};
-const Style buttonFocusedStyle{palette::blue, palette::white, 0, {}};
-const Style boxStyle{palette::white, palette::black, 0, {}};
+const screen::Style labelStyle{screen::palette::yellow, screen::palette::black, 0, {}};
+const screen::Style fieldStyle{screen::palette::white, screen::palette::blue, 0, {}};
+const screen::Style focusedFieldStyle{
+    screen::palette::white, screen::palette::blue, screen::attr::highlight, {}};
+const screen::Style buttonStyle{screen::palette::white, screen::palette::blue, 0, {}};
+const screen::Style buttonFocusedStyle{screen::palette::blue, screen::palette::white, 0, {}};
+const screen::Style boxStyle{screen::palette::white, screen::palette::black, 0, {}};
 
 // What the form reported: every text of every field, and the button presses.
 struct Record {
@@ -29,7 +30,7 @@ struct Record {
 };
 
 // Four fields (20, 20, 40 and 20 cells wide) and two buttons, on a screen of `screen`.
-std::shared_ptr<Form> serviceForm(Size screen, Record& record) {
+std::shared_ptr<Form> serviceForm(screen::Size screen, Record& record) {
   auto form = std::make_shared<Form>();
   form->setTitle(" 新建服务 ");
   form->setTitleAlign(Align::Left);
@@ -51,22 +52,22 @@ using testing_support::FakeTerminal;
 const SetFocus ignoreFocus = [](Widget*) {};
 
 void type(Form& form, const std::u32string& text) {
-  for (char32_t c : text) form.handleKey(Key::character(c), ignoreFocus);
+  for (char32_t c : text) form.handleKey(screen::Key::character(c), ignoreFocus);
 }
 
 TEST(Form, GeometryOnAnEightyByTwentyFourScreen) {
   Record record;
   const auto form = serviceForm({80, 24}, record);
-  EXPECT_EQ(form->boxRect(), (Rect{10, 4, 60, 15}));
-  EXPECT_EQ(form->fieldRect(0), (Rect{32, 6, 20, 1}));
-  EXPECT_EQ(form->fieldRect(1), (Rect{32, 8, 20, 1}));
+  EXPECT_EQ(form->boxRect(), (screen::Rect{10, 4, 60, 15}));
+  EXPECT_EQ(form->fieldRect(0), (screen::Rect{32, 6, 20, 1}));
+  EXPECT_EQ(form->fieldRect(1), (screen::Rect{32, 8, 20, 1}));
   // 22 + 40 would pass the frame at column 59 of the box: the field ends at column 58.
-  EXPECT_EQ(form->fieldRect(2), (Rect{32, 10, 37, 1}));
-  EXPECT_EQ(form->fieldRect(3), (Rect{32, 12, 20, 1}));
-  EXPECT_EQ(form->buttonRect(0), (Rect{12, 14, 12, 1}));
-  EXPECT_EQ(form->buttonRect(1), (Rect{25, 14, 12, 1}));
+  EXPECT_EQ(form->fieldRect(2), (screen::Rect{32, 10, 37, 1}));
+  EXPECT_EQ(form->fieldRect(3), (screen::Rect{32, 12, 20, 1}));
+  EXPECT_EQ(form->buttonRect(0), (screen::Rect{12, 14, 12, 1}));
+  EXPECT_EQ(form->buttonRect(1), (screen::Rect{25, 14, 12, 1}));
 
-  CellGrid grid({80, 24});
+  screen::CellGrid grid({80, 24});
   form->draw(grid, form.get());
   const auto row = [&](int y) { return grid.rowText(y); };
   EXPECT_EQ(row(3), std::string(80, ' '));
@@ -104,16 +105,16 @@ TEST(Form, GeometryOnAnEightyByTwentyFourScreen) {
   EXPECT_EQ(grid.at(25, 14).style, buttonStyle);
   EXPECT_EQ(grid.at(27, 14).text, "取");
   EXPECT_EQ(grid.at(36, 14).style, buttonStyle);
-  EXPECT_EQ(grid.cursor(), (Point{32, 6}));
+  EXPECT_EQ(grid.cursor(), (screen::Point{32, 6}));
 }
 
 TEST(Form, FocusShowsInTheFrameTheButtonsAndTheCursor) {
   Record record;
   const auto form = serviceForm({80, 24}, record);
-  CellGrid grid({80, 24});
+  screen::CellGrid grid({80, 24});
   form->setFocusedElement(1);
   form->draw(grid, form.get());
-  EXPECT_EQ(grid.cursor(), (Point{32 + 15, 8}));  // behind "Tolvane Service"
+  EXPECT_EQ(grid.cursor(), (screen::Point{32 + 15, 8}));  // behind "Tolvane Service"
 
   form->setFocusedElement(4);
   form->draw(grid, form.get());
@@ -122,19 +123,19 @@ TEST(Form, FocusShowsInTheFrameTheButtonsAndTheCursor) {
   EXPECT_EQ(grid.at(25, 14).style, buttonStyle);
 
   // Without the focus: single frame, no focused button, the cursor left alone.
-  grid.setCursor(Point{1, 1});
+  grid.setCursor(screen::Point{1, 1});
   form->draw(grid, nullptr);
   EXPECT_EQ(grid.at(10, 4).text, "┌");
   EXPECT_EQ(grid.at(12, 14).style, buttonStyle);
-  EXPECT_EQ(grid.cursor(), (Point{1, 1}));
+  EXPECT_EQ(grid.cursor(), (screen::Point{1, 1}));
 }
 
 TEST(Form, ScreenSmallerThanTheBoxCutsItOnBothSides) {
   Record record;
   const auto form = serviceForm({40, 10}, record);
   // ((40 − 60) / 2, (10 − 15) / 2) rounded toward zero.
-  EXPECT_EQ(form->boxRect(), (Rect{-10, -2, 60, 15}));
-  CellGrid grid({40, 10});
+  EXPECT_EQ(form->boxRect(), (screen::Rect{-10, -2, 60, 15}));
+  screen::CellGrid grid({40, 10});
   form->draw(grid, form.get());
   // No frame line is on the screen; the labels begin 8 cells left of it.
   EXPECT_EQ(grid.rowText(0), std::string(12, ' ') + std::string(20, ' ') + std::string(8, ' '));
@@ -146,30 +147,30 @@ TEST(Form, ScreenSmallerThanTheBoxCutsItOnBothSides) {
   EXPECT_EQ(grid.at(0, 8).text, "建");
   EXPECT_EQ(grid.at(4, 8).style, boxStyle);
   EXPECT_EQ(grid.at(7, 8).text, "取");
-  EXPECT_EQ(grid.cursor(), (Point{12, 0}));
+  EXPECT_EQ(grid.cursor(), (screen::Point{12, 0}));
   EXPECT_TRUE(form->hitTest({0, 0}));
   EXPECT_TRUE(form->hitTest({39, 9}));
 }
 
 struct FocusCase {
   std::string name;
-  std::vector<Key> keys;
+  std::vector<screen::Key> keys;
   int focus;
   int submits;
   int cancels;
 };
 
-std::vector<Key> repeat(Key k, int n) { return std::vector<Key>(n, k); }
-std::vector<Key> concat(std::vector<std::vector<Key>> parts) {
-  std::vector<Key> all;
+std::vector<screen::Key> repeat(screen::Key k, int n) { return std::vector<screen::Key>(n, k); }
+std::vector<screen::Key> concat(std::vector<std::vector<screen::Key>> parts) {
+  std::vector<screen::Key> all;
   for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
   return all;
 }
 
-const Key tab = Key::special(KeyCode::Tab);
-const Key enter = Key::special(KeyCode::Enter);
-const Key backtab = Key::special(KeyCode::Backtab);
-const Key escape = Key::special(KeyCode::Escape);
+const screen::Key tab = screen::Key::special(screen::KeyCode::Tab);
+const screen::Key enter = screen::Key::special(screen::KeyCode::Enter);
+const screen::Key backtab = screen::Key::special(screen::KeyCode::Backtab);
+const screen::Key escape = screen::Key::special(screen::KeyCode::Escape);
 
 TEST(Form, FocusOrder) {
   const std::vector<FocusCase> cases = {
@@ -188,19 +189,23 @@ TEST(Form, FocusOrder) {
       {"Escape from a button", concat({repeat(tab, 5), {escape}}), 0, 0, 0},
       {"arrows on a button do nothing",
        concat({repeat(tab, 4),
-               {Key::special(KeyCode::Left), Key::special(KeyCode::Right),
-                Key::special(KeyCode::Up), Key::special(KeyCode::Down)}}),
+               {screen::Key::special(screen::KeyCode::Left),
+                screen::Key::special(screen::KeyCode::Right),
+                screen::Key::special(screen::KeyCode::Up),
+                screen::Key::special(screen::KeyCode::Down)}}),
        4, 0, 0},
       {"arrows in a field stay in it",
-       concat({{tab},
-               {Key::special(KeyCode::Down), Key::special(KeyCode::Up), Key::special(KeyCode::Left),
-                Key::special(KeyCode::Right)}}),
+       concat(
+           {{tab},
+            {screen::Key::special(screen::KeyCode::Down), screen::Key::special(screen::KeyCode::Up),
+             screen::Key::special(screen::KeyCode::Left),
+             screen::Key::special(screen::KeyCode::Right)}}),
        1, 0, 0},
   };
   for (const FocusCase& c : cases) {
     Record record;
     const auto form = serviceForm({80, 24}, record);
-    for (const Key& k : c.keys) form->handleKey(k, ignoreFocus);
+    for (const screen::Key& k : c.keys) form->handleKey(k, ignoreFocus);
     EXPECT_EQ(form->focusedElement(), c.focus) << c.name;
     EXPECT_EQ(record.submits, c.submits) << c.name;
     EXPECT_EQ(record.cancels, c.cancels) << c.name;
@@ -215,10 +220,10 @@ TEST(Form, InitialTextsCountAsEnteredAndEveryEditIsReported) {
   EXPECT_EQ(record.texts[3], (std::vector<std::string>{"root"}));
 
   type(*form, U"web");
-  form->handleKey(Key::special(KeyCode::Backspace), ignoreFocus);
+  form->handleKey(screen::Key::special(screen::KeyCode::Backspace), ignoreFocus);
   form->handleKey(tab, ignoreFocus);
-  form->handleKey(Key::ctrl('u'), ignoreFocus);
-  form->handleKey(Key::ctrl('z'), ignoreFocus);
+  form->handleKey(screen::Key::ctrl('u'), ignoreFocus);
+  form->handleKey(screen::Key::ctrl('z'), ignoreFocus);
   EXPECT_EQ(record.texts[0], (std::vector<std::string>{"", "w", "we", "web", "we"}));
   EXPECT_EQ(record.texts[1], (std::vector<std::string>{"Tolvane Service", "", "Tolvane Service"}));
   EXPECT_EQ(form->field(0).text(), "we");
@@ -245,9 +250,9 @@ TEST(Form, LeavingAFieldEndsItsRunOfTyping) {
   form->handleKey(tab, ignoreFocus);
   form->handleKey(backtab, ignoreFocus);
   type(*form, U"c");
-  form->handleKey(Key::ctrl('z'), ignoreFocus);
+  form->handleKey(screen::Key::ctrl('z'), ignoreFocus);
   EXPECT_EQ(form->field(0).text(), "ab");
-  form->handleKey(Key::ctrl('z'), ignoreFocus);
+  form->handleKey(screen::Key::ctrl('z'), ignoreFocus);
   EXPECT_EQ(form->field(0).text(), "");
 }
 
@@ -273,10 +278,10 @@ TEST(Form, PasteStaysInTheFocusedFieldAsOneLine) {
     app.setRoot(form);
     app.setFocus(form.get());
     int captured = 0;
-    app.setInputCapture([&captured](const Key&) { return ++captured > 0; });
+    app.setInputCapture([&captured](const screen::Key&) { return ++captured > 0; });
     form->setFocusedElement(c.focused);
 
-    app.handleEvent(Paste{c.pasted});
+    app.handleEvent(screen::Paste{c.pasted});
     EXPECT_EQ(app.focus(), form.get());
     EXPECT_EQ(form->focusedElement(), c.focused);
     for (int i = 0; i < form->fieldCount(); ++i) {
@@ -288,7 +293,8 @@ TEST(Form, PasteStaysInTheFocusedFieldAsOneLine) {
   }
 }
 
-MouseEvent mouse(MouseAction action, int x, int y, MouseButton button = MouseButton::Left) {
+screen::MouseEvent mouse(screen::MouseAction action, int x, int y,
+                         screen::MouseButton button = screen::MouseButton::Left) {
   return {action, button, {x, y}, 0};
 }
 
@@ -301,7 +307,7 @@ TEST(Form, MouseFocusesFieldsAndPlacesTheCursor) {
 
   struct Case {
     std::string name;
-    Point at;
+    screen::Point at;
     int element;
     std::size_t cursor;
   };
@@ -317,9 +323,10 @@ TEST(Form, MouseFocusesFieldsAndPlacesTheCursor) {
   };
   for (const Case& c : cases) {
     form->setFocusedElement(0);
-    if (c.element == 0) form->handleKey(Key::special(KeyCode::Home), ignoreFocus);
+    if (c.element == 0) form->handleKey(screen::Key::special(screen::KeyCode::Home), ignoreFocus);
     focus = nullptr;
-    EXPECT_TRUE(form->handleMouse(mouse(MouseAction::Press, c.at.x, c.at.y), setFocus)) << c.name;
+    EXPECT_TRUE(form->handleMouse(mouse(screen::MouseAction::Press, c.at.x, c.at.y), setFocus))
+        << c.name;
     EXPECT_EQ(focus, form.get()) << c.name;
     EXPECT_EQ(form->focusedElement(), c.element) << c.name;
     EXPECT_EQ(form->field(c.element).cursor(), c.cursor) << c.name;
@@ -333,25 +340,27 @@ TEST(Form, MouseOnButtonsAndElsewhereInTheBox) {
   const SetFocus setFocus = [&](Widget* w) { focus = w; };
 
   // A press on a button only focuses it; a click presses it.
-  EXPECT_TRUE(form->handleMouse(mouse(MouseAction::Press, 26, 14), setFocus));
+  EXPECT_TRUE(form->handleMouse(mouse(screen::MouseAction::Press, 26, 14), setFocus));
   EXPECT_EQ(focus, form.get());
   EXPECT_EQ(form->focusedElement(), 5);
   EXPECT_EQ(record.cancels, 0);
-  EXPECT_TRUE(form->handleMouse(mouse(MouseAction::Click, 26, 14), setFocus));
+  EXPECT_TRUE(form->handleMouse(mouse(screen::MouseAction::Click, 26, 14), setFocus));
   EXPECT_EQ(record.cancels, 1);
-  EXPECT_TRUE(form->handleMouse(mouse(MouseAction::Click, 12, 14), setFocus));
+  EXPECT_TRUE(form->handleMouse(mouse(screen::MouseAction::Click, 12, 14), setFocus));
   EXPECT_EQ(record.submits, 1);
   EXPECT_EQ(form->focusedElement(), 4);
   // Double clicks and other mouse buttons do not press.
-  EXPECT_TRUE(form->handleMouse(mouse(MouseAction::DoubleClick, 12, 14), setFocus));
-  EXPECT_TRUE(form->handleMouse(mouse(MouseAction::Click, 12, 14, MouseButton::Right), setFocus));
+  EXPECT_TRUE(form->handleMouse(mouse(screen::MouseAction::DoubleClick, 12, 14), setFocus));
+  EXPECT_TRUE(form->handleMouse(
+      mouse(screen::MouseAction::Click, 12, 14, screen::MouseButton::Right), setFocus));
   EXPECT_EQ(record.submits, 1);
 
   // Elsewhere in the box (padding, frame, the gap between buttons, an empty row): the form
   // takes the focus back with the element it had.
-  for (const Point p : {Point{11, 5}, Point{10, 4}, Point{24, 14}, Point{40, 7}, Point{69, 18}}) {
+  for (const screen::Point p : {screen::Point{11, 5}, screen::Point{10, 4}, screen::Point{24, 14},
+                                screen::Point{40, 7}, screen::Point{69, 18}}) {
     focus = nullptr;
-    EXPECT_TRUE(form->handleMouse(mouse(MouseAction::Press, p.x, p.y), setFocus))
+    EXPECT_TRUE(form->handleMouse(mouse(screen::MouseAction::Press, p.x, p.y), setFocus))
         << p.x << "," << p.y;
     EXPECT_EQ(focus, form.get()) << p.x << "," << p.y;
     EXPECT_EQ(form->focusedElement(), 4) << p.x << "," << p.y;
@@ -359,8 +368,8 @@ TEST(Form, MouseOnButtonsAndElsewhereInTheBox) {
 
   // Outside the box the form takes nothing.
   focus = nullptr;
-  EXPECT_FALSE(form->handleMouse(mouse(MouseAction::Press, 9, 10), setFocus));
-  EXPECT_FALSE(form->handleMouse(mouse(MouseAction::Click, 70, 14), setFocus));
+  EXPECT_FALSE(form->handleMouse(mouse(screen::MouseAction::Press, 9, 10), setFocus));
+  EXPECT_FALSE(form->handleMouse(mouse(screen::MouseAction::Click, 70, 14), setFocus));
   EXPECT_EQ(focus, nullptr);
   EXPECT_FALSE(form->hitTest({9, 4}));
   EXPECT_FALSE(form->hitTest({10, 19}));
@@ -372,14 +381,14 @@ TEST(Form, CutFieldScrollsWithinItsVisiblePart) {
   const auto form = serviceForm({80, 24}, record);
   form->setFocusedElement(2);
   type(*form, std::u32string(40, U'a'));
-  CellGrid grid({80, 24});
+  screen::CellGrid grid({80, 24});
   form->draw(grid, form.get());
   // 37 visible cells: 36 characters and the cursor in the last one, the frame intact.
   const std::string row = grid.rowText(10);
   const std::string tail = ") " + std::string(36, 'a') + " ║" + std::string(10, ' ');
   ASSERT_GE(row.size(), tail.size());
   EXPECT_EQ(row.substr(row.size() - tail.size()), tail);
-  EXPECT_EQ(grid.cursor(), (Point{68, 10}));
+  EXPECT_EQ(grid.cursor(), (screen::Point{68, 10}));
 }
 
 TEST(Form, ChineseTextShiftsByCellsAndTheMouseFollowsTheShift) {
@@ -387,7 +396,7 @@ TEST(Form, ChineseTextShiftsByCellsAndTheMouseFollowsTheShift) {
   const auto form = serviceForm({80, 24}, record);
   // 12 characters, 24 cells, in a field of 20: shifted by 24 − 19 = 5 cells.
   type(*form, U"中文服务名称测试中文服务");
-  CellGrid grid({80, 24});
+  screen::CellGrid grid({80, 24});
   form->draw(grid, form.get());
   EXPECT_EQ(grid.at(32, 6).text, " ");  // the right half of 服 (columns 4 and 5)
   EXPECT_EQ(grid.at(32, 6).style, focusedFieldStyle);
@@ -395,16 +404,16 @@ TEST(Form, ChineseTextShiftsByCellsAndTheMouseFollowsTheShift) {
   EXPECT_EQ(grid.at(47, 6).text, "服");
   EXPECT_EQ(grid.at(49, 6).text, "务");
   EXPECT_EQ(grid.at(51, 6).text, " ");
-  EXPECT_EQ(grid.cursor(), (Point{51, 6}));
+  EXPECT_EQ(grid.cursor(), (screen::Point{51, 6}));
 
   // A press on the blank cell: the cursor goes before the character cut there, and with it
   // the text shifts back.
-  form->handleMouse(mouse(MouseAction::Press, 32, 6), ignoreFocus);
+  form->handleMouse(mouse(screen::MouseAction::Press, 32, 6), ignoreFocus);
   EXPECT_EQ(form->field(0).cursor(), 6u);  // before 服
   form->draw(grid, form.get());
   EXPECT_EQ(grid.at(32, 6).text, "中");
-  EXPECT_EQ(grid.cursor(), (Point{36, 6}));
-  form->handleMouse(mouse(MouseAction::Press, 35, 6), ignoreFocus);
+  EXPECT_EQ(grid.cursor(), (screen::Point{36, 6}));
+  form->handleMouse(mouse(screen::MouseAction::Press, 35, 6), ignoreFocus);
   EXPECT_EQ(form->field(0).cursor(), 3u);  // on the right half of 文: before it
 }
 

@@ -9,7 +9,9 @@ namespace tui {
 InputField::Layout InputField::layOut(int width, int untilColumn) const {
   const std::string& text = editor_.text();
   const std::size_t cursor = editor_.cursor();
-  auto widthAt = [&](std::size_t pos) { return charWidth(decodeUtf8(text, pos).cp); };
+  auto widthAt = [&](std::size_t pos) {
+    return screen::charWidth(text::decodeUtf8(text, pos).cp);
+  };
   // Back from the cursor over what fits left of it: the cursor stands after the text before it,
   // or, when that is wider than the bar minus one cell, in the bar's last cell.
   const int room = std::max(0, width - 1);
@@ -35,10 +37,10 @@ InputField::Layout InputField::layOut(int width, int untilColumn) const {
   return layout;
 }
 
-void InputField::drawField(CellGrid& grid, const Rect& clip, bool hasFocus) const {
-  const Rect area = rect_.intersect(clip);
+void InputField::drawField(screen::CellGrid& grid, const screen::Rect& clip, bool hasFocus) const {
+  const screen::Rect area = rect_.intersect(clip);
   if (area.empty()) return;
-  const Style& bar = hasFocus ? focusedStyle_ : style_;
+  const screen::Style& bar = hasFocus ? focusedStyle_ : style_;
   grid.fill(area, bar);
   const auto selection = editor_.selection();
   const std::string& text = editor_.text();
@@ -52,7 +54,7 @@ void InputField::drawField(CellGrid& grid, const Rect& clip, bool hasFocus) cons
              c.width, selected ? selectedStyle_ : bar, area);
   }
   if (hasFocus) {
-    const Point p{rect_.x + layout.cursorCell, rect_.y};
+    const screen::Point p{rect_.x + layout.cursorCell, rect_.y};
     if (area.contains(p)) grid.setCursor(p);
   }
 }
@@ -69,7 +71,7 @@ void InputField::placeCursorAt(int x) {
   editor_.setCursor(layout.end);
 }
 
-bool InputField::handleKey(const Key& key, const SetFocus& setFocus) {
+bool InputField::handleKey(const screen::Key& key, const SetFocus& setFocus) {
   (void)setFocus;
   const std::uint64_t before = editor_.revision();
   const bool used = editor_.handleKey(key);
@@ -90,8 +92,9 @@ void InputField::reportChange(std::uint64_t before) {
   if (editor_.revision() != before && changed_) changed_(editor_.text());
 }
 
-bool InputField::handleMouse(const MouseEvent& event, const SetFocus& setFocus) {
-  if (event.action != MouseAction::Press || event.button != MouseButton::Left) return false;
+bool InputField::handleMouse(const screen::MouseEvent& event, const SetFocus& setFocus) {
+  if (event.action != screen::MouseAction::Press || event.button != screen::MouseButton::Left)
+    return false;
   if (setFocus) setFocus(this);
   placeCursorAt(event.pos.x);
   return true;

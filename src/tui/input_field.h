@@ -31,7 +31,8 @@ class InputField : public Widget {
   /// The bar's style, the bar's while it has the focus, and the selected text's. A focused bar
   /// that looks like the others (they differ by the cursor alone) carries attr::highlight, so
   /// that a terminal without colours shows it in reverse video.
-  void setStyles(const Style& normal, const Style& focused, const Style& selected) {
+  void setStyles(const screen::Style& normal, const screen::Style& focused,
+                 const screen::Style& selected) {
     style_ = normal;
     focusedStyle_ = focused;
     selectedStyle_ = selected;
@@ -44,20 +45,20 @@ class InputField : public Widget {
 
   /// Draws the bar over rect(), cut to `clip`; with the focus, the grid's cursor is put on the
   /// cursor's cell (when that cell is visible).
-  void drawField(CellGrid& grid, const Rect& clip, bool hasFocus) const;
+  void drawField(screen::CellGrid& grid, const screen::Rect& clip, bool hasFocus) const;
   /// Puts the cursor on the character shown at screen column x (as last drawn), or at the end
   /// of the text when x lies behind it; left of the bar, on the first character drawn.
   void placeCursorAt(int x);
 
-  void draw(CellGrid& grid, const Widget* focused) override {
+  void draw(screen::CellGrid& grid, const Widget* focused) override {
     drawField(grid, grid.bounds(), focused == this);
   }
   /// Gives the key to the editor and reports a change; returns whether the key was used.
-  bool handleKey(const Key& key, const SetFocus& setFocus) override;
+  bool handleKey(const screen::Key& key, const SetFocus& setFocus) override;
   /// Inserts the text as LineEditor::insertText does and reports a change; always used.
   bool handlePaste(std::string_view text) override;
   /// A left press takes the focus and places the cursor.
-  bool handleMouse(const MouseEvent& event, const SetFocus& setFocus) override;
+  bool handleMouse(const screen::MouseEvent& event, const SetFocus& setFocus) override;
 
  private:
   /// One character as the bar shows it: a code point with its zero-width marks.
@@ -79,9 +80,10 @@ class InputField : public Widget {
   void reportChange(std::uint64_t before);
 
   LineEditor editor_;
-  Style style_{palette::white, palette::blue, 0, {}};
-  Style focusedStyle_{palette::white, palette::blue, attr::highlight, {}};
-  Style selectedStyle_{palette::black, palette::white, 0, {}};
+  screen::Style style_{screen::palette::white, screen::palette::blue, 0, {}};
+  screen::Style focusedStyle_{
+      screen::palette::white, screen::palette::blue, screen::attr::highlight, {}};
+  screen::Style selectedStyle_{screen::palette::black, screen::palette::white, 0, {}};
   Changed changed_;
   std::function<void()> cut_;
 };

@@ -11,9 +11,10 @@
 namespace tui {
 namespace {
 
-const Style fieldStyle{palette::white, palette::blue, 0, {}};
-const Style focusedStyle{palette::white, palette::blue, attr::highlight, {}};
-const Style selectedStyle{palette::black, palette::white, 0, {}};
+const screen::Style fieldStyle{screen::palette::white, screen::palette::blue, 0, {}};
+const screen::Style focusedStyle{
+    screen::palette::white, screen::palette::blue, screen::attr::highlight, {}};
+const screen::Style selectedStyle{screen::palette::black, screen::palette::white, 0, {}};
 
 // A field of `width` cells at column 1 of a row two cells wider, so that drawing past the
 // bar's edges would show.
@@ -24,7 +25,7 @@ struct Fixture {
     field.setRect({1, 0, width, 1});
   }
   InputField field;
-  CellGrid grid;
+  screen::CellGrid grid;
 };
 
 struct ShowCase {
@@ -67,10 +68,10 @@ TEST(InputField, ShowsTheTextShiftedToKeepTheCursorInTheBar) {
     const std::string what = "text \"" + c.text + "\" cursor " + std::to_string(c.cursor) +
                              " width " + std::to_string(c.width);
     EXPECT_EQ(f.grid.rowText(0), " " + c.shown + " ") << what;
-    EXPECT_EQ(f.grid.cursor(), (Point{1 + c.cursorCell, 0})) << what;
+    EXPECT_EQ(f.grid.cursor(), (screen::Point{1 + c.cursorCell, 0})) << what;
     for (int x = 1; x <= c.width; ++x) EXPECT_EQ(f.grid.at(x, 0).style, focusedStyle) << what;
-    EXPECT_EQ(f.grid.at(0, 0).style, screenStyle()) << what;
-    EXPECT_EQ(f.grid.at(c.width + 1, 0).style, screenStyle()) << what;
+    EXPECT_EQ(f.grid.at(0, 0).style, screen::screenStyle()) << what;
+    EXPECT_EQ(f.grid.at(c.width + 1, 0).style, screen::screenStyle()) << what;
   }
 }
 
@@ -78,8 +79,8 @@ TEST(InputField, SelectedTextUsesTheSelectionStyle) {
   Fixture f("a中bc", 0, 8);
   f.field.editor().select(1, 5);  // 中b
   f.field.drawField(f.grid, f.grid.bounds(), false);
-  const Style expected[] = {fieldStyle,    selectedStyle, selectedStyle,
-                            selectedStyle, fieldStyle,    fieldStyle};
+  const screen::Style expected[] = {fieldStyle,    selectedStyle, selectedStyle,
+                                    selectedStyle, fieldStyle,    fieldStyle};
   for (int x = 0; x < 6; ++x) EXPECT_EQ(f.grid.at(1 + x, 0).style, expected[x]) << "cell " << x;
 }
 
@@ -104,7 +105,7 @@ TEST(InputField, DrawsOnlyInsideTheClip) {
   Fixture f("abcdef", 0, 6);
   f.field.drawField(f.grid, {0, 0, 4, 1}, true);
   EXPECT_EQ(f.grid.rowText(0), " abc    ");
-  EXPECT_EQ(f.grid.at(4, 0).style, screenStyle());
+  EXPECT_EQ(f.grid.at(4, 0).style, screen::screenStyle());
 }
 
 struct PlaceCase {
@@ -138,8 +139,9 @@ TEST(InputField, PressPutsTheCursorOnTheCharacterUnderThePointer) {
   for (const PlaceCase& c : cases) {
     Fixture f(c.text, c.cursor, c.width);
     Widget* focus = nullptr;
-    EXPECT_TRUE(f.field.handleMouse({MouseAction::Press, MouseButton::Left, {1 + c.cell, 0}, 0},
-                                    [&](Widget* w) { focus = w; }));
+    EXPECT_TRUE(f.field.handleMouse(
+        {screen::MouseAction::Press, screen::MouseButton::Left, {1 + c.cell, 0}, 0},
+        [&](Widget* w) { focus = w; }));
     EXPECT_EQ(f.field.editor().cursor(), c.placed)
         << "text \"" << c.text << "\" cursor " << c.cursor << " cell " << c.cell;
     EXPECT_EQ(focus, &f.field);
@@ -151,11 +153,11 @@ TEST(InputField, ReportsEveryChangeWithTheWholeText) {
   std::vector<std::string> reported;
   field.setChangedFunc([&](const std::string& text) { reported.push_back(text); });
   const SetFocus none = [](Widget*) {};
-  field.handleKey(Key::character('c'), none);
-  field.handleKey(Key::special(KeyCode::Left), none);  // no change: not reported
-  field.handleKey(Key::special(KeyCode::Delete), none);
-  field.handleKey(Key::ctrl('z'), none);
-  EXPECT_FALSE(field.handleKey(Key::special(KeyCode::Enter), none));
+  field.handleKey(screen::Key::character('c'), none);
+  field.handleKey(screen::Key::special(screen::KeyCode::Left), none);  // no change: not reported
+  field.handleKey(screen::Key::special(screen::KeyCode::Delete), none);
+  field.handleKey(screen::Key::ctrl('z'), none);
+  EXPECT_FALSE(field.handleKey(screen::Key::special(screen::KeyCode::Enter), none));
   EXPECT_EQ(reported, (std::vector<std::string>{"abc", "ab", "abc"}));
 }
 
@@ -168,15 +170,15 @@ TEST(InputField, ReportsAPasteThatWasCut) {
   const SetFocus none = [](Widget*) {};
   EXPECT_TRUE(field.handlePaste("xy"));  // fits exactly
   EXPECT_EQ(cuts, 0);
-  field.handleKey(Key::ctrl('u'), none);
+  field.handleKey(screen::Key::ctrl('u'), none);
   EXPECT_TRUE(field.handlePaste("123456789"));
   EXPECT_EQ(cuts, 1);
-  field.handleKey(Key::character('z'), none);  // typed at the limit: dropped, not reported
+  field.handleKey(screen::Key::character('z'), none);  // typed at the limit: dropped, not reported
   EXPECT_EQ(cuts, 1);
-  field.handleKey(Key::ctrl('l'), none);
-  field.handleKey(Key::ctrl('q'), none);
-  field.handleKey(Key::special(KeyCode::End), none);
-  field.handleKey(Key::ctrl('v'), none);  // nothing of it fits
+  field.handleKey(screen::Key::ctrl('l'), none);
+  field.handleKey(screen::Key::ctrl('q'), none);
+  field.handleKey(screen::Key::special(screen::KeyCode::End), none);
+  field.handleKey(screen::Key::ctrl('v'), none);  // nothing of it fits
   EXPECT_EQ(cuts, 2);
   EXPECT_EQ(field.editor().text(), "12345678");
   EXPECT_EQ(reported, (std::vector<std::string>{"abcdefxy", "", "12345678"}));
@@ -193,13 +195,13 @@ struct Expected {
 Expected layOutWhole(const LineEditor& editor, int width) {
   const std::string& text = editor.text();
   const auto b = editor.boundaries();
-  const int before = textWidth(std::string_view(text).substr(0, editor.cursor()));
+  const int before = screen::textWidth(std::string_view(text).substr(0, editor.cursor()));
   const int offset = std::max(0, before - std::max(0, width - 1));
   std::vector<std::string> cells(width, " ");
   std::vector<std::pair<int, int>> columns;  // column and width of each character
   int column = 0;
   for (std::size_t i = 0; i + 1 < b.size(); ++i) {
-    const int w = charWidth(decodeUtf8(text, b[i]).cp);
+    const int w = screen::charWidth(text::decodeUtf8(text, b[i]).cp);
     columns.push_back({column, w});
     const int cell = column - offset;
     if (cell >= 0 && w > 0 && cell + w <= width) {
@@ -234,7 +236,7 @@ TEST(InputField, ShowsAndPlacesAsALayoutOfTheWholeTextWould) {
           "width " + std::to_string(width) + " cursor " + std::to_string(cursor);
       f.field.drawField(f.grid, f.grid.bounds(), true);
       EXPECT_EQ(f.grid.rowText(0), " " + e.row + " ") << what;
-      EXPECT_EQ(f.grid.cursor(), (Point{1 + e.cursorCell, 0})) << what;
+      EXPECT_EQ(f.grid.cursor(), (screen::Point{1 + e.cursorCell, 0})) << what;
       for (int cell = 0; cell < width; ++cell) {
         f.field.editor().setCursor(cursor);
         f.field.placeCursorAt(1 + cell);

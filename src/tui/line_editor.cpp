@@ -12,7 +12,7 @@ namespace {
 // Code points a field never holds: C0 and C1 controls (line feed and tab among them), DEL, the
 // Unicode line and paragraph separators, and values that are not characters at all.
 bool insertable(char32_t cp) {
-  if (isControl(cp)) return false;
+  if (screen::isControl(cp)) return false;
   if (cp == 0x2028 || cp == 0x2029) return false;
   if (cp >= 0xD800 && cp <= 0xDFFF) return false;
   return cp <= 0x10FFFF;
@@ -22,12 +22,12 @@ std::string withoutControls(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
-    const Utf8Char c = decodeUtf8(text, pos);
+    const text::Utf8Char c = text::decodeUtf8(text, pos);
     // A byte that is not UTF-8 shows as U+FFFD, and becomes one: kept as it was, it could join
     // the bytes around a later deletion into some other character (a control, or a mark that
     // takes the cursor's place).
     if (c.cp == 0xFFFD && c.length == 1) {
-      appendUtf8(out, 0xFFFD);
+      text::appendUtf8(out, 0xFFFD);
     } else if (insertable(c.cp)) {
       out.append(text, pos, c.length);
     }
@@ -113,11 +113,11 @@ std::vector<std::size_t> LineEditor::boundaries() const {
   std::vector<std::size_t> result;
   for (std::size_t pos = 0; pos < text_.size();) {
     result.push_back(pos);
-    pos += decodeUtf8(text_, pos).length;
+    pos += text::decodeUtf8(text_, pos).length;
     // Zero-width marks belong to the character before them.
     while (pos < text_.size()) {
-      const Utf8Char c = decodeUtf8(text_, pos);
-      if (charWidth(c.cp) != 0) break;
+      const text::Utf8Char c = text::decodeUtf8(text_, pos);
+      if (screen::charWidth(c.cp) != 0) break;
       pos += c.length;
     }
   }
@@ -131,7 +131,7 @@ bool LineEditor::isBoundary(std::size_t pos) const {
   // The text is UTF-8 throughout: a code point starts at every byte that is no continuation
   // byte, and a character at every code point but a zero-width one.
   if ((static_cast<unsigned char>(text_[pos]) & 0xC0) == 0x80) return false;
-  return charWidth(decodeUtf8(text_, pos).cp) != 0;
+  return screen::charWidth(text::decodeUtf8(text_, pos).cp) != 0;
 }
 
 std::size_t LineEditor::boundaryAtOrBefore(std::size_t pos) const {
@@ -158,7 +158,7 @@ std::size_t LineEditor::nextBoundary(std::size_t pos) const {
 std::size_t LineEditor::wordStartBefore(std::size_t pos) const {
   pos = boundaryAtOrAfter(pos);
   auto wordBefore = [&](std::size_t p) {
-    return isWordCharacter(decodeUtf8(text_, previousBoundary(p)).cp);
+    return isWordCharacter(text::decodeUtf8(text_, previousBoundary(p)).cp);
   };
   while (pos > 0 && !wordBefore(pos)) pos = previousBoundary(pos);
   while (pos > 0 && wordBefore(pos)) pos = previousBoundary(pos);
@@ -167,7 +167,7 @@ std::size_t LineEditor::wordStartBefore(std::size_t pos) const {
 
 std::size_t LineEditor::wordEndAfter(std::size_t pos) const {
   pos = boundaryAtOrAfter(pos);
-  auto wordAt = [&](std::size_t p) { return isWordCharacter(decodeUtf8(text_, p).cp); };
+  auto wordAt = [&](std::size_t p) { return isWordCharacter(text::decodeUtf8(text_, p).cp); };
   while (pos < text_.size() && !wordAt(pos)) pos = nextBoundary(pos);
   while (pos < text_.size() && wordAt(pos)) pos = nextBoundary(pos);
   return pos;
@@ -249,7 +249,7 @@ bool LineEditor::insertFitting(std::string_view insert, bool joinTyping) {
     // zero-width mark, or at the very start (marks there belong to the character before).
     keep = room;
     while (keep > 0 && !((static_cast<unsigned char>(insert[keep]) & 0xC0) != 0x80 &&
-                         charWidth(decodeUtf8(insert, keep).cp) != 0)) {
+                         screen::charWidth(text::decodeUtf8(insert, keep).cp) != 0)) {
       --keep;
     }
   }
@@ -261,15 +261,15 @@ bool LineEditor::insertFitting(std::string_view insert, bool joinTyping) {
   return keep < insert.size();
 }
 
-bool LineEditor::handleKey(const Key& key) {
-  const bool shift = (key.mods & mod::shift) != 0;
-  const bool ctrl = (key.mods & mod::ctrl) != 0;
-  const bool alt = (key.mods & mod::alt) != 0;
+bool LineEditor::handleKey(const screen::Key& key) {
+  const bool shift = (key.mods & screen::mod::shift) != 0;
+  const bool ctrl = (key.mods & screen::mod::ctrl) != 0;
+  const bool alt = (key.mods & screen::mod::alt) != 0;
 
   pasteCut_ = false;
-  if (key.code == KeyCode::Char && !ctrl && !alt && insertable(key.ch)) {
+  if (key.code == screen::KeyCode::Char && !ctrl && !alt && insertable(key.ch)) {
     std::string utf8;
-    appendUtf8(utf8, key.ch);
+    text::appendUtf8(utf8, key.ch);
     // A character that does not fit is dropped; the run of typing goes on.
     insertFitting(utf8, true);
     typing_ = true;
@@ -278,36 +278,36 @@ bool LineEditor::handleKey(const Key& key) {
   typing_ = false;
 
   switch (key.code) {
-    case KeyCode::Left:
+    case screen::KeyCode::Left:
       moveTo(ctrl ? wordStartBefore(cursor_) : previousBoundary(cursor_), shift);
       return true;
-    case KeyCode::Right:
+    case screen::KeyCode::Right:
       moveTo(ctrl ? wordEndAfter(cursor_) : nextBoundary(cursor_), shift);
       return true;
-    case KeyCode::Home:
-    case KeyCode::Up:
-    case KeyCode::PageUp:
+    case screen::KeyCode::Home:
+    case screen::KeyCode::Up:
+    case screen::KeyCode::PageUp:
       moveTo(0, shift);
       return true;
-    case KeyCode::End:
-    case KeyCode::PageDown:
+    case screen::KeyCode::End:
+    case screen::KeyCode::PageDown:
       moveTo(text_.size(), shift);
       return true;
-    case KeyCode::Backspace:
+    case screen::KeyCode::Backspace:
       if (selection()) {
         removeSelection();
       } else {
         replace(alt ? wordStartBefore(cursor_) : previousBoundary(cursor_), cursor_, {}, false);
       }
       return true;
-    case KeyCode::Delete:
+    case screen::KeyCode::Delete:
       if (selection()) {
         removeSelection();
       } else {
         replace(cursor_, nextBoundary(cursor_), {}, false);
       }
       return true;
-    case KeyCode::Char:
+    case screen::KeyCode::Char:
       if (ctrl && !alt) return handleControl(key.ch, shift);
       return false;
     default:
@@ -326,7 +326,7 @@ bool LineEditor::insertText(std::string_view text) {
     // Once past the room the cut lies in what is already there (insertFitting cuts before the
     // character that does not fit whole): the rest of a large paste is never copied.
     if (line.size() > room) break;
-    const Utf8Char c = decodeUtf8(text, pos);
+    const text::Utf8Char c = text::decodeUtf8(text, pos);
     pos += c.length;
     if (c.cp == '\n' || c.cp == '\r' || c.cp == '\t') {
       if (!inBreak) line += ' ';
@@ -355,9 +355,9 @@ bool LineEditor::handleControl(char32_t letter, bool shift) {
       moveTo(text_.size(), shift);
       return true;
     case 'd':
-      return handleKey(Key::special(KeyCode::Delete));
+      return handleKey(screen::Key::special(screen::KeyCode::Delete));
     case 'w':
-      return handleKey(Key::special(KeyCode::Backspace, mod::alt));
+      return handleKey(screen::Key::special(screen::KeyCode::Backspace, screen::mod::alt));
     case 'k':
       replace(cursor_, text_.size(), {}, false);
       return true;

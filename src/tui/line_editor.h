@@ -87,7 +87,7 @@ class LineEditor {
   void endTypingRun() { typing_ = false; }
 
   /// Applies an editing key; returns whether the key was an editing key (used).
-  bool handleKey(const Key& key);
+  bool handleKey(const screen::Key& key);
 
   /// Inserts pasted text at the cursor, replacing the selection, as one undo group (it ends a
   /// run of typing). The text is made one line: each run of line feeds, carriage returns and

@@ -50,46 +50,46 @@ std::string render(const LineEditor& editor) {
   return out;
 }
 
-Key key(KeyCode code, uint8_t mods = 0) { return Key::special(code, mods); }
-Key ctrl(char c) { return Key::ctrl(c); }
-Key ch(char32_t c) { return Key::character(c); }
+screen::Key key(screen::KeyCode code, uint8_t mods = 0) { return screen::Key::special(code, mods); }
+screen::Key ctrl(char c) { return screen::Key::ctrl(c); }
+screen::Key ch(char32_t c) { return screen::Key::character(c); }
 
-const Key undo = Key::ctrl('z');
-const Key redo = Key::ctrl('y');
+const screen::Key undo = screen::Key::ctrl('z');
+const screen::Key redo = screen::Key::ctrl('y');
 
-std::string keyName(const Key& k) {
+std::string keyName(const screen::Key& k) {
   static const char* const names[] = {"Char", "Enter", "Tab",    "Backtab", "Backspace", "Escape",
                                       "Up",   "Down",  "Left",   "Right",   "Home",      "End",
                                       "PgUp", "PgDn",  "Insert", "Delete"};
   std::string out;
-  if (k.mods & mod::ctrl) out += "Ctrl+";
-  if (k.mods & mod::alt) out += "Alt+";
-  if (k.mods & mod::shift) out += "Shift+";
-  if (k.code != KeyCode::Char) {
+  if (k.mods & screen::mod::ctrl) out += "Ctrl+";
+  if (k.mods & screen::mod::alt) out += "Alt+";
+  if (k.mods & screen::mod::shift) out += "Shift+";
+  if (k.code != screen::KeyCode::Char) {
     const auto i = static_cast<std::size_t>(k.code);
     return out + (i < std::size(names) ? names[i] : "F-key");
   }
   if (k.ch < 0x20 || k.ch == 0x7F) return out + "U+" + std::to_string(k.ch);
   std::string utf8;
-  appendUtf8(utf8, k.ch);
+  text::appendUtf8(utf8, k.ch);
   return out + "'" + utf8 + "'";
 }
 
-std::string keysText(const std::vector<Key>& keys) {
+std::string keysText(const std::vector<screen::Key>& keys) {
   std::string out;
-  for (const Key& k : keys) out += " " + keyName(k);
+  for (const screen::Key& k : keys) out += " " + keyName(k);
   return out;
 }
 
 struct EditCase {
   std::string start;
-  std::vector<Key> keys;
+  std::vector<screen::Key> keys;
   std::string expected;
 };
 
-constexpr uint8_t shift = mod::shift;
-constexpr uint8_t ctl = mod::ctrl;
-constexpr uint8_t alt = mod::alt;
+constexpr uint8_t shift = screen::mod::shift;
+constexpr uint8_t ctl = screen::mod::ctrl;
+constexpr uint8_t alt = screen::mod::alt;
 
 // "é" written as e + combining acute accent; "中" and friends are two cells wide.
 const std::string eAcute = "e\u0301";
@@ -101,69 +101,71 @@ const std::vector<EditCase> editCases = {
     {"a^bc|d", {ch('x')}, "ax|d"},
     {"a|bc^d", {ch(U'中')}, "a中|d"},
     {"ab|", {ch(0x301)}, "ab\u0301|"},
-    {"ab|", {Key::character('C', mod::shift)}, "abC|"},
+    {"ab|", {screen::Key::character('C', screen::mod::shift)}, "abC|"},
     {"|\u0301b", {ch('x')}, "x\u0301|b"},  // the mark now belongs to the typed character
     // Left and Right by character, over wide characters and combining marks
-    {"中文|字", {key(KeyCode::Left)}, "中|文字"},
-    {"中|文字", {key(KeyCode::Right)}, "中文|字"},
-    {"|ab", {key(KeyCode::Left)}, "|ab"},
-    {"ab|", {key(KeyCode::Right)}, "ab|"},
-    {eAcute + "|x", {key(KeyCode::Left)}, "|" + eAcute + "x"},
-    {"|" + eAcute + "x", {key(KeyCode::Right)}, eAcute + "|x"},
-    {"|a\u0301\u0302b", {key(KeyCode::Right)}, "a\u0301\u0302|b"},
-    {"a^bc|d", {key(KeyCode::Left)}, "ab|cd"},
-    {"a|bc^d", {key(KeyCode::Right)}, "ab|cd"},
+    {"中文|字", {key(screen::KeyCode::Left)}, "中|文字"},
+    {"中|文字", {key(screen::KeyCode::Right)}, "中文|字"},
+    {"|ab", {key(screen::KeyCode::Left)}, "|ab"},
+    {"ab|", {key(screen::KeyCode::Right)}, "ab|"},
+    {eAcute + "|x", {key(screen::KeyCode::Left)}, "|" + eAcute + "x"},
+    {"|" + eAcute + "x", {key(screen::KeyCode::Right)}, eAcute + "|x"},
+    {"|a\u0301\u0302b", {key(screen::KeyCode::Right)}, "a\u0301\u0302|b"},
+    {"a^bc|d", {key(screen::KeyCode::Left)}, "ab|cd"},
+    {"a|bc^d", {key(screen::KeyCode::Right)}, "ab|cd"},
     // Ctrl: by word; Chinese characters are word characters, its punctuation is not
-    {"foo bar|", {key(KeyCode::Left, ctl)}, "foo |bar"},
-    {"foo bar|", {key(KeyCode::Left, ctl), key(KeyCode::Left, ctl)}, "|foo bar"},
-    {"foo  |bar", {key(KeyCode::Left, ctl)}, "|foo  bar"},
-    {"|foo bar", {key(KeyCode::Right, ctl)}, "foo| bar"},
-    {"foo| bar", {key(KeyCode::Right, ctl)}, "foo bar|"},
-    {"/usr/bin/python3 |", {key(KeyCode::Left, ctl)}, "/usr/bin/|python3 "},
-    {"hello 世界|", {key(KeyCode::Left, ctl)}, "hello |世界"},
-    {"中文，世界|", {key(KeyCode::Left, ctl)}, "中文，|世界"},
-    {"|中文，世界", {key(KeyCode::Right, ctl)}, "中文|，世界"},
-    {"ab 【永久】|", {key(KeyCode::Left, ctl)}, "ab 【|永久】"},
+    {"foo bar|", {key(screen::KeyCode::Left, ctl)}, "foo |bar"},
+    {"foo bar|", {key(screen::KeyCode::Left, ctl), key(screen::KeyCode::Left, ctl)}, "|foo bar"},
+    {"foo  |bar", {key(screen::KeyCode::Left, ctl)}, "|foo  bar"},
+    {"|foo bar", {key(screen::KeyCode::Right, ctl)}, "foo| bar"},
+    {"foo| bar", {key(screen::KeyCode::Right, ctl)}, "foo bar|"},
+    {"/usr/bin/python3 |", {key(screen::KeyCode::Left, ctl)}, "/usr/bin/|python3 "},
+    {"hello 世界|", {key(screen::KeyCode::Left, ctl)}, "hello |世界"},
+    {"中文，世界|", {key(screen::KeyCode::Left, ctl)}, "中文，|世界"},
+    {"|中文，世界", {key(screen::KeyCode::Right, ctl)}, "中文|，世界"},
+    {"ab 【永久】|", {key(screen::KeyCode::Left, ctl)}, "ab 【|永久】"},
     {"caf" + eAcute + " x|",
-     {key(KeyCode::Left, ctl), key(KeyCode::Left, ctl)},
+     {key(screen::KeyCode::Left, ctl), key(screen::KeyCode::Left, ctl)},
      "|caf" + eAcute + " x"},
     // Shift extends the selection, with and without Ctrl
-    {"abc|", {key(KeyCode::Left, shift), key(KeyCode::Left, shift)}, "a|bc^"},
-    {"a|bc", {key(KeyCode::Right, shift), key(KeyCode::Right, shift)}, "a^bc|"},
-    {"a^b|c", {key(KeyCode::Left, shift)}, "a|bc"},
-    {"a^b|c", {key(KeyCode::Left, shift), key(KeyCode::Left, shift)}, "|a^bc"},
-    {"foo bar|", {key(KeyCode::Left, shift | ctl)}, "foo |bar^"},
-    {"中|文字", {key(KeyCode::Right, shift), key(KeyCode::Right, shift)}, "中^文字|"},
-    {"ab|c", {key(KeyCode::Home, shift)}, "|ab^c"},
-    {"ab|c", {key(KeyCode::End, shift)}, "ab^c|"},
+    {"abc|", {key(screen::KeyCode::Left, shift), key(screen::KeyCode::Left, shift)}, "a|bc^"},
+    {"a|bc", {key(screen::KeyCode::Right, shift), key(screen::KeyCode::Right, shift)}, "a^bc|"},
+    {"a^b|c", {key(screen::KeyCode::Left, shift)}, "a|bc"},
+    {"a^b|c", {key(screen::KeyCode::Left, shift), key(screen::KeyCode::Left, shift)}, "|a^bc"},
+    {"foo bar|", {key(screen::KeyCode::Left, shift | ctl)}, "foo |bar^"},
+    {"中|文字",
+     {key(screen::KeyCode::Right, shift), key(screen::KeyCode::Right, shift)},
+     "中^文字|"},
+    {"ab|c", {key(screen::KeyCode::Home, shift)}, "|ab^c"},
+    {"ab|c", {key(screen::KeyCode::End, shift)}, "ab^c|"},
     // Start and end
-    {"ab|c", {key(KeyCode::Home)}, "|abc"},
+    {"ab|c", {key(screen::KeyCode::Home)}, "|abc"},
     {"ab|c", {ctrl('a')}, "|abc"},
-    {"ab|c", {key(KeyCode::Up)}, "|abc"},
-    {"ab|c", {key(KeyCode::PageUp)}, "|abc"},
+    {"ab|c", {key(screen::KeyCode::Up)}, "|abc"},
+    {"ab|c", {key(screen::KeyCode::PageUp)}, "|abc"},
     {"ab|c", {ctrl('b')}, "|abc"},
-    {"a|bc", {key(KeyCode::End)}, "abc|"},
+    {"a|bc", {key(screen::KeyCode::End)}, "abc|"},
     {"a|bc", {ctrl('e')}, "abc|"},
-    {"a|bc", {key(KeyCode::PageDown)}, "abc|"},
+    {"a|bc", {key(screen::KeyCode::PageDown)}, "abc|"},
     {"a|bc", {ctrl('f')}, "abc|"},
-    {"a^b|c", {key(KeyCode::End)}, "abc|"},
+    {"a^b|c", {key(screen::KeyCode::End)}, "abc|"},
     // Backspace and Delete
-    {"ab|c", {key(KeyCode::Backspace)}, "a|c"},
-    {"|abc", {key(KeyCode::Backspace)}, "|abc"},
-    {"中文|字", {key(KeyCode::Backspace)}, "中|字"},
-    {"x" + eAcute + "|y", {key(KeyCode::Backspace)}, "x|y"},
-    {"a^bc|d", {key(KeyCode::Backspace)}, "a|d"},
-    {"ab|c", {key(KeyCode::Delete)}, "ab|"},
-    {"abc|", {key(KeyCode::Delete)}, "abc|"},
+    {"ab|c", {key(screen::KeyCode::Backspace)}, "a|c"},
+    {"|abc", {key(screen::KeyCode::Backspace)}, "|abc"},
+    {"中文|字", {key(screen::KeyCode::Backspace)}, "中|字"},
+    {"x" + eAcute + "|y", {key(screen::KeyCode::Backspace)}, "x|y"},
+    {"a^bc|d", {key(screen::KeyCode::Backspace)}, "a|d"},
+    {"ab|c", {key(screen::KeyCode::Delete)}, "ab|"},
+    {"abc|", {key(screen::KeyCode::Delete)}, "abc|"},
     {"ab|c", {ctrl('d')}, "ab|"},
-    {"x|" + eAcute + "y", {key(KeyCode::Delete)}, "x|y"},
-    {"中|文字", {key(KeyCode::Delete)}, "中|字"},
-    {"a|bc^d", {key(KeyCode::Delete)}, "a|d"},
+    {"x|" + eAcute + "y", {key(screen::KeyCode::Delete)}, "x|y"},
+    {"中|文字", {key(screen::KeyCode::Delete)}, "中|字"},
+    {"a|bc^d", {key(screen::KeyCode::Delete)}, "a|d"},
     {"a|bc^d", {ctrl('d')}, "a|d"},
     // Words and the rest of the line
-    {"foo bar|", {key(KeyCode::Backspace, alt)}, "foo |"},
-    {"foo bar  |x", {key(KeyCode::Backspace, alt)}, "foo |x"},
-    {"说 中文|", {key(KeyCode::Backspace, alt)}, "说 |"},
+    {"foo bar|", {key(screen::KeyCode::Backspace, alt)}, "foo |"},
+    {"foo bar  |x", {key(screen::KeyCode::Backspace, alt)}, "foo |x"},
+    {"说 中文|", {key(screen::KeyCode::Backspace, alt)}, "说 |"},
     {"foo bar|", {ctrl('w')}, "foo |"},
     {"/opt/web/run|", {ctrl('w'), ctrl('w')}, "/opt/|"},
     {"f^oo b|ar", {ctrl('w')}, "f|ar"},
@@ -174,28 +176,32 @@ const std::vector<EditCase> editCases = {
     {"ab|c", {ctrl('l')}, "^abc|"},
     {"|", {ctrl('l')}, "|"},
     {"ab|c", {ctrl('l'), ch('x')}, "x|"},
-    {"中文|", {ctrl('l'), key(KeyCode::Backspace)}, "|"},
+    {"中文|", {ctrl('l'), key(screen::KeyCode::Backspace)}, "|"},
     // Clipboard: copy, cut, paste
-    {"a^bc|d", {ctrl('q'), key(KeyCode::End), ctrl('v')}, "abcdbc|"},
+    {"a^bc|d", {ctrl('q'), key(screen::KeyCode::End), ctrl('v')}, "abcdbc|"},
     {"a^bc|d", {ctrl('x')}, "a|d"},
-    {"a^bc|d", {ctrl('x'), key(KeyCode::End), ctrl('v'), ctrl('v')}, "adbcbc|"},
+    {"a^bc|d", {ctrl('x'), key(screen::KeyCode::End), ctrl('v'), ctrl('v')}, "adbcbc|"},
     {"ab|c", {ctrl('v')}, "ab|c"},
     {"ab|c", {ctrl('x')}, "ab|c"},
-    {"^中文|字", {ctrl('q'), key(KeyCode::End), ctrl('v')}, "中文字中文|"},
-    {"^中文|字", {ctrl('q'), key(KeyCode::Right, shift), ctrl('v')}, "中文|"},
+    {"^中文|字", {ctrl('q'), key(screen::KeyCode::End), ctrl('v')}, "中文字中文|"},
+    {"^中文|字", {ctrl('q'), key(screen::KeyCode::Right, shift), ctrl('v')}, "中文|"},
     // Keys that are not used leave everything as it was
-    {"a^b|c", {key(KeyCode::Down)}, "a^b|c"},
-    {"ab|", {key(KeyCode::Enter), key(KeyCode::Tab), key(KeyCode::Backtab)}, "ab|"},
-    {"ab|", {key(KeyCode::Escape), key(KeyCode::Insert), key(KeyCode::F1)}, "ab|"},
+    {"a^b|c", {key(screen::KeyCode::Down)}, "a^b|c"},
+    {"ab|",
+     {key(screen::KeyCode::Enter), key(screen::KeyCode::Tab), key(screen::KeyCode::Backtab)},
+     "ab|"},
+    {"ab|",
+     {key(screen::KeyCode::Escape), key(screen::KeyCode::Insert), key(screen::KeyCode::F1)},
+     "ab|"},
     {"ab|", {ch('\n'), ch('\t'), ch('\r'), ch(0x7F), ch(0x85), ch(0x2028)}, "ab|"},
-    {"ab|", {Key::character('x', mod::alt), ctrl('g'), ctrl('o')}, "ab|"},
+    {"ab|", {screen::Key::character('x', screen::mod::alt), ctrl('g'), ctrl('o')}, "ab|"},
 };
 
 TEST(LineEditor, EditingKeys) {
   for (const EditCase& c : editCases) {
     LineEditor editor = parseState(c.start);
     ASSERT_EQ(render(editor), c.start) << "bad start state";
-    for (const Key& k : c.keys) editor.handleKey(k);
+    for (const screen::Key& k : c.keys) editor.handleKey(k);
     EXPECT_EQ(render(editor), c.expected)
         << "start \"" << c.start << "\", keys" << keysText(c.keys);
   }
@@ -203,27 +209,27 @@ TEST(LineEditor, EditingKeys) {
 
 TEST(LineEditor, ReportsWhichKeysItUses) {
   struct Case {
-    Key key;
+    screen::Key key;
     bool used;
   };
   const Case cases[] = {
       {ch('a'), true},
       {ch(U'中'), true},
-      {key(KeyCode::Left), true},
-      {key(KeyCode::Up), true},
-      {key(KeyCode::PageDown), true},
-      {key(KeyCode::Backspace), true},
-      {key(KeyCode::Delete), true},
+      {key(screen::KeyCode::Left), true},
+      {key(screen::KeyCode::Up), true},
+      {key(screen::KeyCode::PageDown), true},
+      {key(screen::KeyCode::Backspace), true},
+      {key(screen::KeyCode::Delete), true},
       {ctrl('z'), true},
       {ctrl('v'), true},
-      {key(KeyCode::Enter), false},
-      {key(KeyCode::Tab), false},
-      {key(KeyCode::Backtab), false},
-      {key(KeyCode::Escape), false},
-      {key(KeyCode::Down), false},
+      {key(screen::KeyCode::Enter), false},
+      {key(screen::KeyCode::Tab), false},
+      {key(screen::KeyCode::Backtab), false},
+      {key(screen::KeyCode::Escape), false},
+      {key(screen::KeyCode::Down), false},
       {ch('\t'), false},
       {ch(0x1B), false},
-      {Key::character('b', mod::alt), false},
+      {screen::Key::character('b', screen::mod::alt), false},
       {ctrl('c'), false},
   };
   for (const Case& c : cases) {
@@ -288,18 +294,18 @@ TEST(LineEditor, SetCursorKeepsCombiningMarksWithTheirBase) {
 struct HistoryCase {
   std::string name;
   std::string start;
-  std::vector<Key> edits;
-  std::vector<std::pair<Key, std::string>> steps;
+  std::vector<screen::Key> edits;
+  std::vector<std::pair<screen::Key, std::string>> steps;
 };
 
-std::vector<Key> typed(const std::u32string& s) {
-  std::vector<Key> keys;
+std::vector<screen::Key> typed(const std::u32string& s) {
+  std::vector<screen::Key> keys;
   for (char32_t c : s) keys.push_back(ch(c));
   return keys;
 }
 
-std::vector<Key> concat(std::vector<std::vector<Key>> parts) {
-  std::vector<Key> all;
+std::vector<screen::Key> concat(std::vector<std::vector<screen::Key>> parts) {
+  std::vector<screen::Key> all;
   for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
   return all;
 }
@@ -311,19 +317,19 @@ const std::vector<HistoryCase> historyCases = {
      {{undo, "x|"}, {undo, "x|"}, {redo, "xab 中|"}, {redo, "xab 中|"}}},
     {"a cursor move ends the run",
      "|",
-     concat({typed(U"ab"), {key(KeyCode::Left)}, typed(U"c")}),
+     concat({typed(U"ab"), {key(screen::KeyCode::Left)}, typed(U"c")}),
      {{undo, "a|b"}, {undo, "|"}, {redo, "a|b"}, {redo, "ac|b"}}},
     {"a key that is not used ends the run",
      "|",
-     concat({typed(U"ab"), {key(KeyCode::Down)}, typed(U"c")}),
+     concat({typed(U"ab"), {key(screen::KeyCode::Down)}, typed(U"c")}),
      {{undo, "ab|"}, {undo, "|"}}},
     {"each deletion is a group of its own",
      "abc|",
-     {key(KeyCode::Backspace), key(KeyCode::Backspace)},
+     {key(screen::KeyCode::Backspace), key(screen::KeyCode::Backspace)},
      {{undo, "ab|"}, {undo, "abc|"}, {undo, "abc|"}}},
     {"typing after a deletion starts a new group",
      "ab|",
-     concat({{key(KeyCode::Backspace)}, typed(U"xy")}),
+     concat({{key(screen::KeyCode::Backspace)}, typed(U"xy")}),
      {{undo, "a|"}, {undo, "ab|"}}},
     {"undo brings back the selection that was replaced",
      "a^bc|d",
@@ -339,22 +345,23 @@ const std::vector<HistoryCase> historyCases = {
      {{redo, "c|"}, {undo, "|"}, {redo, "c|"}}},
     {"typing after undo is a new run",
      "|",
-     concat({typed(U"ab"), {key(KeyCode::Home)}, typed(U"c"), {undo}, typed(U"d")}),
+     concat({typed(U"ab"), {key(screen::KeyCode::Home)}, typed(U"c"), {undo}, typed(U"d")}),
      {{undo, "|ab"}, {undo, "|"}}},
     {"edits that change nothing are not recorded",
      "|ab",
-     concat({typed(U"x"), {key(KeyCode::End), key(KeyCode::Delete), ctrl('k'), ctrl('v')}}),
+     concat({typed(U"x"),
+             {key(screen::KeyCode::End), key(screen::KeyCode::Delete), ctrl('k'), ctrl('v')}}),
      {{undo, "|ab"}}},
     {"Ctrl-K, Ctrl-U and word deletion are undone one by one",
      "foo bar baz|",
-     {key(KeyCode::Backspace, alt), key(KeyCode::Left), ctrl('k'), ctrl('u')},
+     {key(screen::KeyCode::Backspace, alt), key(screen::KeyCode::Left), ctrl('k'), ctrl('u')},
      {{undo, "foo bar|"}, {undo, "foo bar| "}, {undo, "foo bar baz|"}}},
 };
 
 TEST(LineEditor, UndoAndRedoWorkByGroups) {
   for (const HistoryCase& c : historyCases) {
     LineEditor editor = parseState(c.start);
-    for (const Key& k : c.edits) editor.handleKey(k);
+    for (const screen::Key& k : c.edits) editor.handleKey(k);
     int step = 0;
     for (const auto& [k, expected] : c.steps) {
       editor.handleKey(k);
@@ -366,7 +373,7 @@ TEST(LineEditor, UndoAndRedoWorkByGroups) {
 
 TEST(LineEditor, SetTextClearsTheHistory) {
   LineEditor editor;
-  for (const Key& k : typed(U"abc")) editor.handleKey(k);
+  for (const screen::Key& k : typed(U"abc")) editor.handleKey(k);
   editor.setText("new");
   editor.handleKey(undo);
   EXPECT_EQ(render(editor), "new|");
@@ -374,7 +381,7 @@ TEST(LineEditor, SetTextClearsTheHistory) {
 
 TEST(LineEditor, SetCursorEndsTheRunOfTyping) {
   LineEditor editor;
-  for (const Key& k : typed(U"ab")) editor.handleKey(k);
+  for (const screen::Key& k : typed(U"ab")) editor.handleKey(k);
   editor.setCursor(1);
   editor.handleKey(ch('x'));
   editor.handleKey(undo);
@@ -404,7 +411,7 @@ LineEditor parseSmallState(const std::string& marked) {
 struct LimitCase {
   std::string name;
   std::string start;
-  std::vector<Key> keys;  // given before the paste
+  std::vector<screen::Key> keys;  // given before the paste
   std::optional<std::string> paste;
   std::string expected;
   bool cut;  // pasteWasCut() afterwards
@@ -434,7 +441,7 @@ const std::vector<LimitCase> limitCases = {
     {"the room counts the text as made one line", "ab|", {}, "c\r\n\r\nd\te", "abc d e|", false},
     {"Ctrl-V is a paste too",
      "^abcd|",
-     {ctrl('q'), key(KeyCode::End), ctrl('v'), ctrl('v')},
+     {ctrl('q'), key(screen::KeyCode::End), ctrl('v'), ctrl('v')},
      {},
      "abcdabcd|",
      true},
@@ -443,13 +450,13 @@ const std::vector<LimitCase> limitCases = {
 TEST(LineEditor, TextNeverGrowsPastItsLimit) {
   for (const LimitCase& c : limitCases) {
     LineEditor editor = parseSmallState(c.start);
-    for (const Key& k : c.keys) editor.handleKey(k);
+    for (const screen::Key& k : c.keys) editor.handleKey(k);
     bool cut = editor.pasteWasCut();
     if (c.paste) cut = editor.insertText(*c.paste);
     EXPECT_EQ(render(editor), c.expected) << c.name;
     EXPECT_EQ(cut, c.cut) << c.name;
     EXPECT_EQ(editor.pasteWasCut(), c.cut) << c.name;
-    editor.handleKey(key(KeyCode::Left));
+    editor.handleKey(key(screen::KeyCode::Left));
     EXPECT_FALSE(editor.pasteWasCut()) << c.name << ": after another key";
   }
 }
@@ -480,7 +487,7 @@ TEST(LineEditor, UndoAndRedoAcrossTheLimit) {
   {
     SCOPED_TRACE("typing on at the limit stays one group");
     LineEditor editor = parseSmallState("abc|");
-    for (const Key& k : typed(U"defghijk")) editor.handleKey(k);
+    for (const screen::Key& k : typed(U"defghijk")) editor.handleKey(k);
     EXPECT_EQ(render(editor), "abcdefgh|");
     editor.handleKey(undo);
     EXPECT_EQ(render(editor), "abc|");
@@ -515,7 +522,7 @@ TEST(LineEditor, HistoryStaysWithinItsLimitOverManyEditsOfABigText) {
         editor.insertText(big);
         break;
       case 2:
-        editor.handleKey(key(KeyCode::Backspace));
+        editor.handleKey(key(screen::KeyCode::Backspace));
         break;
       default:
         editor.handleKey(ch('x'));

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "tui/markup.h"
 #include "screen/width.h"
+#include "tui/markup.h"
 
 namespace tui {
 
@@ -55,7 +55,8 @@ int List::widestEntry() {
   if (!widest_) {
     int widest = 0;
     for (const std::string& item : items_)
-      widest = std::max(widest, plain_ ? textWidth(item) : textWidth(stripMarkup(item)));
+      widest =
+          std::max(widest, plain_ ? screen::textWidth(item) : screen::textWidth(stripMarkup(item)));
     widest_ = widest;
   }
   return *widest_;
@@ -67,20 +68,20 @@ int List::widestShift() {
   return (need + 1) / 2 * 2;
 }
 
-void List::draw(CellGrid& grid, const Widget* focused) {
+void List::draw(screen::CellGrid& grid, const Widget* focused) {
   drawBox(grid, focused);
-  const Rect inner = innerRect();
+  const screen::Rect inner = innerRect();
   if (inner.empty()) return;
   keepCurrentVisible();
   // The width or the entries may have changed since the last shift.
   shift_ = std::min(shift_, widestShift());
-  const Style normal{palette::white, background(), 0, {}};
-  const Style highlighted{palette::black, palette::white, 0, {}};
+  const screen::Style normal{screen::palette::white, background(), 0, {}};
+  const screen::Style highlighted{screen::palette::black, screen::palette::white, 0, {}};
   for (int row = 0; row < inner.height; ++row) {
     const int index = offset_ + row;
     if (index >= itemCount()) break;
-    const Rect line{inner.x, inner.y + row, inner.width, 1};
-    const Style& base = index == current_ ? highlighted : normal;
+    const screen::Rect line{inner.x, inner.y + row, inner.width, 1};
+    const screen::Style& base = index == current_ ? highlighted : normal;
     grid.fill(line, base);
     int x = inner.x - shift_;
     if (plain_) {
@@ -94,41 +95,41 @@ void List::draw(CellGrid& grid, const Widget* focused) {
   }
 }
 
-bool List::handleKey(const Key& key, const SetFocus& setFocus) {
+bool List::handleKey(const screen::Key& key, const SetFocus& setFocus) {
   (void)setFocus;
   const int count = itemCount();
   const int last = std::max(0, count - 1);
   const int page = std::max(1, pageHeight());
-  const bool space = key.code == KeyCode::Char && key.ch == U' ' && key.mods == 0;
+  const bool space = key.code == screen::KeyCode::Char && key.ch == U' ' && key.mods == 0;
   switch (key.code) {
-    case KeyCode::Down:
-    case KeyCode::Tab:
+    case screen::KeyCode::Down:
+    case screen::KeyCode::Tab:
       if (count > 0) moveTo((current_ + 1) % count);
       return true;
-    case KeyCode::Up:
-    case KeyCode::Backtab:
+    case screen::KeyCode::Up:
+    case screen::KeyCode::Backtab:
       if (count > 0) moveTo((current_ + count - 1) % count);
       return true;
-    case KeyCode::Home:
+    case screen::KeyCode::Home:
       if (count > 0) moveTo(0);
       return true;
-    case KeyCode::End:
+    case screen::KeyCode::End:
       if (count > 0) moveTo(last);
       return true;
-    case KeyCode::PageDown:
+    case screen::KeyCode::PageDown:
       if (count > 0) moveTo(std::min(last, current_ + page));
       return true;
-    case KeyCode::PageUp:
+    case screen::KeyCode::PageUp:
       if (count > 0) moveTo(std::max(0, current_ - page));
       return true;
-    case KeyCode::Right:
+    case screen::KeyCode::Right:
       // Only while some entry still reaches past the right edge.
       shift_ = std::min(shift_ + 2, widestShift());
       return true;
-    case KeyCode::Left:
+    case screen::KeyCode::Left:
       shift_ = std::max(0, std::min(shift_, widestShift()) - 2);
       return true;
-    case KeyCode::Enter:
+    case screen::KeyCode::Enter:
       if (count > 0 && selected_) selected_(current_, items_[current_]);
       return true;
     default:
@@ -138,11 +139,11 @@ bool List::handleKey(const Key& key, const SetFocus& setFocus) {
   }
 }
 
-bool List::handleMouse(const MouseEvent& event, const SetFocus& setFocus) {
-  const Rect inner = innerRect();
+bool List::handleMouse(const screen::MouseEvent& event, const SetFocus& setFocus) {
+  const screen::Rect inner = innerRect();
   switch (event.action) {
-    case MouseAction::Click: {
-      if (event.button != MouseButton::Left) return false;
+    case screen::MouseAction::Click: {
+      if (event.button != screen::MouseButton::Left) return false;
       setFocus(this);
       const int row = event.pos.y - inner.y;
       const int index = offset_ + row;
@@ -155,10 +156,10 @@ bool List::handleMouse(const MouseEvent& event, const SetFocus& setFocus) {
       if (changed && changed_) changed_(current_, items_[current_]);
       return true;
     }
-    case MouseAction::WheelUp:
+    case screen::MouseAction::WheelUp:
       if (offset_ > 0 && current_ <= offset_ - 1 + inner.height - 1) --offset_;
       return true;
-    case MouseAction::WheelDown:
+    case screen::MouseAction::WheelDown:
       if (offset_ + 1 <= current_ && offset_ + 1 <= itemCount() - inner.height) ++offset_;
       return true;
     default:

@@ -36,9 +36,9 @@ class List : public Box {
   int scrollOffset() const { return offset_; }
   int horizontalOffset() const { return shift_; }
 
-  void draw(CellGrid& grid, const Widget* focused) override;
-  bool handleKey(const Key& key, const SetFocus& setFocus) override;
-  bool handleMouse(const MouseEvent& event, const SetFocus& setFocus) override;
+  void draw(screen::CellGrid& grid, const Widget* focused) override;
+  bool handleKey(const screen::Key& key, const SetFocus& setFocus) override;
+  bool handleMouse(const screen::MouseEvent& event, const SetFocus& setFocus) override;
 
  private:
   /// Moves to index and raises the change notification if that changed the current entry.

@@ -8,7 +8,7 @@ namespace {
 /// A framed list of `count` entries "unit0.service"... in a rect of the given size, with its
 /// notifications recorded.
 struct Fixture {
-  explicit Fixture(int count, Size size = {20, 6}) : grid(size) {
+  explicit Fixture(int count, screen::Size size = {20, 6}) : grid(size) {
     list.setBorder(true);
     for (int i = 0; i < count; ++i) list.addItem("unit" + std::to_string(i) + ".service");
     list.setChangedFunc([this](int i, const std::string& text) {
@@ -21,25 +21,25 @@ struct Fixture {
     draw();
   }
   void draw() { list.draw(grid, nullptr); }
-  bool key(Key k) {
+  bool key(screen::Key k) {
     const bool used = list.handleKey(k, [this](Widget* w) { focus = w; });
     draw();
     return used;
   }
-  bool mouse(MouseAction action, Point pos) {
-    const bool used =
-        list.handleMouse({action, MouseButton::Left, pos, 0}, [this](Widget* w) { focus = w; });
+  bool mouse(screen::MouseAction action, screen::Point pos) {
+    const bool used = list.handleMouse({action, screen::MouseButton::Left, pos, 0},
+                                       [this](Widget* w) { focus = w; });
     draw();
     return used;
   }
 
   List list;
-  CellGrid grid;
+  screen::CellGrid grid;
   std::vector<std::string> log;
   Widget* focus = nullptr;
 };
 
-Key special(KeyCode code) { return Key::special(code); }
+screen::Key special(screen::KeyCode code) { return screen::Key::special(code); }
 
 TEST(List, DrawsEntriesWithTheCurrentRowHighlightedAcrossTheWidth) {
   Fixture f(2, {12, 4});
@@ -49,8 +49,8 @@ TEST(List, DrawsEntriesWithTheCurrentRowHighlightedAcrossTheWidth) {
             "│unit0.serv│\n"
             "│unit1.serv│\n"
             "└──────────┘");
-  const Style highlighted{palette::black, palette::white, 0, {}};
-  const Style normal{palette::white, palette::black, 0, {}};
+  const screen::Style highlighted{screen::palette::black, screen::palette::white, 0, {}};
+  const screen::Style normal{screen::palette::white, screen::palette::black, 0, {}};
   for (int x = 1; x <= 10; ++x) {
     EXPECT_EQ(f.grid.at(x, 1).style, highlighted) << x;
     EXPECT_EQ(f.grid.at(x, 2).style, normal) << x;
@@ -63,25 +63,26 @@ TEST(List, EntriesAreReadAsMarkup) {
   f.list.addItem("[red]a[1]b");
   f.draw();
   EXPECT_EQ(f.grid.rowText(1), "│a[1]b     │");
-  EXPECT_EQ(f.grid.at(1, 1).style, (Style{palette::red, palette::white, 0, {}}));
+  EXPECT_EQ(f.grid.at(1, 1).style,
+            (screen::Style{screen::palette::red, screen::palette::white, 0, {}}));
 }
 
 TEST(List, KeysMoveTheCurrentEntry) {
   // 10 entries, 4 rows inside the frame.
   struct Case {
     int start;
-    Key key;
+    screen::Key key;
     int current;
   };
   const Case cases[] = {
-      {0, special(KeyCode::Down), 1},     {9, special(KeyCode::Down), 0},
-      {0, special(KeyCode::Tab), 1},      {9, special(KeyCode::Tab), 0},
-      {5, special(KeyCode::Up), 4},       {0, special(KeyCode::Up), 9},
-      {0, special(KeyCode::Backtab), 9},  {3, special(KeyCode::Backtab), 2},
-      {6, special(KeyCode::Home), 0},     {2, special(KeyCode::End), 9},
-      {0, special(KeyCode::PageDown), 4}, {7, special(KeyCode::PageDown), 9},
-      {9, special(KeyCode::PageDown), 9}, {9, special(KeyCode::PageUp), 5},
-      {2, special(KeyCode::PageUp), 0},   {0, special(KeyCode::PageUp), 0},
+      {0, special(screen::KeyCode::Down), 1},     {9, special(screen::KeyCode::Down), 0},
+      {0, special(screen::KeyCode::Tab), 1},      {9, special(screen::KeyCode::Tab), 0},
+      {5, special(screen::KeyCode::Up), 4},       {0, special(screen::KeyCode::Up), 9},
+      {0, special(screen::KeyCode::Backtab), 9},  {3, special(screen::KeyCode::Backtab), 2},
+      {6, special(screen::KeyCode::Home), 0},     {2, special(screen::KeyCode::End), 9},
+      {0, special(screen::KeyCode::PageDown), 4}, {7, special(screen::KeyCode::PageDown), 9},
+      {9, special(screen::KeyCode::PageDown), 9}, {9, special(screen::KeyCode::PageUp), 5},
+      {2, special(screen::KeyCode::PageUp), 0},   {0, special(screen::KeyCode::PageUp), 0},
   };
   for (const Case& c : cases) {
     Fixture f(10, {20, 6});
@@ -105,11 +106,12 @@ TEST(List, EnterAndSpaceSelectOtherKeysAreNotUsed) {
   Fixture f(3);
   f.list.setCurrentItem(1);
   f.log.clear();
-  EXPECT_TRUE(f.key(special(KeyCode::Enter)));
-  EXPECT_TRUE(f.key(Key::character(U' ')));
+  EXPECT_TRUE(f.key(special(screen::KeyCode::Enter)));
+  EXPECT_TRUE(f.key(screen::Key::character(U' ')));
   EXPECT_EQ(f.log, (std::vector<std::string>{"select 1 unit1.service", "select 1 unit1.service"}));
-  for (Key k : {special(KeyCode::Escape), special(KeyCode::Backspace), special(KeyCode::Delete),
-                special(KeyCode::F1), Key::character(U'j'), Key::ctrl('n')}) {
+  for (screen::Key k : {special(screen::KeyCode::Escape), special(screen::KeyCode::Backspace),
+                        special(screen::KeyCode::Delete), special(screen::KeyCode::F1),
+                        screen::Key::character(U'j'), screen::Key::ctrl('n')}) {
     EXPECT_FALSE(f.key(k)) << int(k.code) << " " << static_cast<int>(k.ch);
   }
   EXPECT_EQ(f.list.currentItem(), 1);
@@ -118,8 +120,9 @@ TEST(List, EnterAndSpaceSelectOtherKeysAreNotUsed) {
 
 TEST(List, KeysOnAnEmptyListDoNothing) {
   Fixture f(0);
-  for (KeyCode code : {KeyCode::Down, KeyCode::Up, KeyCode::Home, KeyCode::End, KeyCode::PageDown,
-                       KeyCode::PageUp, KeyCode::Enter}) {
+  for (screen::KeyCode code :
+       {screen::KeyCode::Down, screen::KeyCode::Up, screen::KeyCode::Home, screen::KeyCode::End,
+        screen::KeyCode::PageDown, screen::KeyCode::PageUp, screen::KeyCode::Enter}) {
     f.key(special(code));
   }
   EXPECT_EQ(f.list.currentItem(), 0);
@@ -128,11 +131,11 @@ TEST(List, KeysOnAnEmptyListDoNothing) {
 
 TEST(List, RowsScrollToKeepTheCurrentEntryVisible) {
   Fixture f(10, {20, 6});
-  f.key(special(KeyCode::End));
+  f.key(special(screen::KeyCode::End));
   EXPECT_EQ(f.list.scrollOffset(), 6);
   EXPECT_EQ(f.grid.rowText(1), "│unit6.service     │");
   EXPECT_EQ(f.grid.rowText(4), "│unit9.service     │");
-  f.key(special(KeyCode::Down));  // wraps to the first
+  f.key(special(screen::KeyCode::Down));  // wraps to the first
   EXPECT_EQ(f.list.scrollOffset(), 0);
   EXPECT_EQ(f.grid.rowText(1), "│unit0.service     │");
 }
@@ -144,15 +147,18 @@ TEST(List, LeftAndRightShiftLongEntriesByTwoColumns) {
   f.draw();
   EXPECT_EQ(f.grid.rowText(1), "│abcdef│");
   struct Step {
-    KeyCode key;
+    screen::KeyCode key;
     int shift;
     std::string row;
   };
   const Step steps[] = {
-      {KeyCode::Left, 0, "│abcdef│"},  {KeyCode::Right, 2, "│cdefgh│"},
-      {KeyCode::Right, 4, "│efghij│"}, {KeyCode::Right, 4, "│efghij│"},  // the end is shown
-      {KeyCode::Left, 2, "│cdefgh│"},  {KeyCode::Left, 0, "│abcdef│"},
-      {KeyCode::Left, 0, "│abcdef│"},
+      {screen::KeyCode::Left, 0, "│abcdef│"},
+      {screen::KeyCode::Right, 2, "│cdefgh│"},
+      {screen::KeyCode::Right, 4, "│efghij│"},
+      {screen::KeyCode::Right, 4, "│efghij│"},  // the end is shown
+      {screen::KeyCode::Left, 2, "│cdefgh│"},
+      {screen::KeyCode::Left, 0, "│abcdef│"},
+      {screen::KeyCode::Left, 0, "│abcdef│"},
   };
   for (const Step& s : steps) {
     EXPECT_TRUE(f.key(special(s.key)));
@@ -164,15 +170,15 @@ TEST(List, LeftAndRightShiftLongEntriesByTwoColumns) {
 TEST(List, ShiftFollowsEntriesAddedAfterIt) {
   Fixture f(0, {8, 3});  // 6 columns inside
   f.list.addItem("abcdefgh");
-  f.key(special(KeyCode::Right));
-  f.key(special(KeyCode::Right));
+  f.key(special(screen::KeyCode::Right));
+  f.key(special(screen::KeyCode::Right));
   EXPECT_EQ(f.list.horizontalOffset(), 2);
   f.list.addItem("abcdefghijkl");
-  for (int i = 0; i < 4; ++i) f.key(special(KeyCode::Right));
+  for (int i = 0; i < 4; ++i) f.key(special(screen::KeyCode::Right));
   EXPECT_EQ(f.list.horizontalOffset(), 6);
   f.list.clear();
   f.list.addItem("abcdefg");
-  for (int i = 0; i < 3; ++i) f.key(special(KeyCode::Right));
+  for (int i = 0; i < 3; ++i) f.key(special(screen::KeyCode::Right));
   EXPECT_EQ(f.list.horizontalOffset(), 2);
 }
 
@@ -184,20 +190,22 @@ TEST(List, PlainTextIsShownAsWritten) {
   f.draw();
   EXPECT_EQ(f.grid.rowText(1), "│a[red]b[[]c │");
   EXPECT_EQ(f.grid.rowText(2), "│[::b]x      │");
-  EXPECT_EQ(f.grid.at(1, 1).style, (Style{palette::black, palette::white, 0, {}}));
-  EXPECT_EQ(f.grid.at(2, 2).style, (Style{palette::white, palette::black, 0, {}}));
+  EXPECT_EQ(f.grid.at(1, 1).style,
+            (screen::Style{screen::palette::black, screen::palette::white, 0, {}}));
+  EXPECT_EQ(f.grid.at(2, 2).style,
+            (screen::Style{screen::palette::white, screen::palette::black, 0, {}}));
   EXPECT_EQ(f.list.itemText(0), "a[red]b[[]c");
 
   f.list.addItem("0123456789abcd");  // 14 wide, as written
-  for (int i = 0; i < 3; ++i) f.key(special(KeyCode::Right));
+  for (int i = 0; i < 3; ++i) f.key(special(screen::KeyCode::Right));
   EXPECT_EQ(f.list.horizontalOffset(), 2);
   EXPECT_EQ(f.grid.rowText(3), "│23456789abcd│");
 }
 
 TEST(List, SetItemsReplacesTheEntriesAndStartsAtTheTop) {
   Fixture f(8, {12, 5});  // 10 columns inside
-  f.key(special(KeyCode::End));
-  f.key(special(KeyCode::Right));
+  f.key(special(screen::KeyCode::End));
+  f.key(special(screen::KeyCode::Right));
   ASSERT_EQ(f.list.currentItem(), 7);
   ASSERT_EQ(f.list.horizontalOffset(), 2);
   f.list.setItems({"a.service", "b.service"});
@@ -212,7 +220,7 @@ TEST(List, SetItemsReplacesTheEntriesAndStartsAtTheTop) {
 
 TEST(List, NoShiftWhileEveryEntryFits) {
   Fixture f(2, {20, 4});
-  f.key(special(KeyCode::Right));
+  f.key(special(screen::KeyCode::Right));
   EXPECT_EQ(f.list.horizontalOffset(), 0);
 }
 
@@ -240,9 +248,9 @@ TEST(List, ShiftIsClampedToWhatTheWidestEntryNeeds) {
     f.list.addItem(std::string(106, 'x') + ".service");  // 114 wide
     f.list.addItem("a.service");
     f.draw();
-    for (int i = 0; i < 150; ++i) f.key(special(KeyCode::Right));
+    for (int i = 0; i < 150; ++i) f.key(special(screen::KeyCode::Right));
     ASSERT_EQ(f.list.horizontalOffset(), 36);
-    f.grid = CellGrid({c.widthAfter, 24});
+    f.grid = screen::CellGrid({c.widthAfter, 24});
     f.list.setRect(f.grid.bounds());
     f.draw();
     EXPECT_EQ(f.list.horizontalOffset(), c.shift);
@@ -255,7 +263,7 @@ TEST(List, ShiftKeepsWideCharactersWhole) {
   f.list.addItem("a服务列表");
   f.draw();
   EXPECT_EQ(f.grid.rowText(1), "│a服务 │");  // 列 would need one cell more
-  f.key(special(KeyCode::Right));
+  f.key(special(screen::KeyCode::Right));
   // 服 now starts one column left of the edge: its visible half is left blank.
   EXPECT_EQ(f.grid.rowText(1), "│ 务列 │");
 }
@@ -263,7 +271,7 @@ TEST(List, ShiftKeepsWideCharactersWhole) {
 TEST(List, ClickSelectsTheEntryOnItsRow) {
   // 3 entries in 4 inner rows: rows 1..3 hold entries, row 4 is empty, row 5 the bottom frame.
   struct Case {
-    Point pos;
+    screen::Point pos;
     std::vector<std::string> log;
     int current;
   };
@@ -278,7 +286,7 @@ TEST(List, ClickSelectsTheEntryOnItsRow) {
   };
   for (const Case& c : cases) {
     Fixture f(3, {20, 6});
-    EXPECT_TRUE(f.mouse(MouseAction::Click, c.pos)) << c.pos.x << "," << c.pos.y;
+    EXPECT_TRUE(f.mouse(screen::MouseAction::Click, c.pos)) << c.pos.x << "," << c.pos.y;
     EXPECT_EQ(f.focus, &f.list) << c.pos.x << "," << c.pos.y;
     EXPECT_EQ(f.log, c.log) << c.pos.x << "," << c.pos.y;
     EXPECT_EQ(f.list.currentItem(), c.current) << c.pos.x << "," << c.pos.y;
@@ -287,9 +295,9 @@ TEST(List, ClickSelectsTheEntryOnItsRow) {
 
 TEST(List, PressAndDoubleClickDoNothing) {
   Fixture f(3);
-  f.mouse(MouseAction::Press, {5, 2});
-  f.mouse(MouseAction::Release, {5, 2});
-  f.mouse(MouseAction::DoubleClick, {5, 2});
+  f.mouse(screen::MouseAction::Press, {5, 2});
+  f.mouse(screen::MouseAction::Release, {5, 2});
+  f.mouse(screen::MouseAction::DoubleClick, {5, 2});
   EXPECT_EQ(f.focus, nullptr);
   EXPECT_TRUE(f.log.empty());
   EXPECT_EQ(f.list.currentItem(), 0);
@@ -297,9 +305,9 @@ TEST(List, PressAndDoubleClickDoNothing) {
 
 TEST(List, ClickOnAScrolledListPicksTheShownEntry) {
   Fixture f(10, {20, 6});
-  f.key(special(KeyCode::End));  // shows 6..9
+  f.key(special(screen::KeyCode::End));  // shows 6..9
   f.log.clear();
-  f.mouse(MouseAction::Click, {3, 1});
+  f.mouse(screen::MouseAction::Click, {3, 1});
   EXPECT_EQ(f.log, (std::vector<std::string>{"select 6 unit6.service", "change 6 unit6.service"}));
 }
 
@@ -310,39 +318,39 @@ TEST(List, WheelScrollsWithoutLeavingTheCurrentEntry) {
   // Down: the current entry (2) may go up to the top row, no further.
   const int downOffsets[] = {1, 2, 2};
   for (int want : downOffsets) {
-    EXPECT_TRUE(f.mouse(MouseAction::WheelDown, {5, 2}));
+    EXPECT_TRUE(f.mouse(screen::MouseAction::WheelDown, {5, 2}));
     EXPECT_EQ(f.list.scrollOffset(), want);
   }
   EXPECT_EQ(f.grid.rowText(1), "│unit2.service     │");
   const int upOffsets[] = {1, 0, 0};
   for (int want : upOffsets) {
-    EXPECT_TRUE(f.mouse(MouseAction::WheelUp, {5, 2}));
+    EXPECT_TRUE(f.mouse(screen::MouseAction::WheelUp, {5, 2}));
     EXPECT_EQ(f.list.scrollOffset(), want);
   }
   EXPECT_EQ(f.list.currentItem(), 2);
   EXPECT_TRUE(f.log.empty());
 
   // Up: the current entry may go down to the bottom row, no further.
-  f.key(special(KeyCode::End));  // offset 6, current 9 on the bottom row
-  f.mouse(MouseAction::WheelUp, {5, 2});
+  f.key(special(screen::KeyCode::End));  // offset 6, current 9 on the bottom row
+  f.mouse(screen::MouseAction::WheelUp, {5, 2});
   EXPECT_EQ(f.list.scrollOffset(), 6);
-  f.key(special(KeyCode::Up));  // current 8
-  f.mouse(MouseAction::WheelUp, {5, 2});
+  f.key(special(screen::KeyCode::Up));  // current 8
+  f.mouse(screen::MouseAction::WheelUp, {5, 2});
   EXPECT_EQ(f.list.scrollOffset(), 5);
-  f.mouse(MouseAction::WheelUp, {5, 2});
+  f.mouse(screen::MouseAction::WheelUp, {5, 2});
   EXPECT_EQ(f.list.scrollOffset(), 5);
 }
 
 TEST(List, WheelNeverScrollsPastTheLastEntry) {
   Fixture f(5, {20, 6});
-  f.key(special(KeyCode::End));  // current 4, offset 1
-  f.mouse(MouseAction::WheelDown, {5, 2});
+  f.key(special(screen::KeyCode::End));  // current 4, offset 1
+  f.mouse(screen::MouseAction::WheelDown, {5, 2});
   EXPECT_EQ(f.list.scrollOffset(), 1);
 }
 
 TEST(List, ClearResetsEverything) {
   Fixture f(10);
-  f.key(special(KeyCode::End));
+  f.key(special(screen::KeyCode::End));
   f.list.clear();
   EXPECT_EQ(f.list.itemCount(), 0);
   EXPECT_EQ(f.list.currentItem(), 0);

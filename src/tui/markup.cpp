@@ -8,31 +8,31 @@ namespace {
 
 struct NamedColor {
   std::string_view name;
-  Color color;
+  screen::Color color;
 };
 
-constexpr Color rgb(uint32_t value) { return Color::fromRgb(value); }
+constexpr screen::Color rgb(uint32_t value) { return screen::Color::fromRgb(value); }
 
 // The 16 palette names, "grey", and the CSS named colours. "cyan" and "magenta" are left out
 // on purpose: as unknown names they select the terminal's default colour.
 constexpr std::array colorNames{
-    NamedColor{"black", palette::black},
-    NamedColor{"maroon", palette::maroon},
-    NamedColor{"green", palette::green},
-    NamedColor{"olive", palette::olive},
-    NamedColor{"navy", palette::navy},
-    NamedColor{"purple", palette::purple},
-    NamedColor{"teal", palette::teal},
-    NamedColor{"silver", palette::silver},
-    NamedColor{"gray", palette::gray},
-    NamedColor{"red", palette::red},
-    NamedColor{"lime", palette::lime},
-    NamedColor{"yellow", palette::yellow},
-    NamedColor{"blue", palette::blue},
-    NamedColor{"fuchsia", palette::fuchsia},
-    NamedColor{"aqua", palette::aqua},
-    NamedColor{"white", palette::white},
-    NamedColor{"grey", palette::gray},
+    NamedColor{"black", screen::palette::black},
+    NamedColor{"maroon", screen::palette::maroon},
+    NamedColor{"green", screen::palette::green},
+    NamedColor{"olive", screen::palette::olive},
+    NamedColor{"navy", screen::palette::navy},
+    NamedColor{"purple", screen::palette::purple},
+    NamedColor{"teal", screen::palette::teal},
+    NamedColor{"silver", screen::palette::silver},
+    NamedColor{"gray", screen::palette::gray},
+    NamedColor{"red", screen::palette::red},
+    NamedColor{"lime", screen::palette::lime},
+    NamedColor{"yellow", screen::palette::yellow},
+    NamedColor{"blue", screen::palette::blue},
+    NamedColor{"fuchsia", screen::palette::fuchsia},
+    NamedColor{"aqua", screen::palette::aqua},
+    NamedColor{"white", screen::palette::white},
+    NamedColor{"grey", screen::palette::gray},
     NamedColor{"aliceblue", rgb(0xF0F8FF)},
     NamedColor{"antiquewhite", rgb(0xFAEBD7)},
     NamedColor{"aquamarine", rgb(0x7FFFD4)},
@@ -171,7 +171,8 @@ bool isHexDigit(char c) {
 }
 
 /// One colour field: nullopt when invalid; `keep` when empty.
-std::optional<Color> parseColorField(std::string_view field, Color current, Color base) {
+std::optional<screen::Color> parseColorField(std::string_view field, screen::Color current,
+                                             screen::Color base) {
   if (field.empty()) return current;
   if (field == "-") return base;
   if (field[0] == '#') {
@@ -181,22 +182,22 @@ std::optional<Color> parseColorField(std::string_view field, Color current, Colo
       if (!isHexDigit(c)) return std::nullopt;
       value = value * 16 + static_cast<uint32_t>(isAsciiDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
     }
-    return Color::fromRgb(value);
+    return screen::Color::fromRgb(value);
   }
   if (!isAsciiLetter(field[0])) return std::nullopt;
   for (char c : field) {
     if (!isAsciiLetter(c) && !isAsciiDigit(c)) return std::nullopt;
   }
-  return lookupColorName(field).value_or(Color::defaultColor());
+  return lookupColorName(field).value_or(screen::Color::defaultColor());
 }
 
 std::optional<uint8_t> parseAttrsField(std::string_view field, uint8_t current) {
   if (field.empty()) return current;
   if (field == "-") return uint8_t{0};
   static constexpr std::string_view letters = "buildsr";
-  static constexpr std::array<uint8_t, 7> bits{attr::bold,   attr::underline, attr::italic,
-                                               attr::blink,  attr::dim,       attr::strikethrough,
-                                               attr::reverse};
+  static constexpr std::array<uint8_t, 7> bits{
+      screen::attr::bold, screen::attr::underline,     screen::attr::italic, screen::attr::blink,
+      screen::attr::dim,  screen::attr::strikethrough, screen::attr::reverse};
   uint8_t attrs = current;
   for (char c : field) {
     const bool on = c >= 'a' && c <= 'z';
@@ -220,7 +221,7 @@ bool isRegionTag(std::string_view content) {
 }
 
 /// Applies the tag between the brackets to style; false when it is not a valid tag.
-bool applyTag(std::string_view content, const Style& base, Style& style) {
+bool applyTag(std::string_view content, const screen::Style& base, screen::Style& style) {
   if (content.empty()) return false;
   if (isRegionTag(content)) return true;
   std::array<std::string_view, 4> fields{};
@@ -234,12 +235,12 @@ bool applyTag(std::string_view content, const Style& base, Style& style) {
   }
   fields[count++] = content.substr(start);  // the URL keeps any further colons
 
-  Style next = style;
-  const std::optional<Color> fg = parseColorField(fields[0], style.fg, base.fg);
+  screen::Style next = style;
+  const std::optional<screen::Color> fg = parseColorField(fields[0], style.fg, base.fg);
   if (!fg) return false;
   next.fg = *fg;
   if (count > 1) {
-    const std::optional<Color> bg = parseColorField(fields[1], style.bg, base.bg);
+    const std::optional<screen::Color> bg = parseColorField(fields[1], style.bg, base.bg);
     if (!bg) return false;
     next.bg = *bg;
   }
@@ -281,7 +282,7 @@ bool closesTagOrEscape(std::string_view text, std::size_t close) {
 
 class RunBuilder {
  public:
-  void append(std::string_view text, const Style& style) {
+  void append(std::string_view text, const screen::Style& style) {
     if (text.empty()) return;
     if (runs_.empty() || !(runs_.back().style == style)) runs_.push_back({{}, style});
     runs_.back().text.append(text);
@@ -294,9 +295,9 @@ class RunBuilder {
 
 }  // namespace
 
-std::optional<Color> lookupColorName(std::string_view name) {
-  static const std::unordered_map<std::string_view, Color> table = [] {
-    std::unordered_map<std::string_view, Color> map;
+std::optional<screen::Color> lookupColorName(std::string_view name) {
+  static const std::unordered_map<std::string_view, screen::Color> table = [] {
+    std::unordered_map<std::string_view, screen::Color> map;
     for (const NamedColor& entry : colorNames) map.emplace(entry.name, entry.color);
     return map;
   }();
@@ -305,9 +306,9 @@ std::optional<Color> lookupColorName(std::string_view name) {
   return it->second;
 }
 
-std::vector<StyledRun> parseMarkup(std::string_view text, const Style& base) {
+std::vector<StyledRun> parseMarkup(std::string_view text, const screen::Style& base) {
   RunBuilder out;
-  Style style = base;
+  screen::Style style = base;
   std::size_t plainStart = 0;
   std::size_t i = 0;
   const auto flushPlain = [&](std::size_t end) {
@@ -329,7 +330,7 @@ std::vector<StyledRun> parseMarkup(std::string_view text, const Style& base) {
     }
     const std::size_t close = text.find_first_of("[]", i + 1);
     if (close != text.npos && text[close] == ']') {
-      Style next = style;
+      screen::Style next = style;
       if (applyTag(text.substr(i + 1, close - i - 1), base, next)) {
         flushPlain(i);
         style = std::move(next);
@@ -361,7 +362,7 @@ std::string escapeMarkup(std::string_view text) {
 
 std::string stripMarkup(std::string_view text) {
   std::string out;
-  for (const StyledRun& run : parseMarkup(text, Style{})) out += run.text;
+  for (const StyledRun& run : parseMarkup(text, screen::Style{})) out += run.text;
   return out;
 }
 

@@ -5,10 +5,11 @@
 namespace tui {
 namespace {
 
-const Style kBase = screenStyle();
+const screen::Style kBase = screen::screenStyle();
 
-Style with(Color fg, Color bg = palette::black, uint8_t attrs = 0, std::string link = {}) {
-  return Style{fg, bg, attrs, std::move(link)};
+screen::Style with(screen::Color fg, screen::Color bg = screen::palette::black, uint8_t attrs = 0,
+                   std::string link = {}) {
+  return screen::Style{fg, bg, attrs, std::move(link)};
 }
 
 std::string describe(const std::vector<StyledRun>& runs) {
@@ -31,9 +32,9 @@ TEST(Markup, ReadsTagsEscapesAndPlainBrackets) {
   const Case cases[] = {
       {"", {}},
       {"plain", {{"plain", kBase}}},
-      {"[red]x", {{"x", with(palette::red)}}},
+      {"[red]x", {{"x", with(screen::palette::red)}}},
       {"a[green]b[yellow]c",
-       {{"a", kBase}, {"b", with(palette::green)}, {"c", with(palette::yellow)}}},
+       {{"a", kBase}, {"b", with(screen::palette::green)}, {"c", with(screen::palette::yellow)}}},
       {"[red[]", {{"[red]", kBase}}},
       {"[red[[]", {{"[red[]", kBase}}},
       {"x[a b[]y", {{"x[a b]y", kBase}}},
@@ -45,46 +46,52 @@ TEST(Markup, ReadsTagsEscapesAndPlainBrackets) {
       {"[", {{"[", kBase}}},
       {"a]b", {{"a]b", kBase}}},
       {"[red", {{"[red", kBase}}},
-      {"[INFO] up", {{" up", with(Color::defaultColor())}}},
+      {"[INFO] up", {{" up", with(screen::Color::defaultColor())}}},
       {"[Unit]", {}},
-      {"[cyan]c[magenta]m", {{"cm", with(Color::defaultColor())}}},
-      {"[Red]x", {{"x", with(Color::defaultColor())}}},
+      {"[cyan]c[magenta]m", {{"cm", with(screen::Color::defaultColor())}}},
+      {"[Red]x", {{"x", with(screen::Color::defaultColor())}}},
       {"[2red]x", {{"[2red]x", kBase}}},
       {"[re-d]x", {{"[re-d]x", kBase}}},
       {"[#12345]x", {{"[#12345]x", kBase}}},
       {"[#1234567]x", {{"[#1234567]x", kBase}}},
       {"[#12345g]x", {{"[#12345g]x", kBase}}},
-      {"[#00fF80]x", {{"x", with(Color::fromRgb(0x00FF80))}}},
-      {"[:blue]x", {{"x", with(palette::white, palette::blue)}}},
-      {"[darkgreen:darkred]x", {{"x", with(Color::fromRgb(0x006400), Color::fromRgb(0x8B0000))}}},
+      {"[#00fF80]x", {{"x", with(screen::Color::fromRgb(0x00FF80))}}},
+      {"[:blue]x", {{"x", with(screen::palette::white, screen::palette::blue)}}},
+      {"[darkgreen:darkred]x",
+       {{"x", with(screen::Color::fromRgb(0x006400), screen::Color::fromRgb(0x8B0000))}}},
       {"[::]x", {{"x", kBase}}},
       {"[:]x", {{"x", kBase}}},
-      {"[::b]x", {{"x", with(palette::white, palette::black, attr::bold)}}},
+      {"[::b]x", {{"x", with(screen::palette::white, screen::palette::black, screen::attr::bold)}}},
       {"[::bu]x[::U]y",
-       {{"x", with(palette::white, palette::black, attr::bold | attr::underline)},
-        {"y", with(palette::white, palette::black, attr::bold)}}},
-      {"[::buildsr]x[::-]y", {{"x", with(palette::white, palette::black, 0x7F)}, {"y", kBase}}},
+       {{"x", with(screen::palette::white, screen::palette::black,
+                   screen::attr::bold | screen::attr::underline)},
+        {"y", with(screen::palette::white, screen::palette::black, screen::attr::bold)}}},
+      {"[::buildsr]x[::-]y",
+       {{"x", with(screen::palette::white, screen::palette::black, 0x7F)}, {"y", kBase}}},
       {"[::bX]x", {{"[::bX]x", kBase}}},
       {"[::b-]x", {{"[::b-]x", kBase}}},
       {"[red::b]x[-:-]y",
-       {{"x", with(palette::red, palette::black, attr::bold)},
-        {"y", with(palette::white, palette::black, attr::bold)}}},
+       {{"x", with(screen::palette::red, screen::palette::black, screen::attr::bold)},
+        {"y", with(screen::palette::white, screen::palette::black, screen::attr::bold)}}},
       {"[red:blue]x[-]y",
-       {{"x", with(palette::red, palette::blue)}, {"y", with(palette::white, palette::blue)}}},
+       {{"x", with(screen::palette::red, screen::palette::blue)},
+        {"y", with(screen::palette::white, screen::palette::blue)}}},
       {"[:::https://a.example/x]x[:::-]y",
-       {{"x", with(palette::white, palette::black, 0, "https://a.example/x")}, {"y", kBase}}},
+       {{"x", with(screen::palette::white, screen::palette::black, 0, "https://a.example/x")},
+        {"y", kBase}}},
       {"[\"region\"]x", {{"x", kBase}}},
       {"[\"\"]x", {{"x", kBase}}},
       {"[\"a_b,c;d:e f-g.h\"]x", {{"x", kBase}}},
       {"[\"a/b\"]x", {{"[\"a/b\"]x", kBase}}},
-      {"[red][2x]", {{"[2x]", with(palette::red)}}},
-      {"[red][::b][1]z", {{"[1]z", with(palette::red, palette::black, attr::bold)}}},
-      {"[1][red]z", {{"[1]", kBase}, {"z", with(palette::red)}}},
-      {"[a b[red]z", {{"[a b", kBase}, {"z", with(palette::red)}}},
+      {"[red][2x]", {{"[2x]", with(screen::palette::red)}}},
+      {"[red][::b][1]z",
+       {{"[1]z", with(screen::palette::red, screen::palette::black, screen::attr::bold)}}},
+      {"[1][red]z", {{"[1]", kBase}, {"z", with(screen::palette::red)}}},
+      {"[a b[red]z", {{"[a b", kBase}, {"z", with(screen::palette::red)}}},
       {"sshd[1234]: ok", {{"sshd[1234]: ok", kBase}}},
       {"[yellow::b]===> 状态\n[-:-]body",
-       {{"===> 状态\n", with(palette::yellow, palette::black, attr::bold)},
-        {"body", with(palette::white, palette::black, attr::bold)}}},
+       {{"===> 状态\n", with(screen::palette::yellow, screen::palette::black, screen::attr::bold)},
+        {"body", with(screen::palette::white, screen::palette::black, screen::attr::bold)}}},
   };
   for (const Case& c : cases) {
     const std::vector<StyledRun> got = parseMarkup(c.input, kBase);
@@ -96,34 +103,34 @@ TEST(Markup, ReadsTagsEscapesAndPlainBrackets) {
 TEST(Markup, ColorTable) {
   struct Case {
     const char* name;
-    std::optional<Color> color;
+    std::optional<screen::Color> color;
   };
   const Case cases[] = {
-      {"black", palette::black},
-      {"maroon", palette::maroon},
-      {"green", palette::green},
-      {"olive", palette::olive},
-      {"navy", palette::navy},
-      {"purple", palette::purple},
-      {"teal", palette::teal},
-      {"silver", palette::silver},
-      {"gray", palette::gray},
-      {"grey", palette::gray},
-      {"red", palette::red},
-      {"lime", palette::lime},
-      {"yellow", palette::yellow},
-      {"blue", palette::blue},
-      {"fuchsia", palette::fuchsia},
-      {"aqua", palette::aqua},
-      {"white", palette::white},
-      {"darkgreen", Color::fromRgb(0x006400)},
-      {"darkred", Color::fromRgb(0x8B0000)},
-      {"darkgray", Color::fromRgb(0xA9A9A9)},
-      {"darkgrey", Color::fromRgb(0xA9A9A9)},
-      {"aliceblue", Color::fromRgb(0xF0F8FF)},
-      {"rebeccapurple", Color::fromRgb(0x663399)},
-      {"lightgoldenrodyellow", Color::fromRgb(0xFAFAD2)},
-      {"yellowgreen", Color::fromRgb(0x9ACD32)},
+      {"black", screen::palette::black},
+      {"maroon", screen::palette::maroon},
+      {"green", screen::palette::green},
+      {"olive", screen::palette::olive},
+      {"navy", screen::palette::navy},
+      {"purple", screen::palette::purple},
+      {"teal", screen::palette::teal},
+      {"silver", screen::palette::silver},
+      {"gray", screen::palette::gray},
+      {"grey", screen::palette::gray},
+      {"red", screen::palette::red},
+      {"lime", screen::palette::lime},
+      {"yellow", screen::palette::yellow},
+      {"blue", screen::palette::blue},
+      {"fuchsia", screen::palette::fuchsia},
+      {"aqua", screen::palette::aqua},
+      {"white", screen::palette::white},
+      {"darkgreen", screen::Color::fromRgb(0x006400)},
+      {"darkred", screen::Color::fromRgb(0x8B0000)},
+      {"darkgray", screen::Color::fromRgb(0xA9A9A9)},
+      {"darkgrey", screen::Color::fromRgb(0xA9A9A9)},
+      {"aliceblue", screen::Color::fromRgb(0xF0F8FF)},
+      {"rebeccapurple", screen::Color::fromRgb(0x663399)},
+      {"lightgoldenrodyellow", screen::Color::fromRgb(0xFAFAD2)},
+      {"yellowgreen", screen::Color::fromRgb(0x9ACD32)},
       {"cyan", std::nullopt},
       {"magenta", std::nullopt},
       {"Red", std::nullopt},
@@ -162,7 +169,7 @@ TEST(EscapeMarkup, ShowsEveryTextExactlyAsItIs) {
   for (const std::string& text : cases) {
     EXPECT_EQ(stripMarkup(escapeMarkup(text)), text) << text;
     // Nothing styles the text: one run in the base style.
-    const std::vector<StyledRun> runs = parseMarkup(escapeMarkup(text), Style{});
+    const std::vector<StyledRun> runs = parseMarkup(escapeMarkup(text), screen::Style{});
     EXPECT_LE(runs.size(), 1u) << text;
   }
   EXPECT_EQ(escapeMarkup("plain text"), "plain text");

@@ -44,9 +44,9 @@ std::vector<StyledRun> lineRuns(const std::string& text, const std::vector<Style
   std::size_t runStart = 0;
   std::size_t run = 0;
   for (std::size_t pos = from; pos < to;) {
-    const Utf8Char c = decodeUtf8(text, pos);
+    const text::Utf8Char c = text::decodeUtf8(text, pos);
     while (pos >= runStart + runs[run].text.size()) runStart += runs[run++].text.size();
-    if (!isMandatoryBreak(c.cp) && !isControl(c.cp)) {
+    if (!screen::isMandatoryBreak(c.cp) && !screen::isControl(c.cp)) {
       kept.append(text, pos, c.length);
       keptRun.insert(keptRun.end(), c.length, run);
     }
@@ -58,7 +58,7 @@ std::vector<StyledRun> lineRuns(const std::string& text, const std::vector<Style
   }
   std::vector<StyledRun> line;
   for (std::size_t i = 0; i < kept.size(); ++i) {
-    const Style& style = runs[keptRun[i]].style;
+    const screen::Style& style = runs[keptRun[i]].style;
     if (line.empty() || line.back().style != style) line.push_back({{}, style});
     line.back().text += kept[i];
   }
@@ -69,9 +69,9 @@ std::vector<StyledRun> lineRuns(const std::string& text, const std::vector<Style
 std::string withReplacementCharacters(std::string_view text) {
   std::string out;
   for (std::size_t pos = 0; pos < text.size();) {
-    const Utf8Char c = decodeUtf8(text, pos);
+    const text::Utf8Char c = text::decodeUtf8(text, pos);
     if (c.cp == 0xFFFD && c.length == 1) {
-      appendUtf8(out, c.cp);
+      text::appendUtf8(out, c.cp);
     } else {
       out.append(text.substr(pos, c.length));
     }
@@ -82,7 +82,7 @@ std::string withReplacementCharacters(std::string_view text) {
 
 int lineWidth(const std::vector<StyledRun>& line) {
   int width = 0;
-  for (const StyledRun& r : line) width += tui::textWidth(r.text);
+  for (const StyledRun& r : line) width += screen::textWidth(r.text);
   return width;
 }
 
@@ -90,7 +90,7 @@ int lineWidth(const std::vector<StyledRun>& line) {
 
 Modal::Modal() {
   setBorder(true);
-  setBackground(palette::blue);
+  setBackground(screen::palette::blue);
 }
 
 void Modal::addButtons(std::vector<std::string> labels) {
@@ -99,12 +99,13 @@ void Modal::addButtons(std::vector<std::string> labels) {
 
 int Modal::textWidth(int screenWidth) const {
   int buttonsNeed = -2;
-  for (int i = 0; i < buttons_.count(); ++i) buttonsNeed += tui::textWidth(buttons_.label(i)) + 6;
+  for (int i = 0; i < buttons_.count(); ++i)
+    buttonsNeed += screen::textWidth(buttons_.label(i)) + 6;
   return std::max(screenWidth / 3, buttonsNeed);
 }
 
-std::vector<std::vector<StyledRun>> Modal::breakLines(std::string_view markup, const Style& base,
-                                                      int width) {
+std::vector<std::vector<StyledRun>> Modal::breakLines(std::string_view markup,
+                                                      const screen::Style& base, int width) {
   // The runs in UTF-8 before they are joined: libunibreak stops the process on invalid UTF-8,
   // and bytes on both sides of a tag (or of a control, left out of the lines) must not join
   // into some other character.
@@ -119,24 +120,24 @@ std::vector<std::vector<StyledRun>> Modal::breakLines(std::string_view markup, c
   int used = 0;               // cells of text[lineStart, pos)
   std::size_t lastBreak = 0;  // last place in this line where it may end (0: none yet)
   auto widthOf = [&](std::size_t from, std::size_t to) {
-    return tui::textWidth(std::string_view(text).substr(from, to - from));
+    return screen::textWidth(std::string_view(text).substr(from, to - from));
   };
   // Whether a space ending at `after` is a blank that may hang: a combining mark after it
   // (controls, left out of the lines, do not count) makes it a character like any other.
   auto hangs = [&](std::size_t after) {
     for (std::size_t p = after; p < text.size();) {
-      const Utf8Char n = decodeUtf8(text, p);
-      if (isMandatoryBreak(n.cp)) return true;
-      if (!isControl(n.cp)) return charWidth(n.cp) > 0;
+      const text::Utf8Char n = text::decodeUtf8(text, p);
+      if (screen::isMandatoryBreak(n.cp)) return true;
+      if (!screen::isControl(n.cp)) return screen::charWidth(n.cp) > 0;
       p += n.length;
     }
     return true;
   };
 
   for (std::size_t pos = 0; pos < text.size();) {
-    const Utf8Char c = decodeUtf8(text, pos);
+    const text::Utf8Char c = text::decodeUtf8(text, pos);
     const std::size_t next = pos + c.length;
-    const int cells = isMandatoryBreak(c.cp) ? 0 : charWidth(c.cp);
+    const int cells = screen::isMandatoryBreak(c.cp) ? 0 : screen::charWidth(c.cp);
     // Spaces hang beyond the width: they are dropped at the end of the line.
     const bool hanging = c.cp == ' ' && hangs(next);
     while (!hanging && cells > 0 && used + cells > width && pos > lineStart) {
@@ -158,7 +159,7 @@ std::vector<std::vector<StyledRun>> Modal::breakLines(std::string_view markup, c
     pos = next;
   }
   spans.emplace_back(lineStart, text.size());
-  if (!text.empty() && isMandatoryBreak(decodeUtf8(text, text.size() - 1).cp)) {
+  if (!text.empty() && screen::isMandatoryBreak(text::decodeUtf8(text, text.size() - 1).cp)) {
     spans.emplace_back(text.size(), text.size());
   }
 
@@ -177,27 +178,27 @@ Modal::Layout Modal::layout() const {
   return l;
 }
 
-Rect Modal::boxRect() const { return layout().frame.box; }
+screen::Rect Modal::boxRect() const { return layout().frame.box; }
 
-Point Modal::buttonRowOrigin(const Layout& l) const {
-  const Point content = l.frame.contentOrigin();
+screen::Point Modal::buttonRowOrigin(const Layout& l) const {
+  const screen::Point content = l.frame.contentOrigin();
   return {content.x + (l.width - buttons_.width()) / 2,
           content.y + static_cast<int>(l.lines.size()) + 1};
 }
 
-Rect Modal::buttonRect(int index) const {
+screen::Rect Modal::buttonRect(int index) const {
   const Layout l = layout();
   return buttons_.barRect(buttonRowOrigin(l), index);
 }
 
-void Modal::draw(CellGrid& grid, const Widget* focused) {
+void Modal::draw(screen::CellGrid& grid, const Widget* focused) {
   const Layout l = layout();
   // The frame goes around the box, not around the whole rect this dialog covers.
-  const Rect clip = drawBoxOver(grid, focused, l.frame.box).intersect(grid.bounds());
+  const screen::Rect clip = drawBoxOver(grid, focused, l.frame.box).intersect(grid.bounds());
 
   const bool hasFocus = focused == this;
   if (hasFocus) grid.setCursor(std::nullopt);
-  const Point content = l.frame.contentOrigin();
+  const screen::Point content = l.frame.contentOrigin();
   for (std::size_t i = 0; i < l.lines.size(); ++i) {
     const int y = content.y + static_cast<int>(i);
     int x = content.x + (l.width - lineWidth(l.lines[i])) / 2;
@@ -215,24 +216,24 @@ void Modal::answer(int index) {
   if (done) done(index, label);
 }
 
-bool Modal::handleKey(const Key& key, const SetFocus& setFocus) {
+bool Modal::handleKey(const screen::Key& key, const SetFocus& setFocus) {
   (void)setFocus;
   const int count = buttons_.count();
   switch (key.code) {
-    case KeyCode::Left:
-    case KeyCode::Up:
-    case KeyCode::Backtab:
+    case screen::KeyCode::Left:
+    case screen::KeyCode::Up:
+    case screen::KeyCode::Backtab:
       if (count > 0) focusedButton_ = previousInCycle(focusedButton_, count);
       break;
-    case KeyCode::Right:
-    case KeyCode::Down:
-    case KeyCode::Tab:
+    case screen::KeyCode::Right:
+    case screen::KeyCode::Down:
+    case screen::KeyCode::Tab:
       if (count > 0) focusedButton_ = nextInCycle(focusedButton_, count);
       break;
-    case KeyCode::Enter:
+    case screen::KeyCode::Enter:
       if (focusedButton_ >= 0 && focusedButton_ < count) answer(focusedButton_);
       break;
-    case KeyCode::Escape:
+    case screen::KeyCode::Escape:
       answer(-1);
       break;
     default:
@@ -241,16 +242,16 @@ bool Modal::handleKey(const Key& key, const SetFocus& setFocus) {
   return true;
 }
 
-bool Modal::handleMouse(const MouseEvent& event, const SetFocus& setFocus) {
+bool Modal::handleMouse(const screen::MouseEvent& event, const SetFocus& setFocus) {
   const Layout l = layout();
   if (!l.frame.box.contains(event.pos)) return false;
-  if (event.button != MouseButton::Left) return true;  // inside the box, nothing else acts
+  if (event.button != screen::MouseButton::Left) return true;  // inside the box, nothing else acts
   // A press on the frame line is no press on the bar that runs under it.
   const int button = buttons_.buttonAt(buttonRowOrigin(l), event.pos, l.frame.insideFrame());
-  if (event.action == MouseAction::Press) {
+  if (event.action == screen::MouseAction::Press) {
     if (setFocus) setFocus(this);
     if (button >= 0) focusedButton_ = button;
-  } else if (event.action == MouseAction::Click && button >= 0) {
+  } else if (event.action == screen::MouseAction::Click && button >= 0) {
     focusedButton_ = button;
     answer(button);
   }

@@ -27,9 +27,10 @@ class Modal : public Box {
   using Done = std::function<void(int buttonIndex, const std::string& buttonLabel)>;
 
   struct Colors {
-    Style text{palette::white, palette::blue, 0, {}};  ///< the markup's base style
-    Style button{palette::white, palette::black, 0, {}};
-    Style buttonFocused{palette::black, palette::white, 0, {}};
+    screen::Style text{
+        screen::palette::white, screen::palette::blue, 0, {}};  ///< the markup's base style
+    screen::Style button{screen::palette::white, screen::palette::black, 0, {}};
+    screen::Style buttonFocused{screen::palette::black, screen::palette::white, 0, {}};
   };
 
   /// A framed box on blue.
@@ -45,23 +46,23 @@ class Modal : public Box {
   /// The text width for a screen `screenWidth` cells wide.
   int textWidth(int screenWidth) const;
   /// The box's rectangle within rect().
-  Rect boxRect() const;
+  screen::Rect boxRect() const;
   /// Where the button's bar is shown.
-  Rect buttonRect(int index) const;
+  screen::Rect buttonRect(int index) const;
   /// Breaks markup text into lines of at most `width` cells: at every line feed (and the other
   /// mandatory breaks), else at the last Unicode line-break opportunity that fits, else hard at
   /// the width. Chinese rules apply: curly quotes pair like brackets and symbols of ambiguous
   /// width break like ideographs. Spaces at the end of a line are dropped and never count
   /// against the width; control characters, which are never shown, are left out, and bytes that
-  /// are not UTF-8 become U+FFFD. A character wider than `width` gets a line of its own. Text that ends
-  /// with a line feed ends with an empty line; an empty text is one empty line.
-  static std::vector<std::vector<StyledRun>> breakLines(std::string_view markup, const Style& base,
-                                                        int width);
+  /// are not UTF-8 become U+FFFD. A character wider than `width` gets a line of its own. Text that
+  /// ends with a line feed ends with an empty line; an empty text is one empty line.
+  static std::vector<std::vector<StyledRun>> breakLines(std::string_view markup,
+                                                        const screen::Style& base, int width);
 
-  void draw(CellGrid& grid, const Widget* focused) override;
-  bool handleKey(const Key& key, const SetFocus& setFocus) override;
-  bool handleMouse(const MouseEvent& event, const SetFocus& setFocus) override;
-  bool hitTest(Point p) const override { return boxRect().contains(p); }
+  void draw(screen::CellGrid& grid, const Widget* focused) override;
+  bool handleKey(const screen::Key& key, const SetFocus& setFocus) override;
+  bool handleMouse(const screen::MouseEvent& event, const SetFocus& setFocus) override;
+  bool hitTest(screen::Point p) const override { return boxRect().contains(p); }
 
  private:
   struct Layout {
@@ -71,7 +72,7 @@ class Modal : public Box {
   };
   Layout layout() const;
   /// Where the button row begins: centred under the text, after one empty row.
-  Point buttonRowOrigin(const Layout& layout) const;
+  screen::Point buttonRowOrigin(const Layout& layout) const;
   /// Calls the done handler with button `index` and its label (-1 and "" for none).
   void answer(int index);
 

@@ -11,7 +11,7 @@
 namespace tui {
 namespace {
 
-const Style base{palette::white, palette::blue, 0, {}};
+const screen::Style base{screen::palette::white, screen::palette::blue, 0, {}};
 const std::string question = "确定要停止并【永久删除】服务吗？";
 const std::string confirmText = "危险操作！\n\n" + question + "\nnginx.service";
 
@@ -97,8 +97,9 @@ TEST(ModalBreakLines, BreaksAtLineFeedsOpportunitiesOrTheWidth) {
     EXPECT_EQ(lines, c.lines) << "text \"" << c.text << "\" width " << c.width << " gave "
                               << joined(lines);
     for (const std::string& l : lines) {
-      if (textWidth(l) > 1) {
-        EXPECT_LE(textWidth(l), std::max(c.width, 2)) << "text \"" << c.text << "\" line " << l;
+      if (screen::textWidth(l) > 1) {
+        EXPECT_LE(screen::textWidth(l), std::max(c.width, 2))
+            << "text \"" << c.text << "\" line " << l;
       }
     }
   }
@@ -106,14 +107,14 @@ TEST(ModalBreakLines, BreaksAtLineFeedsOpportunitiesOrTheWidth) {
 
 TEST(ModalBreakLines, KeepsStylesAcrossLines) {
   const auto lines = Modal::breakLines("[red]危险操[-]作", base, 4);
-  Style red = base;
-  red.fg = palette::red;
+  screen::Style red = base;
+  red.fg = screen::palette::red;
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], (std::vector<StyledRun>{{"危险", red}}));
   EXPECT_EQ(lines[1], (std::vector<StyledRun>{{"操", red}, {"作", base}}));
 }
 
-std::shared_ptr<Modal> confirmDialog(Size screen) {
+std::shared_ptr<Modal> confirmDialog(screen::Size screen) {
   auto modal = std::make_shared<Modal>();
   modal->setText(confirmText);
   modal->addButtons({"确定删除", "手滑了"});
@@ -141,13 +142,13 @@ std::string framed(int left, const std::string& text, int right) {
   return "║" + std::string(left, ' ') + text + std::string(right, ' ') + "║";
 }
 
-std::string cellAt(const CellGrid& grid, int x, int y) { return grid.at(x, y).text; }
+std::string cellAt(const screen::CellGrid& grid, int x, int y) { return grid.at(x, y).text; }
 
 TEST(Modal, ConfirmationOnAnEightyByTwentyFourScreen) {
   const auto modal = confirmDialog({80, 24});
-  EXPECT_EQ(modal->boxRect(), (Rect{25, 6, 30, 11}));
+  EXPECT_EQ(modal->boxRect(), (screen::Rect{25, 6, 30, 11}));
 
-  CellGrid grid({80, 24});
+  screen::CellGrid grid({80, 24});
   modal->draw(grid, modal.get());
   const std::vector<std::string> rows = {
       "╔" + repeat("═", 28) + "╗",                                // 6
@@ -171,9 +172,9 @@ TEST(Modal, ConfirmationOnAnEightyByTwentyFourScreen) {
   EXPECT_EQ(grid.rowText(5), std::string(80, ' '));
   EXPECT_EQ(grid.rowText(17), std::string(80, ' '));
 
-  const Style text{palette::white, palette::blue, 0, {}};
-  const Style button{palette::white, palette::black, 0, {}};
-  const Style buttonFocused{palette::black, palette::white, 0, {}};
+  const screen::Style text{screen::palette::white, screen::palette::blue, 0, {}};
+  const screen::Style button{screen::palette::white, screen::palette::black, 0, {}};
+  const screen::Style buttonFocused{screen::palette::black, screen::palette::white, 0, {}};
   EXPECT_EQ(grid.at(25, 6).style, text);  // the frame
   EXPECT_EQ(grid.at(35, 8).style, text);  // 危, the warning centred: (26 - 10) / 2 = 8
   EXPECT_EQ(cellAt(grid, 35, 8), "危");
@@ -188,16 +189,17 @@ TEST(Modal, ConfirmationOnAnEightyByTwentyFourScreen) {
   EXPECT_EQ(cellAt(grid, 43, 14), "手");
   EXPECT_EQ(grid.at(50, 14).style, button);
   EXPECT_EQ(grid.at(51, 14).style, text);
-  EXPECT_EQ(modal->buttonRect(0), (Rect{28, 14, 12, 1}));
-  EXPECT_EQ(modal->buttonRect(1), (Rect{41, 14, 10, 1}));
+  EXPECT_EQ(modal->buttonRect(0), (screen::Rect{28, 14, 12, 1}));
+  EXPECT_EQ(modal->buttonRect(1), (screen::Rect{41, 14, 10, 1}));
 }
 
 TEST(Modal, WithoutTheFocusTheFrameIsSingleAndNoButtonLooksFocused) {
   const auto modal = confirmDialog({80, 24});
-  CellGrid grid({80, 24});
+  screen::CellGrid grid({80, 24});
   modal->draw(grid, nullptr);
   EXPECT_EQ(cellAt(grid, 25, 6), "┌");
-  EXPECT_EQ(grid.at(28, 14).style, (Style{palette::white, palette::black, 0, {}}));
+  EXPECT_EQ(grid.at(28, 14).style,
+            (screen::Style{screen::palette::white, screen::palette::black, 0, {}}));
 }
 
 TEST(Modal, NarrowScreenUsesTheButtonsWidth) {
@@ -206,18 +208,18 @@ TEST(Modal, NarrowScreenUsesTheButtonsWidth) {
   EXPECT_EQ(plainLines(confirmText, 24),
             (std::vector<std::string>{"危险操作！", "", "确定要停止并【永久删除】", "服务吗？",
                                       "nginx.service"}));
-  EXPECT_EQ(modal->boxRect(), (Rect{16, 4, 28, 11}));
+  EXPECT_EQ(modal->boxRect(), (screen::Rect{16, 4, 28, 11}));
   // The buttons fill the text width but one cell: 12 + 1 + 10 = 23 from column 18.
-  EXPECT_EQ(modal->buttonRect(0), (Rect{18, 12, 12, 1}));
-  EXPECT_EQ(modal->buttonRect(1), (Rect{31, 12, 10, 1}));
+  EXPECT_EQ(modal->buttonRect(0), (screen::Rect{18, 12, 12, 1}));
+  EXPECT_EQ(modal->buttonRect(1), (screen::Rect{31, 12, 10, 1}));
 }
 
 TEST(Modal, LongNameMakesTheBoxTaller) {
   auto modal = confirmDialog({80, 24});
   modal->setText("危险操作！\n\n" + question + "\n" + std::string(60, 'x') + ".service");
   // The name takes 68 cells: three lines of 26, 26 and 16.
-  EXPECT_EQ(modal->boxRect(), (Rect{25, 5, 30, 13}));
-  CellGrid grid({80, 24});
+  EXPECT_EQ(modal->boxRect(), (screen::Rect{25, 5, 30, 13}));
+  screen::CellGrid grid({80, 24});
   modal->draw(grid, modal.get());
   const std::string row11 = grid.rowText(11).substr(25);
   const std::string row13 = grid.rowText(13).substr(25);
@@ -229,10 +231,10 @@ TEST(Modal, LongNameMakesTheBoxTaller) {
 TEST(Modal, ScreenSmallerThanTheBoxCutsItOnBothSides) {
   const auto modal = confirmDialog({20, 6});
   // Text width 24: box 28 × 11 at ((20 − 28) / 2, (6 − 11) / 2) = (−4, −2).
-  EXPECT_EQ(modal->boxRect(), (Rect{-4, -2, 28, 11}));
-  CellGrid grid({20, 6});
+  EXPECT_EQ(modal->boxRect(), (screen::Rect{-4, -2, 28, 11}));
+  screen::CellGrid grid({20, 6});
   modal->draw(grid, modal.get());
-  EXPECT_EQ(grid.at(0, 0).style.bg, palette::blue);
+  EXPECT_EQ(grid.at(0, 0).style.bg, screen::palette::blue);
   const std::string cut = "定要停止并";  // 确 lies at columns −2 and −1
   EXPECT_EQ(grid.rowText(2).substr(0, cut.size()), cut);
 }
@@ -254,7 +256,7 @@ void recordAnswers(Modal& modal, Answer& answer) {
 
 struct KeyCase {
   int start;
-  Key key;
+  screen::Key key;
   int focusAfter;
   int answeredIndex;  // -2: no answer
   std::string answeredLabel;
@@ -262,20 +264,20 @@ struct KeyCase {
 
 TEST(Modal, Keys) {
   const KeyCase cases[] = {
-      {0, Key::special(KeyCode::Left), 1, -2, ""},
-      {0, Key::special(KeyCode::Up), 1, -2, ""},
-      {0, Key::special(KeyCode::Backtab), 1, -2, ""},
-      {1, Key::special(KeyCode::Left), 0, -2, ""},
-      {0, Key::special(KeyCode::Right), 1, -2, ""},
-      {1, Key::special(KeyCode::Right), 0, -2, ""},
-      {1, Key::special(KeyCode::Down), 0, -2, ""},
-      {1, Key::special(KeyCode::Tab), 0, -2, ""},
-      {0, Key::special(KeyCode::Enter), 0, 0, "确定删除"},
-      {1, Key::special(KeyCode::Enter), 1, 1, "手滑了"},
-      {1, Key::special(KeyCode::Escape), 1, -1, ""},
-      {0, Key::character('y'), 0, -2, ""},
-      {0, Key::special(KeyCode::Home), 0, -2, ""},
-      {0, Key::ctrl('d'), 0, -2, ""},
+      {0, screen::Key::special(screen::KeyCode::Left), 1, -2, ""},
+      {0, screen::Key::special(screen::KeyCode::Up), 1, -2, ""},
+      {0, screen::Key::special(screen::KeyCode::Backtab), 1, -2, ""},
+      {1, screen::Key::special(screen::KeyCode::Left), 0, -2, ""},
+      {0, screen::Key::special(screen::KeyCode::Right), 1, -2, ""},
+      {1, screen::Key::special(screen::KeyCode::Right), 0, -2, ""},
+      {1, screen::Key::special(screen::KeyCode::Down), 0, -2, ""},
+      {1, screen::Key::special(screen::KeyCode::Tab), 0, -2, ""},
+      {0, screen::Key::special(screen::KeyCode::Enter), 0, 0, "确定删除"},
+      {1, screen::Key::special(screen::KeyCode::Enter), 1, 1, "手滑了"},
+      {1, screen::Key::special(screen::KeyCode::Escape), 1, -1, ""},
+      {0, screen::Key::character('y'), 0, -2, ""},
+      {0, screen::Key::special(screen::KeyCode::Home), 0, -2, ""},
+      {0, screen::Key::ctrl('d'), 0, -2, ""},
   };
   for (const KeyCase& c : cases) {
     auto modal = confirmDialog({80, 24});
@@ -295,7 +297,8 @@ TEST(Modal, Keys) {
   }
 }
 
-MouseEvent mouse(MouseAction action, int x, int y, MouseButton button = MouseButton::Left) {
+screen::MouseEvent mouse(screen::MouseAction action, int x, int y,
+                         screen::MouseButton button = screen::MouseButton::Left) {
   return {action, button, {x, y}, 0};
 }
 
@@ -307,31 +310,32 @@ TEST(Modal, Mouse) {
   const SetFocus setFocus = [&](Widget* w) { focus = w; };
 
   // A press on the second button focuses it and the dialog; it does not answer.
-  EXPECT_TRUE(modal->handleMouse(mouse(MouseAction::Press, 45, 14), setFocus));
+  EXPECT_TRUE(modal->handleMouse(mouse(screen::MouseAction::Press, 45, 14), setFocus));
   EXPECT_EQ(focus, modal.get());
   EXPECT_EQ(modal->focusedButton(), 1);
   EXPECT_EQ(answer.calls, 0);
 
   // A press elsewhere in the box gives the focus back to the dialog, on the same button.
   focus = nullptr;
-  EXPECT_TRUE(modal->handleMouse(mouse(MouseAction::Press, 30, 9), setFocus));
+  EXPECT_TRUE(modal->handleMouse(mouse(screen::MouseAction::Press, 30, 9), setFocus));
   EXPECT_EQ(focus, modal.get());
   EXPECT_EQ(modal->focusedButton(), 1);
-  EXPECT_TRUE(modal->handleMouse(mouse(MouseAction::Press, 40, 14), setFocus));  // between
+  EXPECT_TRUE(modal->handleMouse(mouse(screen::MouseAction::Press, 40, 14), setFocus));  // between
   EXPECT_EQ(modal->focusedButton(), 1);
 
   // A click on the first button answers with it.
-  EXPECT_TRUE(modal->handleMouse(mouse(MouseAction::Click, 28, 14), setFocus));
+  EXPECT_TRUE(modal->handleMouse(mouse(screen::MouseAction::Click, 28, 14), setFocus));
   EXPECT_EQ(answer.calls, 1);
   EXPECT_EQ(answer.index, 0);
   EXPECT_EQ(answer.label, "确定删除");
 
   // Double clicks, other buttons and presses outside the box do nothing.
-  EXPECT_TRUE(modal->handleMouse(mouse(MouseAction::DoubleClick, 28, 14), setFocus));
-  EXPECT_TRUE(modal->handleMouse(mouse(MouseAction::Click, 45, 14, MouseButton::Right), setFocus));
+  EXPECT_TRUE(modal->handleMouse(mouse(screen::MouseAction::DoubleClick, 28, 14), setFocus));
+  EXPECT_TRUE(modal->handleMouse(
+      mouse(screen::MouseAction::Click, 45, 14, screen::MouseButton::Right), setFocus));
   EXPECT_EQ(answer.calls, 1);
   focus = nullptr;
-  EXPECT_FALSE(modal->handleMouse(mouse(MouseAction::Press, 24, 14), setFocus));
+  EXPECT_FALSE(modal->handleMouse(mouse(screen::MouseAction::Press, 24, 14), setFocus));
   EXPECT_EQ(focus, nullptr);
 
   EXPECT_TRUE(modal->hitTest({25, 6}));
@@ -349,7 +353,7 @@ TEST(Modal, AnswerMayDestroyTheDialog) {
     answers += label == "确定删除" ? 1 : 0;
   });
   Modal* raw = modal.get();
-  raw->handleKey(Key::special(KeyCode::Enter), [](Widget*) {});
+  raw->handleKey(screen::Key::special(screen::KeyCode::Enter), [](Widget*) {});
   EXPECT_EQ(modal, nullptr);
   EXPECT_EQ(answers, 1);
 }

@@ -43,7 +43,7 @@ bool Pages::isVisible(const std::string& name) const {
   return p != nullptr && p->visible;
 }
 
-void Pages::draw(CellGrid& grid, const Widget* focused) {
+void Pages::draw(screen::CellGrid& grid, const Widget* focused) {
   // A page's handler may add or remove pages later; the copy keeps this frame's items alive.
   const std::vector<Page> pages = pages_;
   for (const Page& p : pages) {
@@ -51,14 +51,15 @@ void Pages::draw(CellGrid& grid, const Widget* focused) {
     if (p.resize) p.item->setRect(rect_);
     // A cursor placed by a page below is shown only where this one leaves that page visible:
     // a field covered by a dialog shows no cursor on the dialog's frame.
-    if (const std::optional<Point> cursor = grid.cursor(); cursor && p.item->hitTest(*cursor)) {
+    if (const std::optional<screen::Point> cursor = grid.cursor();
+        cursor && p.item->hitTest(*cursor)) {
       grid.setCursor(std::nullopt);
     }
     p.item->draw(grid, focused);
   }
 }
 
-bool Pages::handleMouse(const MouseEvent& event, const SetFocus& setFocus) {
+bool Pages::handleMouse(const screen::MouseEvent& event, const SetFocus& setFocus) {
   // The topmost page whose item claims the point gets the action and nothing below sees it,
   // even if it does not use it: a point inside an overlay's box belongs to the overlay. Outside
   // every overlay's box the action falls through to the pages below.

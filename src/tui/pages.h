@@ -25,8 +25,8 @@ class Pages : public Widget {
   std::vector<std::string> pageNames() const;
   bool isVisible(const std::string& name) const;
 
-  void draw(CellGrid& grid, const Widget* focused) override;
-  bool handleMouse(const MouseEvent& event, const SetFocus& setFocus) override;
+  void draw(screen::CellGrid& grid, const Widget* focused) override;
+  bool handleMouse(const screen::MouseEvent& event, const SetFocus& setFocus) override;
   bool containsFocus(const Widget* focused) const override;
 
  private:

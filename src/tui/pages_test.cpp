@@ -11,17 +11,17 @@ namespace {
 class Panel : public Box {
  public:
   explicit Panel(std::string fill, bool uses = true) : fill_(std::move(fill)), uses_(uses) {}
-  void draw(CellGrid& grid, const Widget*) override {
+  void draw(screen::CellGrid& grid, const Widget*) override {
     for (int y = rect_.y; y < rect_.y + rect_.height; ++y) {
-      grid.print(rect_.x, y, std::string(rect_.width, fill_[0]), screenStyle(), rect_);
+      grid.print(rect_.x, y, std::string(rect_.width, fill_[0]), screen::screenStyle(), rect_);
     }
   }
-  bool handleMouse(const MouseEvent& event, const SetFocus& setFocus) override {
+  bool handleMouse(const screen::MouseEvent& event, const SetFocus& setFocus) override {
     received.push_back(event.pos);
     if (uses_) setFocus(this);
     return uses_;
   }
-  std::vector<Point> received;
+  std::vector<screen::Point> received;
 
  private:
   std::string fill_;
@@ -34,7 +34,7 @@ struct Stack {
     overlay->setRect({2, 1, 3, 2});
     pages.addPage("form", overlay, false, true);
     pages.setRect({0, 0, 8, 4});
-    CellGrid grid({8, 4});
+    screen::CellGrid grid({8, 4});
     pages.draw(grid, nullptr);  // mouse routing uses the rectangles of the last frame
   }
   Pages pages;
@@ -44,11 +44,11 @@ struct Stack {
 
 TEST(Pages, DrawsVisiblePagesBottomToTop) {
   Stack s;
-  CellGrid grid({8, 4});
+  screen::CellGrid grid({8, 4});
   s.pages.draw(grid, nullptr);
   EXPECT_EQ(grid.toString(), "mmmmmmmm\nmmooommm\nmmooommm\nmmmmmmmm");
-  EXPECT_EQ(s.main->rect(), (Rect{0, 0, 8, 4}));
-  EXPECT_EQ(s.overlay->rect(), (Rect{2, 1, 3, 2}));
+  EXPECT_EQ(s.main->rect(), (screen::Rect{0, 0, 8, 4}));
+  EXPECT_EQ(s.overlay->rect(), (screen::Rect{2, 1, 3, 2}));
 
   s.pages.switchToPage("main");
   EXPECT_FALSE(s.pages.isVisible("form"));
@@ -71,7 +71,7 @@ TEST(Pages, AddingUnderAnExistingNameReplacesAndGoesOnTop) {
 
 TEST(Pages, MouseGoesToTheTopmostPageUnderThePointOnly) {
   struct Case {
-    Point pos;
+    screen::Point pos;
     bool toOverlay;
     bool toMain;
   };
@@ -83,7 +83,7 @@ TEST(Pages, MouseGoesToTheTopmostPageUnderThePointOnly) {
   for (const Case& c : cases) {
     Stack s;
     Widget* focus = nullptr;
-    s.pages.handleMouse({MouseAction::Click, MouseButton::Left, c.pos, 0},
+    s.pages.handleMouse({screen::MouseAction::Click, screen::MouseButton::Left, c.pos, 0},
                         [&](Widget* w) { focus = w; });
     EXPECT_EQ(!s.overlay->received.empty(), c.toOverlay) << c.pos.x << "," << c.pos.y;
     EXPECT_EQ(!s.main->received.empty(), c.toMain) << c.pos.x << "," << c.pos.y;
@@ -94,7 +94,8 @@ TEST(Pages, MouseGoesToTheTopmostPageUnderThePointOnly) {
 TEST(Pages, HiddenPagesNeitherDrawNorTakeTheMouse) {
   Stack s;
   s.pages.switchToPage("main");
-  s.pages.handleMouse({MouseAction::Click, MouseButton::Left, {3, 1}, 0}, [](Widget*) {});
+  s.pages.handleMouse({screen::MouseAction::Click, screen::MouseButton::Left, {3, 1}, 0},
+                      [](Widget*) {});
   EXPECT_TRUE(s.overlay->received.empty());
   EXPECT_EQ(s.main->received.size(), 1u);
 }

@@ -12,13 +12,13 @@ class LineBuilder {
  public:
   explicit LineBuilder(int width) : width_(width) {}
 
-  void add(std::string_view bytes, int cells, const Style& style) {
+  void add(std::string_view bytes, int cells, const screen::Style& style) {
     if (cells > 0 && used_ > 0 && used_ + cells > width_) newLine();
     append(bytes, style);
     used_ += cells;
   }
 
-  void tab(const Style& style) {
+  void tab(const screen::Style& style) {
     const int next = (used_ / 4 + 1) * 4;
     if (next > width_) {
       // The tab would pass the right edge: it fills the line and ends it.
@@ -44,7 +44,7 @@ class LineBuilder {
   }
 
  private:
-  void append(std::string_view bytes, const Style& style) {
+  void append(std::string_view bytes, const screen::Style& style) {
     open_ = true;
     if (bytes.empty()) return;
     if (current_.empty() || !(current_.back().style == style)) current_.push_back({{}, style});
@@ -60,32 +60,32 @@ class LineBuilder {
 
 }  // namespace
 
-std::vector<std::vector<StyledRun>> TextView::wrap(std::string_view markup, const Style& base,
-                                                   int width) {
+std::vector<std::vector<StyledRun>> TextView::wrap(std::string_view markup,
+                                                   const screen::Style& base, int width) {
   LineBuilder out(std::max(1, width));
   bool afterCr = false;
   int marks = 0;  // zero-width code points since the last character that takes a cell
   for (const StyledRun& run : parseMarkup(markup, base)) {
     const std::string_view text = run.text;
     for (std::size_t pos = 0; pos < text.size();) {
-      const Utf8Char c = decodeUtf8(text, pos);
+      const text::Utf8Char c = text::decodeUtf8(text, pos);
       const std::string_view bytes = text.substr(pos, c.length);
       pos += c.length;
       const bool lfAfterCr = afterCr && c.cp == U'\n';
       afterCr = c.cp == U'\r';
       if (lfAfterCr) continue;
-      if (isMandatoryBreak(c.cp)) {
+      if (screen::isMandatoryBreak(c.cp)) {
         out.newLine();
         marks = 0;
       } else if (c.cp == U'\t') {
         out.tab(run.style);
         marks = 0;
-      } else if (!isControl(c.cp)) {
-        const int cells = charWidth(c.cp);
+      } else if (!screen::isControl(c.cp)) {
+        const int cells = screen::charWidth(c.cp);
         marks = cells == 0 ? marks + 1 : 0;
         // The grid keeps no more marks on a cell than this: the lines keep none of the rest
         // either, so a line of a hundred thousand marks costs a redraw no more than a few.
-        if (marks > maxMarksPerCell) continue;
+        if (marks > screen::maxMarksPerCell) continue;
         out.add(c.cp == 0xFFFD ? std::string_view("\xEF\xBF\xBD") : bytes, cells, run.style);
       }
     }
@@ -109,7 +109,7 @@ void TextView::scrollToEnd() { followEnd_ = true; }
 const std::vector<std::vector<StyledRun>>& TextView::lines() {
   const int width = innerRect().width;
   if (linesWidth_ != width || !(linesBackground_ == background())) {
-    lines_ = wrap(text_, Style{palette::white, background(), 0, {}}, width);
+    lines_ = wrap(text_, screen::Style{screen::palette::white, background(), 0, {}}, width);
     linesWidth_ = width;
     linesBackground_ = background();
   }
@@ -135,39 +135,39 @@ void TextView::scrollUp(int lines) {
   scrollBy(-lines);
 }
 
-void TextView::draw(CellGrid& grid, const Widget* focused) {
+void TextView::draw(screen::CellGrid& grid, const Widget* focused) {
   drawBox(grid, focused);
-  const Rect inner = innerRect();
+  const screen::Rect inner = innerRect();
   settleScroll();
   if (inner.empty()) return;
   const auto& all = lines();
   for (int i = 0; i < inner.height && row_ + i < static_cast<int>(all.size()); ++i) {
-    const Rect line{inner.x, inner.y + i, inner.width, 1};
+    const screen::Rect line{inner.x, inner.y + i, inner.width, 1};
     int x = inner.x;
     for (const StyledRun& run : all[row_ + i])
       x += grid.print(x, line.y, run.text, run.style, line);
   }
 }
 
-bool TextView::handleKey(const Key& key, const SetFocus& setFocus) {
+bool TextView::handleKey(const screen::Key& key, const SetFocus& setFocus) {
   (void)setFocus;
   const int page = std::max(1, innerRect().height);
-  const bool plain = key.code == KeyCode::Char && key.mods == 0;
-  const bool ctrl = key.code == KeyCode::Char && key.mods == mod::ctrl;
-  if (key.code == KeyCode::Home || (plain && key.ch == U'g')) {
+  const bool plain = key.code == screen::KeyCode::Char && key.mods == 0;
+  const bool ctrl = key.code == screen::KeyCode::Char && key.mods == screen::mod::ctrl;
+  if (key.code == screen::KeyCode::Home || (plain && key.ch == U'g')) {
     scrollToBeginning();
-  } else if (key.code == KeyCode::End || (plain && key.ch == U'G')) {
+  } else if (key.code == screen::KeyCode::End || (plain && key.ch == U'G')) {
     scrollToEnd();
-  } else if (key.code == KeyCode::Down || (plain && key.ch == U'j')) {
+  } else if (key.code == screen::KeyCode::Down || (plain && key.ch == U'j')) {
     scrollBy(1);
-  } else if (key.code == KeyCode::Up || (plain && key.ch == U'k')) {
+  } else if (key.code == screen::KeyCode::Up || (plain && key.ch == U'k')) {
     scrollUp(1);
-  } else if (key.code == KeyCode::PageDown || (ctrl && key.ch == U'f')) {
+  } else if (key.code == screen::KeyCode::PageDown || (ctrl && key.ch == U'f')) {
     scrollBy(page);
-  } else if (key.code == KeyCode::PageUp || (ctrl && key.ch == U'b')) {
+  } else if (key.code == screen::KeyCode::PageUp || (ctrl && key.ch == U'b')) {
     scrollUp(page);
-  } else if (key.code == KeyCode::Enter || key.code == KeyCode::Tab ||
-             key.code == KeyCode::Backtab || key.code == KeyCode::Escape) {
+  } else if (key.code == screen::KeyCode::Enter || key.code == screen::KeyCode::Tab ||
+             key.code == screen::KeyCode::Backtab || key.code == screen::KeyCode::Escape) {
     // Swallowed so that they never reach anything else while the pane has the focus.
   } else {
     return false;
@@ -175,16 +175,16 @@ bool TextView::handleKey(const Key& key, const SetFocus& setFocus) {
   return true;
 }
 
-bool TextView::handleMouse(const MouseEvent& event, const SetFocus& setFocus) {
+bool TextView::handleMouse(const screen::MouseEvent& event, const SetFocus& setFocus) {
   switch (event.action) {
-    case MouseAction::Press:
-      if (event.button != MouseButton::Left) return false;
+    case screen::MouseAction::Press:
+      if (event.button != screen::MouseButton::Left) return false;
       setFocus(this);
       return true;
-    case MouseAction::WheelUp:
+    case screen::MouseAction::WheelUp:
       scrollUp(1);
       return true;
-    case MouseAction::WheelDown:
+    case screen::MouseAction::WheelDown:
       scrollBy(1);
       if (row_ + innerRect().height >= static_cast<int>(lines().size())) followEnd_ = true;
       return true;

@@ -29,12 +29,12 @@ class TextView : public Box {
   bool followsEnd() const { return followEnd_; }
 
   /// The text broken into display lines for `width` cells (one run list per line).
-  static std::vector<std::vector<StyledRun>> wrap(std::string_view markup, const Style& base,
-                                                  int width);
+  static std::vector<std::vector<StyledRun>> wrap(std::string_view markup,
+                                                  const screen::Style& base, int width);
 
-  void draw(CellGrid& grid, const Widget* focused) override;
-  bool handleKey(const Key& key, const SetFocus& setFocus) override;
-  bool handleMouse(const MouseEvent& event, const SetFocus& setFocus) override;
+  void draw(screen::CellGrid& grid, const Widget* focused) override;
+  bool handleKey(const screen::Key& key, const SetFocus& setFocus) override;
+  bool handleMouse(const screen::MouseEvent& event, const SetFocus& setFocus) override;
 
  private:
   /// The text broken for the current inner width (kept until the text or the width changes).
@@ -51,8 +51,8 @@ class TextView : public Box {
   bool followEnd_ = false;
   std::function<void()> changed_;
   std::vector<std::vector<StyledRun>> lines_;
-  int linesWidth_ = -1;    ///< width lines_ was broken for; -1 when lines_ is stale
-  Color linesBackground_;  ///< background lines_ was styled with
+  int linesWidth_ = -1;            ///< width lines_ was broken for; -1 when lines_ is stale
+  screen::Color linesBackground_;  ///< background lines_ was styled with
 };
 
 }  // namespace tui

@@ -58,17 +58,21 @@ TEST(TextViewWrap, BreaksAtLineBreaksAndWhereTheWidthRunsOut) {
       {"[red[]", 10, {"[red]"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(plainLines(TextView::wrap(c.input, screenStyle(), c.width)), c.lines)
+    EXPECT_EQ(plainLines(TextView::wrap(c.input, screen::screenStyle(), c.width)), c.lines)
         << testing::PrintToString(c.input) << " in " << c.width;
   }
 }
 
 TEST(TextViewWrap, StylesCarryAcrossBreaks) {
-  const auto lines = TextView::wrap("[yellow::b]===> a\n[-:-]bcd\r\n[green]x", screenStyle(), 2);
+  const auto lines =
+      TextView::wrap("[yellow::b]===> a\n[-:-]bcd\r\n[green]x", screen::screenStyle(), 2);
   ASSERT_EQ(plainLines(lines), (std::vector<std::string>{"==", "=>", " a", "bc", "d", "x"}));
-  const Style yellowBold{palette::yellow, palette::black, attr::bold, {}};
-  const Style whiteBold{palette::white, palette::black, attr::bold, {}};
-  const Style greenBold{palette::green, palette::black, attr::bold, {}};
+  const screen::Style yellowBold{
+      screen::palette::yellow, screen::palette::black, screen::attr::bold, {}};
+  const screen::Style whiteBold{
+      screen::palette::white, screen::palette::black, screen::attr::bold, {}};
+  const screen::Style greenBold{
+      screen::palette::green, screen::palette::black, screen::attr::bold, {}};
   EXPECT_EQ(lines[2][0].style, yellowBold);
   EXPECT_EQ(lines[3][0].style, whiteBold);
   EXPECT_EQ(lines[4][0].style, whiteBold);
@@ -89,8 +93,10 @@ TEST(TextViewWrap, NoLineIsWiderThanThePane) {
     const int length = static_cast<int>(next() % 40);
     for (int i = 0; i < length; ++i) text += pieces[next() % pieces.size()];
     for (int width = 2; width <= 12; ++width) {
-      for (const std::string& line : plainLines(TextView::wrap(text, screenStyle(), width))) {
-        EXPECT_LE(textWidth(line), width) << testing::PrintToString(text) << " in " << width;
+      for (const std::string& line :
+           plainLines(TextView::wrap(text, screen::screenStyle(), width))) {
+        EXPECT_LE(screen::textWidth(line), width)
+            << testing::PrintToString(text) << " in " << width;
       }
     }
   }
@@ -109,19 +115,19 @@ struct Fixture {
     draw();
   }
   void draw() { view.draw(grid, nullptr); }
-  bool key(Key k) {
+  bool key(screen::Key k) {
     const bool used = view.handleKey(k, [this](Widget* w) { focus = w; });
     draw();
     return used;
   }
-  bool mouse(MouseAction action) {
-    const bool used =
-        view.handleMouse({action, MouseButton::Left, {3, 3}, 0}, [this](Widget* w) { focus = w; });
+  bool mouse(screen::MouseAction action) {
+    const bool used = view.handleMouse({action, screen::MouseButton::Left, {3, 3}, 0},
+                                       [this](Widget* w) { focus = w; });
     draw();
     return used;
   }
   TextView view;
-  CellGrid grid;
+  screen::CellGrid grid;
   Widget* focus = nullptr;
 };
 
@@ -137,20 +143,21 @@ TEST(TextView, DrawsWrappedMarkupInsideTheFrame) {
             "│[1] z     │\n"
             "│          │\n"
             "└──────────┘");
-  EXPECT_EQ(f.grid.at(1, 1).style, (Style{palette::red, palette::black, 0, {}}));
-  EXPECT_EQ(f.grid.at(10, 1).style.bg, palette::black);
+  EXPECT_EQ(f.grid.at(1, 1).style,
+            (screen::Style{screen::palette::red, screen::palette::black, 0, {}}));
+  EXPECT_EQ(f.grid.at(10, 1).style.bg, screen::palette::black);
 }
 
 TEST(TextView, ALineOfEndlessMarksKeepsAFewAndShowsTheTextAfterThem) {
-  for (const int count : {3, maxMarksPerCell, maxMarksPerCell + 1, 100000}) {
+  for (const int count : {3, screen::maxMarksPerCell, screen::maxMarksPerCell + 1, 100000}) {
     std::string text = "x";
     for (int i = 0; i < count; ++i) text += "\xCC\x81";
     text += "after\nnext";
-    const int kept = std::min(count, maxMarksPerCell);
+    const int kept = std::min(count, screen::maxMarksPerCell);
     std::string cell = "x";
     for (int i = 0; i < kept; ++i) cell += "\xCC\x81";
 
-    EXPECT_EQ(plainLines(TextView::wrap(text, Style{}, 10)),
+    EXPECT_EQ(plainLines(TextView::wrap(text, screen::Style{}, 10)),
               (std::vector<std::string>{cell + "after", "next"}))
         << count << " marks";
     Fixture f;
@@ -167,35 +174,35 @@ TEST(TextView, ScrollKeys) {
   struct Case {
     int startRow;
     bool startFollow;
-    Key key;
+    screen::Key key;
     int row;
     bool follow;
   };
-  const Key ctrlF = Key::ctrl('f');
-  const Key ctrlB = Key::ctrl('b');
+  const screen::Key ctrlF = screen::Key::ctrl('f');
+  const screen::Key ctrlB = screen::Key::ctrl('b');
   const Case cases[] = {
-      {3, false, Key::special(KeyCode::Home), 0, false},
-      {3, true, Key::character(U'g'), 0, false},
-      {3, false, Key::special(KeyCode::End), 6, true},
-      {0, false, Key::character(U'G'), 6, true},
-      {3, false, Key::special(KeyCode::Down), 4, false},
-      {3, false, Key::character(U'j'), 4, false},
-      {6, false, Key::special(KeyCode::Down), 6, false},
-      {6, true, Key::special(KeyCode::Down), 6, true},
-      {3, false, Key::special(KeyCode::Up), 2, false},
-      {0, false, Key::character(U'k'), 0, false},
-      {6, true, Key::special(KeyCode::Up), 5, false},
-      {1, false, Key::special(KeyCode::PageDown), 5, false},
+      {3, false, screen::Key::special(screen::KeyCode::Home), 0, false},
+      {3, true, screen::Key::character(U'g'), 0, false},
+      {3, false, screen::Key::special(screen::KeyCode::End), 6, true},
+      {0, false, screen::Key::character(U'G'), 6, true},
+      {3, false, screen::Key::special(screen::KeyCode::Down), 4, false},
+      {3, false, screen::Key::character(U'j'), 4, false},
+      {6, false, screen::Key::special(screen::KeyCode::Down), 6, false},
+      {6, true, screen::Key::special(screen::KeyCode::Down), 6, true},
+      {3, false, screen::Key::special(screen::KeyCode::Up), 2, false},
+      {0, false, screen::Key::character(U'k'), 0, false},
+      {6, true, screen::Key::special(screen::KeyCode::Up), 5, false},
+      {1, false, screen::Key::special(screen::KeyCode::PageDown), 5, false},
       {3, false, ctrlF, 6, false},
-      {5, false, Key::special(KeyCode::PageUp), 1, false},
+      {5, false, screen::Key::special(screen::KeyCode::PageUp), 1, false},
       {3, false, ctrlB, 0, false},
-      {6, true, Key::special(KeyCode::PageUp), 2, false},
+      {6, true, screen::Key::special(screen::KeyCode::PageUp), 2, false},
   };
   for (const Case& c : cases) {
     Fixture f;
     f.setLines(10);
     f.view.scrollToBeginning();
-    for (int i = 0; i < c.startRow; ++i) f.key(Key::special(KeyCode::Down));
+    for (int i = 0; i < c.startRow; ++i) f.key(screen::Key::special(screen::KeyCode::Down));
     if (c.startFollow) f.view.scrollToEnd();
     f.draw();
     const std::string what = "from row " + std::to_string(c.startRow) + " follow " +
@@ -212,14 +219,15 @@ TEST(TextView, ScrollKeys) {
 TEST(TextView, EnterTabBacktabEscapeAreSwallowedOtherKeysNot) {
   Fixture f;
   f.setLines(10);
-  f.key(Key::special(KeyCode::Down));
-  for (KeyCode code : {KeyCode::Enter, KeyCode::Tab, KeyCode::Backtab, KeyCode::Escape}) {
-    EXPECT_TRUE(f.key(Key::special(code))) << static_cast<int>(code);
+  f.key(screen::Key::special(screen::KeyCode::Down));
+  for (screen::KeyCode code : {screen::KeyCode::Enter, screen::KeyCode::Tab,
+                               screen::KeyCode::Backtab, screen::KeyCode::Escape}) {
+    EXPECT_TRUE(f.key(screen::Key::special(code))) << static_cast<int>(code);
   }
   EXPECT_EQ(f.view.scrollRow(), 1);
-  EXPECT_FALSE(f.key(Key::character(U'x')));
-  EXPECT_FALSE(f.key(Key::ctrl('c')));
-  EXPECT_FALSE(f.key(Key::special(KeyCode::Left)));
+  EXPECT_FALSE(f.key(screen::Key::character(U'x')));
+  EXPECT_FALSE(f.key(screen::Key::ctrl('c')));
+  EXPECT_FALSE(f.key(screen::Key::special(screen::KeyCode::Left)));
 }
 
 TEST(TextView, FollowingTheEndShowsTheLastLinesOfEachNewText) {
@@ -240,7 +248,7 @@ TEST(TextView, FollowingTheEndShowsTheLastLinesOfEachNewText) {
 TEST(TextView, ReplacingTheTextKeepsTheScrollRowWithinTheNewText) {
   Fixture f;
   f.setLines(20);
-  for (int i = 0; i < 8; ++i) f.key(Key::special(KeyCode::Down));
+  for (int i = 0; i < 8; ++i) f.key(screen::Key::special(screen::KeyCode::Down));
   EXPECT_EQ(f.view.scrollRow(), 8);
   f.setLines(10);
   EXPECT_EQ(f.view.scrollRow(), 6);
@@ -262,18 +270,18 @@ TEST(TextView, SetTextCallsTheChangedFunction) {
 TEST(TextView, MouseFocusAndWheel) {
   Fixture f;
   f.setLines(6);  // rows 0..2
-  EXPECT_TRUE(f.mouse(MouseAction::Press));
+  EXPECT_TRUE(f.mouse(screen::MouseAction::Press));
   EXPECT_EQ(f.focus, &f.view);
 
-  EXPECT_TRUE(f.mouse(MouseAction::WheelDown));
+  EXPECT_TRUE(f.mouse(screen::MouseAction::WheelDown));
   EXPECT_EQ(f.view.scrollRow(), 1);
   EXPECT_FALSE(f.view.followsEnd());
-  EXPECT_TRUE(f.mouse(MouseAction::WheelDown));  // the last line comes into view
+  EXPECT_TRUE(f.mouse(screen::MouseAction::WheelDown));  // the last line comes into view
   EXPECT_EQ(f.view.scrollRow(), 2);
   EXPECT_TRUE(f.view.followsEnd());
   f.setLines(8);
   EXPECT_EQ(f.view.scrollRow(), 4);
-  EXPECT_TRUE(f.mouse(MouseAction::WheelUp));
+  EXPECT_TRUE(f.mouse(screen::MouseAction::WheelUp));
   EXPECT_EQ(f.view.scrollRow(), 3);
   EXPECT_FALSE(f.view.followsEnd());
   f.setLines(12);
@@ -282,8 +290,8 @@ TEST(TextView, MouseFocusAndWheel) {
 
 TEST(TextView, ClickAndDoubleClickAreNotUsed) {
   Fixture f;
-  EXPECT_FALSE(f.mouse(MouseAction::Click));
-  EXPECT_FALSE(f.mouse(MouseAction::DoubleClick));
+  EXPECT_FALSE(f.mouse(screen::MouseAction::Click));
+  EXPECT_FALSE(f.mouse(screen::MouseAction::DoubleClick));
   EXPECT_EQ(f.focus, nullptr);
 }
 

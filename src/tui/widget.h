@@ -20,14 +20,14 @@ class Widget {
  public:
   virtual ~Widget() = default;
 
-  const Rect& rect() const { return rect_; }
-  void setRect(const Rect& r) { rect_ = r; }
+  const screen::Rect& rect() const { return rect_; }
+  void setRect(const screen::Rect& r) { rect_ = r; }
 
   /// Draws into grid within rect(). `focused` is the widget that holds the focus (or null).
-  virtual void draw(CellGrid& grid, const Widget* focused) = 0;
+  virtual void draw(screen::CellGrid& grid, const Widget* focused) = 0;
 
   /// A key while this widget has the focus. Returns whether it was used.
-  virtual bool handleKey(const Key& key, const SetFocus& setFocus) {
+  virtual bool handleKey(const screen::Key& key, const SetFocus& setFocus) {
     (void)key;
     (void)setFocus;
     return false;
@@ -41,7 +41,7 @@ class Widget {
   }
 
   /// A mouse action at a point inside hitTest(). Returns whether it was used.
-  virtual bool handleMouse(const MouseEvent& event, const SetFocus& setFocus) {
+  virtual bool handleMouse(const screen::MouseEvent& event, const SetFocus& setFocus) {
     (void)event;
     (void)setFocus;
     return false;
@@ -51,10 +51,10 @@ class Widget {
   virtual bool containsFocus(const Widget* focused) const { return focused == this; }
 
   /// Whether a mouse action at p belongs to this widget (an overlay answers for its box only).
-  virtual bool hitTest(Point p) const { return rect_.contains(p); }
+  virtual bool hitTest(screen::Point p) const { return rect_.contains(p); }
 
  protected:
-  Rect rect_;
+  screen::Rect rect_;
 };
 
 }  // namespace tui

@@ -4,13 +4,12 @@
 #include <variant>
 
 #include "tui/markup.h"
-#include "ui/main_screen.h"
 #include "unit/shown_name.h"
 
 namespace ui {
 
-bool isCtrlC(const tui::Key& key) {
-  return key.code == tui::KeyCode::Char && (key.mods & tui::mod::ctrl) != 0 &&
+bool isCtrlC(const screen::Key& key) {
+  return key.code == screen::KeyCode::Char && (key.mods & screen::mod::ctrl) != 0 &&
          (key.ch == U'c' || key.ch == U'C');
 }
 
@@ -19,43 +18,33 @@ void CallProgress::starting(const std::vector<std::string>& argv) {
   for (const std::string& arg : argv) {
     line.append(line.empty() ? "" : " ").append(unit::shownName(arg));
   }
-  tool_.logInfo("[aqua]正在执行: " + tui::escapeMarkup(line));
-  tool_.app.draw();
+  showMessage_("[aqua]正在执行: " + tui::escapeMarkup(line));
+  app_.draw();
 }
 
 void CallProgress::settling(std::string_view unit) {
   if (settling_ == unit) return;
   settling_ = unit;
-  tool_.logInfo("[aqua]正在确认服务是否保持运行: " + tui::escapeMarkup(unit::shownName(unit)));
-  tool_.app.draw();
+  showMessage_("[aqua]正在确认服务是否保持运行: " + tui::escapeMarkup(unit::shownName(unit)));
+  app_.draw();
 }
 
 bool CallProgress::interruptRequested() {
   while (!quit_) {
-    const std::optional<tui::Event> event = tool_.app.pollEvent();
+    const std::optional<screen::Event> event = app_.pollEvent();
     if (!event) break;
     // A resized terminal, or one taken back after a stop, is drawn anew at once.
-    if (std::holds_alternative<tui::Resize>(*event)) tool_.app.draw();
-    const auto* key = std::get_if<tui::Key>(&*event);
-    quit_ = std::holds_alternative<tui::Hangup>(*event) || (key != nullptr && isCtrlC(*key));
+    if (std::holds_alternative<screen::Resize>(*event)) app_.draw();
+    const auto* key = std::get_if<screen::Key>(&*event);
+    quit_ = std::holds_alternative<screen::Hangup>(*event) || (key != nullptr && isCtrlC(*key));
   }
   return quit_;
 }
 
 bool CallProgress::finish() {
   interruptRequested();
-  tool_.app.discardInput();
+  app_.discardInput();
   return quit_;
-}
-
-bool Tolvane::runShown(const std::function<void(unit::CallWatcher&)>& operation) {
-  CallProgress progress(*this);
-  operation(progress);
-  if (progress.finish()) {
-    app.stop();
-    return false;
-  }
-  return true;
 }
 
 }  // namespace ui

@@ -1,25 +1,28 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "screen/event.h"
+#include "tui/application.h"
 #include "unit/command.h"
 
 namespace ui {
 
-class Tolvane;
-
 /// Ctrl-C, which quits from every screen.
-bool isCtrlC(const tui::Key& key);
+bool isCtrlC(const screen::Key& key);
 
 /// Shows each systemctl call of a creation or removal while it runs (the screen does not
 /// react meanwhile), and reads what the user types then: Ctrl-C, or a termination signal or
 /// hang-up, ends the call; a resize redraws the screen; everything else is dropped.
 class CallProgress final : public unit::CallWatcher {
  public:
-  explicit CallProgress(Tolvane& tool) : tool_(tool) {}
+  /// Draws on and reads from `app`; `showMessage` writes a line to the details pane.
+  CallProgress(tui::Application& app, std::function<void(const std::string&)> showMessage)
+      : app_(app), showMessage_(std::move(showMessage)) {}
 
   void starting(const std::vector<std::string>& argv) override;
   bool interruptRequested() override;
@@ -31,7 +34,8 @@ class CallProgress final : public unit::CallWatcher {
   bool finish();
 
  private:
-  Tolvane& tool_;
+  tui::Application& app_;
+  std::function<void(const std::string&)> showMessage_;
   bool quit_ = false;
   /// The unit whose settling is shown.
   std::string settling_;

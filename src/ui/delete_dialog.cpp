@@ -1,11 +1,10 @@
-// The delete confirmation: laid over the main screen as page "modal"; confirming it removes
-// the unit.
+#include "ui/delete_dialog.h"
+
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "tui/markup.h"
-#include "tui/modal.h"
-#include "ui/main_screen.h"
 #include "unit/shown_name.h"
 
 namespace ui {
@@ -16,33 +15,25 @@ constexpr const char* kCancelDelete = "手滑了";
 
 }  // namespace
 
-void Tolvane::deleteSelectedService() {
-  if (list->itemCount() == 0) {
-    logInfo("[red]未选中任何服务");
-    return;
-  }
-  const std::string serviceName = *currentUnit();
-
+DeleteDialog::DeleteDialog(OverlayHost& host, unit::Systemd& systemd, std::string serviceName)
+    : host_(host), systemd_(systemd), serviceName_(std::move(serviceName)) {
   auto modal = std::make_shared<tui::Modal>();
   modal->setBorder(true);
-  modal->setBackground(tui::palette::blue);
+  modal->setBackground(screen::palette::blue);
   modal->setText("危险操作！\n\n确定要停止并【永久删除】服务吗？\n" +
-                 tui::escapeMarkup(unit::shownName(serviceName)));
+                 tui::escapeMarkup(unit::shownName(serviceName_)));
   modal->addButtons({kConfirmDelete, kCancelDelete});
-  modal->setDoneFunc([this, serviceName](int, const std::string& buttonLabel) {
-    answerDelete(serviceName, buttonLabel);
-  });
-
-  pages->addPage(pageModal, modal, true, true);
+  modal->setDoneFunc([this](int, const std::string& buttonLabel) { answer(buttonLabel); });
   modal->setFocusedButton(0);
-  app.setFocus(modal.get());
+  modal_ = modal;
 }
 
-void Tolvane::answerDelete(const std::string& serviceName, const std::string& buttonLabel) {
+void DeleteDialog::answer(const std::string& buttonLabel) {
+  const std::string& serviceName = serviceName_;
   // The label alone decides, never the button's index (Escape answers with an empty label).
   if (buttonLabel == kConfirmDelete) {
     std::optional<unit::RemoveOutcome> outcome;
-    if (!runShown([&](unit::CallWatcher& watcher) {
+    if (!host_.runWithProgress([&](unit::CallWatcher& watcher) {
           outcome = systemd_.remove(serviceName, &watcher);
         })) {
       return;
@@ -59,31 +50,33 @@ void Tolvane::answerDelete(const std::string& serviceName, const std::string& bu
           }
           text += ")";
         }
-        logInfo(text);
-        refreshServiceList();
+        host_.showMessage(text);
+        host_.refreshList(true);
         break;
       }
       case Kind::NotStopped:
         // The file is gone, so the entry goes; but the unit may still run. The message stays
         // until the user moves on: the rebuilt list starts no query of its own.
-        logInfo("[red]服务文件已删除，但服务未能停止，可能仍在运行: " + error);
-        refreshServiceList(false);
+        host_.showMessage("[red]服务文件已删除，但服务未能停止，可能仍在运行: " + error);
+        host_.refreshList(false);
         break;
       case Kind::Refused:
-        logInfo("[red]删除失败: " + error + " (服务未做任何改动)");
+        host_.showMessage("[red]删除失败: " + error + " (服务未做任何改动)");
         break;
       case Kind::RemoveFailed:
-        logInfo("[red]删除失败: " + error +
-                (outcome->stoppedAndDisabled ? " (服务已停止并禁用，单元文件仍在原处)" : ""));
+        host_.showMessage(
+            "[red]删除失败: " + error +
+            (outcome->stoppedAndDisabled ? " (服务已停止并禁用，单元文件仍在原处)" : ""));
         break;
       case Kind::ReloadFailed:
-        logInfo("[red]删除失败: " + error + " (单元文件已删除，但 systemd 未能重新加载配置)");
+        host_.showMessage("[red]删除失败: " + error +
+                          " (单元文件已删除，但 systemd 未能重新加载配置)");
         break;
     }
   } else {
-    logInfo("[yellow]取消删除操作");
+    host_.showMessage("[yellow]取消删除操作");
   }
-  closeModal();
+  host_.closeOverlay();
 }
 
 }  // namespace ui

@@ -7,14 +7,14 @@
 namespace ui_testing {
 namespace {
 
-namespace palette = tui::palette;
+namespace palette = screen::palette;
 
 TEST_F(UiTest, DeleteWithAnEmptyListOpensNoDialog) {
   start({});
-  click(*tool->btnDel);
+  click(*widgets().btnDel);
   EXPECT_EQ(info(), "[red]未选中任何服务");
   EXPECT_EQ(pageNames(), std::vector<std::string>{"main"});
-  EXPECT_EQ(app().focus(), tool->btnDel.get());  // the press gave it the focus
+  EXPECT_EQ(app().focus(), widgets().btnDel.get());  // the press gave it the focus
   EXPECT_TRUE(systemd.removed().empty());
 }
 
@@ -23,15 +23,15 @@ TEST_F(UiTest, DialogAsksAboutTheCurrentEntry) {
   settle();
   press(KeyCode::Down);
   settle();
-  click(*tool->btnDel);
+  click(*widgets().btnDel);
   ASSERT_NE(modal(), nullptr);
   EXPECT_EQ(pageNames(), (std::vector<std::string>{"main", "modal"}));
   EXPECT_EQ(app().focus(), modal().get());
   EXPECT_EQ(modal()->focusedButton(), 0);
 
-  const tui::Rect box = modal()->boxRect();
-  EXPECT_EQ(box, (tui::Rect{25, 6, 30, 11}));
-  const tui::CellGrid& f = frame();
+  const screen::Rect box = modal()->boxRect();
+  EXPECT_EQ(box, (screen::Rect{25, 6, 30, 11}));
+  const screen::CellGrid& f = frame();
   EXPECT_EQ(f.at(box.x + 1, box.y + 1).style.bg, palette::blue);
   struct Line {
     const char* text;
@@ -87,11 +87,11 @@ TEST_F(UiTest, DialogAnswersDecideByTheButton) {
     settle();
     shown.clear();
     systemd.clearRecord();
-    click(*tool->btnDel);
+    click(*widgets().btnDel);
     c.answer(*this);
 
     EXPECT_EQ(pageNames(), std::vector<std::string>{"main"});
-    EXPECT_EQ(app().focus(), tool->list.get());
+    EXPECT_EQ(app().focus(), widgets().list.get());
     if (c.deletes) {
       EXPECT_EQ(systemd.removed(), std::vector<std::string>{"b.service"});
       EXPECT_EQ(shown,
@@ -114,7 +114,7 @@ TEST_F(UiTest, FailedRemovalIsReportedAndTheListKept) {
   settle();
   systemd.clearRecord();
   systemd.setRemoveError("remove /etc/systemd/system/a.service: no such file or directory");
-  click(*tool->btnDel);
+  click(*widgets().btnDel);
   press(KeyCode::Enter);
   EXPECT_EQ(info(),
             "[red]删除失败: remove /etc/systemd/system/a.service: no such file or directory "
@@ -122,7 +122,7 @@ TEST_F(UiTest, FailedRemovalIsReportedAndTheListKept) {
   EXPECT_EQ(systemd.calls(), std::vector<std::string>{"remove a.service"});
   EXPECT_EQ(listEntries(), (std::vector<std::string>{"a.service", "b.service"}));
   EXPECT_EQ(pageNames(), std::vector<std::string>{"main"});
-  EXPECT_EQ(app().focus(), tool->list.get());
+  EXPECT_EQ(app().focus(), widgets().list.get());
 }
 
 TEST_F(UiTest, EachRemovalOutcomeSaysWhatBecameOfTheService) {
@@ -135,8 +135,9 @@ TEST_F(UiTest, EachRemovalOutcomeSaysWhatBecameOfTheService) {
       {{.kind = Kind::Removed, .stoppedInstances = {"a@x.service", "a@y.service"}},
        "[green]服务已删除: a@.service (已停止它的实例: a@x.service a@y.service)",
        {"b.service"}},
-      {{.kind = Kind::Refused, .error = unit::Error{"remove /etc/systemd/system/a@.service: "
-                                                     "read-only file system"}},
+      {{.kind = Kind::Refused,
+        .error = unit::Error{"remove /etc/systemd/system/a@.service: "
+                             "read-only file system"}},
        "[red]删除失败: remove /etc/systemd/system/a@.service: read-only file system "
        "(服务未做任何改动)",
        {"a@.service", "b.service"}},
@@ -155,7 +156,7 @@ TEST_F(UiTest, EachRemovalOutcomeSaysWhatBecameOfTheService) {
     start({"a@.service", "b.service"});
     settle();
     systemd.setRemoveOutcome(c.outcome);
-    click(*tool->btnDel);
+    click(*widgets().btnDel);
     press(KeyCode::Enter);
     // A removal's message gives way to the next entry's details, the others stay.
     EXPECT_NE(std::find(shown.begin(), shown.end(), c.message), shown.end())
@@ -173,7 +174,7 @@ TEST_F(UiTest, AStopThatFailedIsNoDeletionAndItsMessageStays) {
   settle();
   systemd.clearRecord();
   systemd.setRemoveNotStopped("exit status 1");
-  click(*tool->btnDel);
+  click(*widgets().btnDel);
   press(KeyCode::Enter);
   settle();
   const std::string message = "[red]服务文件已删除，但服务未能停止，可能仍在运行: exit status 1";
@@ -196,11 +197,11 @@ TEST_F(UiTest, DeletingTheLastUnitLeavesTheMessage) {
   start({"a.service"});
   // The first query is still under way when the unit goes: its result must not cover the
   // message.
-  click(*tool->btnDel);
+  click(*widgets().btnDel);
   press(KeyCode::Enter);
   settle();
   EXPECT_EQ(info(), "[green]服务已删除: a.service");
-  EXPECT_EQ(tool->list->itemCount(), 0);
+  EXPECT_EQ(widgets().list->itemCount(), 0);
   EXPECT_EQ(systemd.queries(), std::vector<std::string>{"a.service"});
 }
 
@@ -209,28 +210,28 @@ TEST_F(UiTest, DialogOverTheFormClosesBoth) {
     SCOPED_TRACE(answer == KeyCode::Enter ? "confirmed" : "cancelled");
     start({"a.service", "b.service"});
     settle();
-    click(*tool->btnAdd);
+    click(*widgets().btnAdd);
     type("web");
-    click(*tool->btnDel);
+    click(*widgets().btnDel);
     EXPECT_EQ(pageNames(), (std::vector<std::string>{"main", "form", "modal"}));
     EXPECT_EQ(app().focus(), modal().get());
     press(answer);
     EXPECT_EQ(pageNames(), std::vector<std::string>{"main"});
-    EXPECT_EQ(app().focus(), tool->list.get());
+    EXPECT_EQ(app().focus(), widgets().list.get());
   }
 }
 
 TEST_F(UiTest, TheDialogKeepsTheNameItOpenedWith) {
   start({"a.service", "b.service", "c.service"});
   settle();
-  click(*tool->btnDel);
-  const tui::Rect box = modal()->boxRect();
+  click(*widgets().btnDel);
+  const screen::Rect box = modal()->boxRect();
 
   click(5, 2);  // b.service, outside the dialog's box
-  EXPECT_EQ(tool->list->currentItem(), 1);
-  EXPECT_EQ(app().focus(), tool->list.get());
+  EXPECT_EQ(widgets().list->currentItem(), 1);
+  EXPECT_EQ(app().focus(), widgets().list.get());
   press(KeyCode::Down);  // keys go to the main screen now
-  EXPECT_EQ(tool->list->currentItem(), 2);
+  EXPECT_EQ(widgets().list->currentItem(), 2);
   EXPECT_TRUE(systemd.removed().empty());
 
   pressMouse(box.x + 1, box.y + 1);  // inside the box, on no button
@@ -248,22 +249,22 @@ namespace {
 TEST_F(UiTest, InputWhileARemovalRunsIsDroppedAndCtrlCQuits) {
   const struct {
     const char* what;
-    std::vector<tui::Event> typed;  // arrives while systemctl works
+    std::vector<screen::Event> typed;  // arrives while systemctl works
     bool quits;
   } cases[] = {
       {"keys and a click",
        {Key::special(KeyCode::Down), Key::special(KeyCode::Enter),
-        tui::Mouse{tui::Mouse::Kind::Press, tui::MouseButton::Left, {30, 23}, 0}},
+        screen::Mouse{screen::Mouse::Kind::Press, screen::MouseButton::Left, {30, 23}, 0}},
        false},
       {"Ctrl-C among them", {Key::special(KeyCode::Down), Key::ctrl('c')}, true},
-      {"a termination signal", {tui::Hangup{}}, true},
+      {"a termination signal", {screen::Hangup{}}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     start({"a.service", "b.service", "c.service"});
     settle();
-    click(*tool->btnDel);
-    for (const tui::Event& event : c.typed) terminal.push(event);
+    click(*widgets().btnDel);
+    for (const screen::Event& event : c.typed) terminal.push(event);
     press(KeyCode::Enter);
 
     EXPECT_EQ(systemd.removed(), std::vector<std::string>{"a.service"});
@@ -271,7 +272,7 @@ TEST_F(UiTest, InputWhileARemovalRunsIsDroppedAndCtrlCQuits) {
     EXPECT_FALSE(terminal.pollEvent().has_value()) << "input left for the next screen";
     if (!c.quits) {
       EXPECT_EQ(info(), "正在加载数据...");
-      EXPECT_EQ(tool->list->currentItem(), 0);
+      EXPECT_EQ(widgets().list->currentItem(), 0);
       EXPECT_EQ(pageNames(), std::vector<std::string>{"main"});
     }
     systemd.clearRecord();
@@ -287,14 +288,14 @@ TEST_F(UiTest, AQueryStartedBeforeAnOutcomeNeverReplacesIt) {
       {"failed removal",
        [](UiTest& t) {
          t.systemd.setRemoveError("exit status 1");
-         t.click(*t.tool->btnDel);
+         t.click(*t.widgets().btnDel);
          t.press(KeyCode::Enter);
        },
        "[red]删除失败: exit status 1 (服务未做任何改动)"},
       {"failed creation",
        [](UiTest& t) {
          t.systemd.setCreateError("exit status 5");
-         t.click(*t.tool->btnAdd);
+         t.click(*t.widgets().btnAdd);
          t.fillField(0, "web");
          t.fillField(2, "/opt/web/run");
          t.submitForm();
@@ -302,7 +303,7 @@ TEST_F(UiTest, AQueryStartedBeforeAnOutcomeNeverReplacesIt) {
        "[red]创建失败: exit status 5"},
       {"refused name",
        [](UiTest& t) {
-         t.click(*t.tool->btnAdd);
+         t.click(*t.widgets().btnAdd);
          t.submitForm();
        },
        "[red]错误: 名称和命令不能为空"},
@@ -341,7 +342,7 @@ TEST_F(UiTest, InsertAndDeleteOpenTheFormAndTheDialogWithoutAMouse) {
   press(KeyCode::Insert);
   EXPECT_EQ(pageNames(), (std::vector<std::string>{"main", "form"}));
   // In the form, Delete and Insert are the field's: they open nothing.
-  send(tui::Key::character(U'x'));
+  send(screen::Key::character(U'x'));
   press(KeyCode::Home);
   press(KeyCode::Delete);
   press(KeyCode::Insert);

@@ -25,9 +25,6 @@ namespace {
 constexpr const char* kLoading = "正在加载数据...";
 constexpr const char* kNotAUnitName =
     "[red]此文件名不是有效的单元名称，systemd 无法把它当作一个单元来查询，不显示状态与日志";
-/// While requests come closer together than this (a key held down), a query waits this long
-/// for the next one before it starts.
-constexpr std::chrono::milliseconds kQuietBeforeQuery{75};
 
 /// Said in the pane under output that was cut at the capture limit.
 constexpr const char* kCutNote = "[yellow](输出超过 1 MiB，其余部分未显示)[-]";
@@ -41,14 +38,14 @@ std::string shownOutput(const unit::Capture& capture) {
   return text;
 }
 
-tui::Style buttonStyle(uint32_t rgb) {
-  return tui::Style{tui::palette::white, tui::Color::fromRgb(rgb), 0, {}};
+screen::Style buttonStyle(uint32_t rgb) {
+  return screen::Style{screen::palette::white, screen::Color::fromRgb(rgb), 0, {}};
 }
 
 std::shared_ptr<tui::Button> makeMainButton(std::string label, uint32_t rgb) {
   auto button = std::make_shared<tui::Button>(std::move(label));
   button->setStyle(buttonStyle(rgb));
-  button->setFocusedStyle(tui::Style{tui::palette::blue, tui::palette::white, 0, {}});
+  button->setFocusedStyle(screen::Style{screen::palette::blue, screen::palette::white, 0, {}});
   return button;
 }
 
@@ -90,8 +87,8 @@ std::string displayText(const unit::ServiceDetails& details) {
   return unit::formatDisplayText(text, shownOutput(details.log));
 }
 
-Tolvane::Tolvane(tui::Terminal& terminal, unit::Systemd& systemd, Environment environment,
-                 Spawn spawnTask, tui::Application::Clock clock)
+MainScreen::MainScreen(screen::Terminal& terminal, unit::Systemd& systemd, Environment environment,
+                       Spawn spawnTask, tui::Application::Clock clock)
     : app(terminal, clock),
       pages(std::make_shared<tui::Pages>()),
       list(std::make_shared<tui::List>()),
@@ -103,7 +100,24 @@ Tolvane::Tolvane(tui::Terminal& terminal, unit::Systemd& systemd, Environment en
       systemd_(systemd),
       environment_(std::move(environment)),
       spawn_(std::move(spawnTask)),
-      clock_(clock) {
+
+      queries_(DetailsQueries::Parameters{
+          .clock = clock,
+          .spawn = [this](std::function<void()> task) { return spawn(std::move(task)); },
+          .deliver =
+              [this](std::function<void()> update) { app.queueUpdateDraw(std::move(update)); },
+          .afterNextDraw = [this](std::function<void()> run) { app.afterNextDraw(std::move(run)); },
+          .eventCount = [this] { return app.eventCount(); },
+          .query = [this](
+                       const std::string& name,
+                       unit::Cancellation& cancel) { return systemd_.queryDetails(name, cancel); },
+          .isCurrent = [this](const std::string& name) { return currentUnit() == name; },
+          .show =
+              [this](const unit::ServiceDetails& details) {
+                infoField->setText(displayText(details));
+                infoField->scrollToBeginning();
+              },
+      }) {
   list->setBorder(true);
   list->setTitle(" 服务列表 (点击选择) ");
   // File names are shown as they are, but for the bytes that would not show (shownName); the
@@ -129,9 +143,7 @@ Tolvane::Tolvane(tui::Terminal& terminal, unit::Systemd& systemd, Environment en
 
   // The first query starts once the first frame has gone out: its thread and the start of
   // systemctl would hold that frame up.
-  startQueriesAfterDraw_ = true;
-  refreshServiceList();
-  startQueriesAfterDraw_ = false;
+  fillList(true, DetailsQueries::Start::AfterNextDraw);
   // Only from here on: the first frame shows the text the list's filling left in the pane.
   // The redraw request runs on a task of its own: the text is replaced on the UI thread, and
   // waiting there for the update queue, which only the UI thread serves, would dead-lock.
@@ -149,15 +161,15 @@ Tolvane::Tolvane(tui::Terminal& terminal, unit::Systemd& systemd, Environment en
     });
   });
 
-  app.setInputCapture([this](const tui::Key& key) {
+  app.setInputCapture([this](const screen::Key& key) {
     // The buttons' keys, for terminals without a mouse: only while the main screen is in front
     // (in the form, Delete edits the field).
     const bool mainInFront = !pages->hasPage(pageForm) && !pages->hasPage(pageModal);
-    if (mainInFront && key.mods == 0 && key.code == tui::KeyCode::Insert) {
+    if (mainInFront && key.mods == 0 && key.code == screen::KeyCode::Insert) {
       showAddForm();
       return true;
     }
-    if (mainInFront && key.mods == 0 && key.code == tui::KeyCode::Delete) {
+    if (mainInFront && key.mods == 0 && key.code == screen::KeyCode::Delete) {
       deleteSelectedService();
       return true;
     }
@@ -169,7 +181,7 @@ Tolvane::Tolvane(tui::Terminal& terminal, unit::Systemd& systemd, Environment en
   app.setFocus(list.get());
 }
 
-bool Tolvane::spawn(std::function<void()> task) {
+bool MainScreen::spawn(std::function<void()> task) {
   try {
     spawn_(std::move(task));
     return true;
@@ -179,13 +191,13 @@ bool Tolvane::spawn(std::function<void()> task) {
   }
 }
 
-void Tolvane::logInfo(const std::string& msg) {
+void MainScreen::logInfo(const std::string& msg) {
   // A query in flight was started before this message: its result must not replace it.
-  ++queryGeneration_;
+  queries_.messageWritten();
   infoField->setText(msg);
 }
 
-void Tolvane::refreshServiceList(bool queryFirstEntry) {
+void MainScreen::fillList(bool queryFirstEntry, DetailsQueries::Start start) {
   list->clear();
   names_.clear();
   unit::ServiceList listed = systemd_.listServiceUnits();
@@ -201,101 +213,57 @@ void Tolvane::refreshServiceList(bool queryFirstEntry) {
   auto show = [this](int index, const std::string&) { fetchServiceDetails(names_.at(index)); };
   list->setChangedFunc(show);
   list->setSelectedFunc(show);
-  if (queryFirstEntry && !names_.empty()) fetchServiceDetails(names_.front());
+  if (queryFirstEntry && !names_.empty()) fetch(names_.front(), start);
 }
 
-std::optional<std::string> Tolvane::currentUnit() const {
+std::optional<std::string> MainScreen::currentUnit() const {
   if (names_.empty()) return std::nullopt;
   return names_.at(list->currentItem());
 }
 
-void Tolvane::fetchServiceDetails(const std::string& serviceName) {
+void MainScreen::fetch(const std::string& serviceName, DetailsQueries::Start start) {
   if (!unit::isValidServiceName(serviceName)) {
     // systemctl and journalctl would read such a name as a pattern ("a-[jl]*.service") and
     // show other units under this entry: nothing is asked.
-    if (runningQuery_) runningQuery_->cancel->cancel();
-    waitingQuery_.reset();
+    queries_.cancelAll();
     logInfo(kNotAUnitName);
     return;
   }
-  // The request belongs to the loading text written for it (logInfo starts a new generation).
-  const std::uint64_t generation = queryGeneration_ + 1;
-  const auto now = clock_();
-  const bool rapid = lastRequest_ && now - *lastRequest_ < kQuietBeforeQuery;
-  lastRequest_ = now;
-  if (!runningQuery_) {
-    // The query's task is spawned before the loading text's redraw request, so that its
-    // thread is the first to get a core: the time until the details show is that query's.
-    startQuery(serviceName, generation, rapid ? kQuietBeforeQuery : std::chrono::milliseconds(0));
-    logInfo(kLoading);
-    return;
-  }
+  // The query's task is spawned before the loading text's redraw request, so that its thread
+  // is the first to get a core: the time until the details show is that query's.
+  queries_.request(serviceName, start);
   logInfo(kLoading);
-  // The list reports a click on another row twice (selected, then changed), in one event: the
-  // query just started for it serves both. A request of a later event (Enter on the entry
-  // whose query runs) asks anew, as the running query's result predates it.
-  if (runningQuery_->name == serviceName && runningQuery_->generation + 1 == generation &&
-      runningQuery_->requestedAtEvent == app.eventCount()) {
-    runningQuery_->generation = generation;
+}
+
+void MainScreen::showAddForm() {
+  OverlayHost& host = *this;
+  form_ = std::make_unique<NewServiceForm>(host, systemd_, environment_);
+  pages->addPage(pageForm, form_->widget(), true, true);
+  app.setFocus(form_->widget().get());
+}
+
+void MainScreen::deleteSelectedService() {
+  if (list->itemCount() == 0) {
+    logInfo("[red]未选中任何服务");
     return;
   }
-  // Its result could no longer be shown: end it now, and run the latest request after it.
-  runningQuery_->cancel->cancel();
-  waitingQuery_ = Query{serviceName, generation, nullptr};
+  OverlayHost& host = *this;
+  deleteDialog_ = std::make_unique<DeleteDialog>(host, systemd_, *currentUnit());
+  pages->addPage(pageModal, deleteDialog_->widget(), true, true);
+  app.setFocus(deleteDialog_->widget().get());
 }
 
-void Tolvane::startQuery(const std::string& serviceName, std::uint64_t generation,
-                         std::chrono::milliseconds delay) {
-  auto cancel = std::make_shared<unit::Cancellation>();
-  runningQuery_ = Query{serviceName, generation, cancel, app.eventCount()};
-  auto launch = [this, serviceName, cancel, delay] {
-    const bool started = spawn([this, serviceName, cancel, delay] {
-      // While keys come fast (a held Down), each request waits a moment for the next one, so
-      // that the entries passed over start no query at all.
-      std::optional<unit::ServiceDetails> details;
-      if (!cancel->waitFor(delay)) details = systemd_.queryDetails(serviceName, *cancel);
-      app.queueUpdateDraw(
-          [this, cancel, details = std::move(details)] { queryEnded(*cancel, details); });
-    });
-    // No thread to be had: no query runs, and none waits for this one to end.
-    if (!started && runningQuery_ && runningQuery_->cancel == cancel) {
-      runningQuery_.reset();
-      waitingQuery_.reset();
-    }
-  };
-  // A request made before the frame has gone out finds the query running, as it would a
-  // moment later.
-  if (startQueriesAfterDraw_) {
-    app.afterNextDraw(std::move(launch));
-  } else {
-    launch();
+bool MainScreen::runWithProgress(const std::function<void(unit::CallWatcher&)>& operation) {
+  CallProgress progress(app, [this](const std::string& line) { logInfo(line); });
+  operation(progress);
+  if (progress.finish()) {
+    app.stop();
+    return false;
   }
+  return true;
 }
 
-void Tolvane::queryEnded(const unit::Cancellation& cancel,
-                         const std::optional<unit::ServiceDetails>& details) {
-  if (!runningQuery_ || runningQuery_->cancel.get() != &cancel) return;
-  const Query ended = std::move(*runningQuery_);
-  runningQuery_.reset();
-  // Anything written to the pane since the query began (another entry's loading text, an
-  // outcome) is newer than its result.
-  if (details && !cancel.cancelled() && ended.generation == queryGeneration_ &&
-      currentUnit() == ended.name) {
-    infoField->setText(displayText(*details));
-    infoField->scrollToBeginning();
-  }
-  if (!waitingQuery_) return;
-  const Query next = std::move(*waitingQuery_);
-  waitingQuery_.reset();
-  if (next.generation != queryGeneration_) return;
-  const auto sinceLast = clock_() - *lastRequest_;
-  const auto delay = std::max(
-      std::chrono::milliseconds(0),
-      std::chrono::duration_cast<std::chrono::milliseconds>(kQuietBeforeQuery - sinceLast));
-  startQuery(next.name, next.generation, delay);
-}
-
-void Tolvane::closeModal() {
+void MainScreen::closeModal() {
   // The overlay whose handler calls this is destroyed here; the toolkit's widgets run a copy
   // of their handler and touch nothing after it returns.
   pages->removePage(pageForm);

@@ -14,22 +14,16 @@
 #include "tui/list.h"
 #include "tui/pages.h"
 #include "tui/text_view.h"
+#include "ui/delete_dialog.h"
+#include "ui/details_queries.h"
+#include "ui/environment.h"
+#include "ui/new_service_form.h"
+#include "ui/overlay_host.h"
 #include "ui/spawn.h"
 #include "unit/service.h"
 #include "unit/systemd.h"
 
 namespace ui {
-
-/// What the interface reads of its process.
-struct Environment {
-  /// The value of SUDO_USER; empty when unset.
-  std::function<std::string()> sudoUser;
-  /// The current working directory, or nothing when it cannot be determined (it was removed).
-  std::function<std::optional<std::string>()> currentDirectory;
-
-  /// The real environment and working directory of this process.
-  static Environment ofProcess();
-};
 
 /// The pages: the main screen, and the two overlays laid over it.
 inline constexpr const char* pageMain = "main";
@@ -40,9 +34,9 @@ inline constexpr const char* pageModal = "modal";
 /// captured (escaped for the markup), each with a note when it was cut.
 std::string displayText(const unit::ServiceDetails& details);
 
-/// The tool's screens: the main screen with the service list, the details pane and the three
-/// buttons (main_screen.cpp), the new-service form (form.cpp) and the delete confirmation
-/// (delete_dialog.cpp), laid on a page stack.
+/// The main screen: the service list, the details pane and the three buttons, on a page stack
+/// that the new-service form (NewServiceForm) and the delete confirmation (DeleteDialog) are
+/// laid over; they reach it only as their OverlayHost.
 ///
 /// Everything here runs on the UI thread, the one that calls run() (or, in tests, feeds
 /// events to `app`). The details queries and the redraw requests run as spawned tasks, which
@@ -50,14 +44,14 @@ std::string displayText(const unit::ServiceDetails& details);
 ///
 /// The object must outlive every task it spawned: tasks still blocked on the update queue
 /// after the loop ended keep pointing into it.
-class Tolvane {
+class MainScreen final : private OverlayHost {
  public:
   /// Builds the main screen, fills the list (the first entry's details query starts once the
   /// first frame is drawn) and puts the focus on the list. `systemd` must outlive this object.
-  Tolvane(tui::Terminal& terminal, unit::Systemd& systemd, Environment environment, Spawn spawnTask,
-          tui::Application::Clock clock = std::chrono::steady_clock::now);
-  Tolvane(const Tolvane&) = delete;
-  Tolvane& operator=(const Tolvane&) = delete;
+  MainScreen(screen::Terminal& terminal, unit::Systemd& systemd, Environment environment,
+             Spawn spawnTask, tui::Application::Clock clock = std::chrono::steady_clock::now);
+  MainScreen(const MainScreen&) = delete;
+  MainScreen& operator=(const MainScreen&) = delete;
 
   /// Runs the event loop until the quit button or Ctrl-C stops it.
   void run() { app.run(); }
@@ -66,12 +60,16 @@ class Tolvane {
   void logInfo(const std::string& msg);
   /// Rebuilds the list from the unit directory and, unless `queryFirstEntry` is false (a
   /// message in the pane must stay), starts the query of its first entry.
-  void refreshServiceList(bool queryFirstEntry = true);
+  void refreshServiceList(bool queryFirstEntry = true) {
+    fillList(queryFirstEntry, DetailsQueries::Start::Now);
+  }
   /// Shows the loading text and queries the unit's details on a background task, started once
   /// the frame with the loading text is drawn; one query at a time: a request made meanwhile ends
   /// the running query and waits (the latest one wins). The result is shown unless another entry
   /// became current or anything else was written to the pane meanwhile.
-  void fetchServiceDetails(const std::string& serviceName);
+  void fetchServiceDetails(const std::string& serviceName) {
+    fetch(serviceName, DetailsQueries::Start::Now);
+  }
   /// Takes every overlay off (page "form", page "modal") and gives the focus to the list.
   void closeModal();
   /// Opens a new, empty new-service form as page "form" (replacing an open one).
@@ -79,7 +77,20 @@ class Tolvane {
   /// Asks, as page "modal", whether to delete the current entry of the list.
   void deleteSelectedService();
 
-  // The long-lived interface objects, created once. Public so that tests can look and click.
+  /// Whether the event loop was stopped.
+  bool stopped() const { return app.stopped(); }
+
+ private:
+  /// The interface tests' way in to the widgets, to look and click; defined by the tests.
+  friend struct MainScreenTestSeam;
+
+  // OverlayHost
+  void showMessage(const std::string& markup) override { logInfo(markup); }
+  void refreshList(bool queryFirstEntry) override { refreshServiceList(queryFirstEntry); }
+  void closeOverlay() override { closeModal(); }
+  bool runWithProgress(const std::function<void(unit::CallWatcher&)>& operation) override;
+
+  // The long-lived interface objects, created once.
   tui::Application app;
   const std::shared_ptr<tui::Pages> pages;
   const std::shared_ptr<tui::List> list;
@@ -89,42 +100,23 @@ class Tolvane {
   const std::shared_ptr<tui::Button> btnQuit;
   const std::shared_ptr<tui::Flex> menuBar;
 
- private:
-  void submitForm(unit::ServiceConfig& formData);
-  void answerDelete(const std::string& serviceName, const std::string& buttonLabel);
   bool spawn(std::function<void()> task);
-  /// Runs a creation or a removal with each of its systemctl calls shown (CallProgress); when
-  /// the user quit meanwhile, stops the application and returns false.
-  bool runShown(const std::function<void(unit::CallWatcher&)>& operation);
 
-  struct Query {
-    std::string name;
-    std::uint64_t generation = 0;
-    std::shared_ptr<unit::Cancellation> cancel;
-    /// The application's event count when the query was asked for.
-    std::uint64_t requestedAtEvent = 0;
-  };
-  void startQuery(const std::string& serviceName, std::uint64_t generation,
-                  std::chrono::milliseconds delay);
-  void queryEnded(const unit::Cancellation& cancel,
-                  const std::optional<unit::ServiceDetails>& details);
+  void fillList(bool queryFirstEntry, DetailsQueries::Start start);
+  void fetch(const std::string& serviceName, DetailsQueries::Start start);
   /// The unit of the list's current entry; nothing when the list is empty.
   std::optional<std::string> currentUnit() const;
 
   unit::Systemd& systemd_;
   Environment environment_;
   Spawn spawn_;
-  tui::Application::Clock clock_;
   /// The unit files' names, by the list's rows (the list shows them through unit::shownName).
   std::vector<std::string> names_;
-  std::optional<Query> runningQuery_;
-  /// While set (building the first screen), a query starts once the next frame has gone out.
-  bool startQueriesAfterDraw_ = false;
-  std::optional<Query> waitingQuery_;
-  std::optional<std::chrono::steady_clock::time_point> lastRequest_;
-  /// Raised by every message written to the details pane (the loading text of each query
-  /// among them); a query's result is shown only if nothing was written since it began.
-  std::uint64_t queryGeneration_ = 0;
+  /// The overlay shown (or last shown): kept until the next one of its kind replaces it, as its
+  /// own handler may be running when it is taken off the page stack.
+  std::unique_ptr<NewServiceForm> form_;
+  std::unique_ptr<DeleteDialog> deleteDialog_;
+  DetailsQueries queries_;
 };
 
 }  // namespace ui

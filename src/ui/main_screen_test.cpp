@@ -8,14 +8,20 @@
 namespace ui_testing {
 namespace {
 
-using tui::Color;
-using tui::Rect;
-namespace palette = tui::palette;
+using screen::Color;
+using screen::Rect;
+namespace palette = screen::palette;
 
 struct LayoutCase {
-  tui::Size size;
+  screen::Size size;
   Rect list, infoField, btnAdd, btnDel, btnQuit;
 };
+
+// Where the 80x24 main screen shows things: the list's first row inside its frame, the details
+// pane's second row inside its frame, and the button bar in the last row.
+constexpr Rect kListFirstLine{1, 1, 38, 1};
+constexpr Rect kDetailsTextLine{41, 2, 38, 1};
+constexpr int kButtonRow = 23;
 
 std::string describe(const Rect& r) {
   return "{" + std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) +
@@ -24,26 +30,41 @@ std::string describe(const Rect& r) {
 
 TEST_F(UiTest, MainScreenSplitsIntoListDetailsAndButtonBar) {
   const LayoutCase cases[] = {
-      {{80, 24}, {0, 0, 40, 23}, {40, 0, 40, 23}, {0, 23, 26, 1}, {26, 23, 27, 1}, {53, 23, 27, 1}},
-      {{83, 25}, {0, 0, 41, 24}, {41, 0, 42, 24}, {0, 24, 27, 1}, {27, 24, 28, 1}, {55, 24, 28, 1}},
-      {{31, 7}, {0, 0, 15, 6}, {15, 0, 16, 6}, {0, 6, 10, 1}, {10, 6, 10, 1}, {20, 6, 11, 1}},
+      {.size = {80, 24},
+       .list = {0, 0, 40, 23},
+       .infoField = {40, 0, 40, 23},
+       .btnAdd = {0, 23, 26, 1},
+       .btnDel = {26, 23, 27, 1},
+       .btnQuit = {53, 23, 27, 1}},
+      {.size = {83, 25},
+       .list = {0, 0, 41, 24},
+       .infoField = {41, 0, 42, 24},
+       .btnAdd = {0, 24, 27, 1},
+       .btnDel = {27, 24, 28, 1},
+       .btnQuit = {55, 24, 28, 1}},
+      {.size = {31, 7},
+       .list = {0, 0, 15, 6},
+       .infoField = {15, 0, 16, 6},
+       .btnAdd = {0, 6, 10, 1},
+       .btnDel = {10, 6, 10, 1},
+       .btnQuit = {20, 6, 11, 1}},
   };
   for (const LayoutCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.size.width) + "x" + std::to_string(c.size.height));
     start({"a.service"}, c.size);
-    EXPECT_EQ(describe(tool->list->rect()), describe(c.list));
-    EXPECT_EQ(describe(tool->infoField->rect()), describe(c.infoField));
-    EXPECT_EQ(describe(tool->btnAdd->rect()), describe(c.btnAdd));
-    EXPECT_EQ(describe(tool->btnDel->rect()), describe(c.btnDel));
-    EXPECT_EQ(describe(tool->btnQuit->rect()), describe(c.btnQuit));
+    EXPECT_EQ(describe(widgets().list->rect()), describe(c.list));
+    EXPECT_EQ(describe(widgets().infoField->rect()), describe(c.infoField));
+    EXPECT_EQ(describe(widgets().btnAdd->rect()), describe(c.btnAdd));
+    EXPECT_EQ(describe(widgets().btnDel->rect()), describe(c.btnDel));
+    EXPECT_EQ(describe(widgets().btnQuit->rect()), describe(c.btnQuit));
     EXPECT_EQ(frame().size(), c.size);
   }
 }
 
 TEST_F(UiTest, MainScreenAt80x24ShowsFramesTitlesAndButtons) {
   start({"a.service", "b.service"});
-  const tui::CellGrid& f = frame();
-  const tui::Style frameStyle{palette::white, palette::black, 0, {}};
+  const screen::CellGrid& f = frame();
+  const screen::Style frameStyle{palette::white, palette::black, 0, {}};
 
   // The list has the focus: double lines; the details pane: single lines.
   struct Corner {
@@ -98,12 +119,12 @@ TEST_F(UiTest, MainScreenAt80x24ShowsFramesTitlesAndButtons) {
                               ButtonLook{" [ 删除选中 ] ", 26, 27, 0x8B0000},
                               ButtonLook{" [ 退出程序 ] ", 53, 27, 0xA9A9A9}}) {
     SCOPED_TRACE(b.label);
-    const Found at = locate(f, b.label, Rect{b.first, 23, b.width, 1});
-    ASSERT_TRUE(at.found()) << f.rowText(23);
+    const Found at = locate(f, b.label, Rect{b.first, kButtonRow, b.width, 1});
+    ASSERT_TRUE(at.found()) << f.rowText(kButtonRow);
     const int labelWidth = 14;
     const int left = at.x - b.first;
     const int right = b.first + b.width - (at.x + labelWidth);
-    EXPECT_LE(std::abs(left - right), 1) << "not centred: " << f.rowText(23);
+    EXPECT_LE(std::abs(left - right), 1) << "not centred: " << f.rowText(kButtonRow);
     for (int x = b.first; x < b.first + b.width; ++x) {
       EXPECT_EQ(f.at(x, 23).style.bg, Color::fromRgb(b.rgb)) << x;
     }
@@ -115,8 +136,8 @@ TEST_F(UiTest, MainScreenAt80x24ShowsFramesTitlesAndButtons) {
 
 TEST_F(UiTest, FocusedButtonIsBlueOnWhiteAndFramesFollowTheFocus) {
   start({"a.service"});
-  pressMouse(tool->btnDel->rect().x + 2, 23);  // a press alone gives the focus
-  EXPECT_EQ(app().focus(), tool->btnDel.get());
+  pressMouse(widgets().btnDel->rect().x + 2, 23);  // a press alone gives the focus
+  EXPECT_EQ(app().focus(), widgets().btnDel.get());
   EXPECT_TRUE(pageNames() == std::vector<std::string>{"main"});
   for (int x = 26; x < 53; ++x) EXPECT_EQ(frame().at(x, 23).style.bg, palette::white) << x;
   const Found label = locate(frame(), "[ 删除选中 ]");
@@ -126,7 +147,7 @@ TEST_F(UiTest, FocusedButtonIsBlueOnWhiteAndFramesFollowTheFocus) {
   EXPECT_EQ(frame().at(0, 0).text, "┌");
 
   pressMouse(60, 10);
-  EXPECT_EQ(app().focus(), tool->infoField.get());
+  EXPECT_EQ(app().focus(), widgets().infoField.get());
   EXPECT_EQ(frame().at(40, 0).text, "╔");
   EXPECT_EQ(frame().at(0, 0).text, "┌");
   EXPECT_EQ(frame().at(26, 23).style.bg, Color::fromRgb(0x8B0000));
@@ -135,8 +156,8 @@ TEST_F(UiTest, FocusedButtonIsBlueOnWhiteAndFramesFollowTheFocus) {
 TEST_F(UiTest, StartUpListsTheUnitsAndQueriesTheFirst) {
   start({"a.service", "b.service", "c.service"});
   EXPECT_EQ(listEntries(), (std::vector<std::string>{"a.service", "b.service", "c.service"}));
-  EXPECT_EQ(tool->list->currentItem(), 0);
-  EXPECT_EQ(app().focus(), tool->list.get());
+  EXPECT_EQ(widgets().list->currentItem(), 0);
+  EXPECT_EQ(app().focus(), widgets().list.get());
   EXPECT_EQ(pageNames(), std::vector<std::string>{"main"});
   EXPECT_EQ(info(), "正在加载数据...");
   EXPECT_EQ(systemd.calls(), std::vector<std::string>{"list"});  // the query waits for its task
@@ -145,7 +166,7 @@ TEST_F(UiTest, StartUpListsTheUnitsAndQueriesTheFirst) {
   EXPECT_EQ(systemd.calls(), (std::vector<std::string>{"list", "query a.service"}));
   EXPECT_EQ(info(), shownDetails("details of a.service"));
   app().draw();
-  EXPECT_TRUE(locate(frame(), "details of a.service", Rect{41, 2, 38, 1}).found())
+  EXPECT_TRUE(locate(frame(), "details of a.service", kDetailsTextLine).found())
       << frame().toString();
 }
 
@@ -195,19 +216,19 @@ TEST_F(UiTest, MovingDownShowsLoadingThenTheNewDetailsFromTheTop) {
   systemd.setDetails("b.service", "heading\n" + longText);
   start({"a.service", "b.service"});
   settle();
-  tool->infoField->scrollToEnd();
+  widgets().infoField->scrollToEnd();
   app().draw();
-  ASSERT_GT(tool->infoField->scrollRow(), 0);
+  ASSERT_GT(widgets().infoField->scrollRow(), 0);
 
   press(KeyCode::Down);
-  EXPECT_EQ(tool->list->currentItem(), 1);
+  EXPECT_EQ(widgets().list->currentItem(), 1);
   EXPECT_EQ(info(), "正在加载数据...");
   settle();
   EXPECT_EQ(systemd.queries(), (std::vector<std::string>{"a.service", "b.service"}));
   EXPECT_EQ(info(), shownDetails("heading\n" + longText));
   app().draw();
-  EXPECT_EQ(tool->infoField->scrollRow(), 0);
-  EXPECT_FALSE(tool->infoField->followsEnd());
+  EXPECT_EQ(widgets().infoField->scrollRow(), 0);
+  EXPECT_FALSE(widgets().infoField->followsEnd());
   EXPECT_EQ(locate(frame(), "运行状态").y, 1);
   EXPECT_EQ(locate(frame(), "heading").y, 2);
   EXPECT_EQ(locate(frame(), "line 0").y, 3);
@@ -260,7 +281,7 @@ TEST_F(UiTest, OneQueryRunsAtATimeAndOnlyTheLatestRequestWaits) {
 
   // A click on another row reports it twice (selected, changed): one query serves both.
   systemd.clearRecord();
-  click(tool->list->rect().x + 2, tool->list->rect().y + 2);
+  click(widgets().list->rect().x + 2, widgets().list->rect().y + 2);
   settle();
   EXPECT_EQ(systemd.queries(), std::vector<std::string>{"b.service"});
   EXPECT_EQ(info(), shownDetails("details of b.service"));
@@ -304,7 +325,7 @@ TEST_F(UiTest, AnUnreadableUnitDirectoryIsReportedInRed) {
   start({"a.service"});
   settle();
   EXPECT_EQ(info(), "[red]无法读取 systemd 目录: open /etc/systemd/system/: permission denied");
-  EXPECT_EQ(tool->list->itemCount(), 0);
+  EXPECT_EQ(widgets().list->itemCount(), 0);
   EXPECT_EQ(systemd.calls(), std::vector<std::string>{"list"});
   app().draw();
   const Found at = locate(frame(), "无法读取 systemd 目录: open");
@@ -317,7 +338,7 @@ TEST_F(UiTest, AnUnreadableUnitDirectoryIsReportedInRed) {
 TEST_F(UiTest, AnEmptyUnitDirectoryStartsNoQuery) {
   start({});
   settle();
-  EXPECT_EQ(tool->list->itemCount(), 0);
+  EXPECT_EQ(widgets().list->itemCount(), 0);
   EXPECT_EQ(info(), "");
   EXPECT_EQ(systemd.calls(), std::vector<std::string>{"list"});
 }
@@ -329,12 +350,13 @@ TEST_F(UiTest, CtrlCStopsFromEveryScreen) {
     std::function<tui::Widget*(UiTest&)> focus;
   };
   const Case cases[] = {
-      {"main screen", [](UiTest&) {}, [](UiTest& t) -> tui::Widget* { return t.tool->list.get(); }},
+      {"main screen", [](UiTest&) {},
+       [](UiTest& t) -> tui::Widget* { return t.widgets().list.get(); }},
       {"details pane focused", [](UiTest& t) { t.pressMouse(60, 10); },
-       [](UiTest& t) -> tui::Widget* { return t.tool->infoField.get(); }},
-      {"form", [](UiTest& t) { t.click(*t.tool->btnAdd); },
+       [](UiTest& t) -> tui::Widget* { return t.widgets().infoField.get(); }},
+      {"form", [](UiTest& t) { t.click(*t.widgets().btnAdd); },
        [](UiTest& t) -> tui::Widget* { return t.form().get(); }},
-      {"dialog", [](UiTest& t) { t.click(*t.tool->btnDel); },
+      {"dialog", [](UiTest& t) { t.click(*t.widgets().btnDel); },
        [](UiTest& t) -> tui::Widget* { return t.modal().get(); }},
   };
   for (const Case& c : cases) {
@@ -353,26 +375,26 @@ TEST_F(UiTest, CloseModalWithoutOverlayKeepsTheMainScreen) {
   start({"a.service"});
   settle();
   app().draw();
-  const tui::CellGrid before = frame();
+  const screen::CellGrid before = frame();
   pressMouse(60, 10);
-  ASSERT_EQ(app().focus(), tool->infoField.get());
+  ASSERT_EQ(app().focus(), widgets().infoField.get());
   tool->closeModal();
   app().draw();
   EXPECT_EQ(pageNames(), std::vector<std::string>{"main"});
-  EXPECT_EQ(app().focus(), tool->list.get());
+  EXPECT_EQ(app().focus(), widgets().list.get());
   EXPECT_EQ(frame().toString(), before.toString());
   EXPECT_TRUE(frame() == before);
 }
 
 TEST_F(UiTest, AddButtonOverAnOpenFormOpensANewEmptyOne) {
   start({});
-  click(*tool->btnAdd);
+  click(*widgets().btnAdd);
   const auto first = form();
   ASSERT_NE(first, nullptr);
   type("web");
   ASSERT_EQ(first->field(0).text(), "web");
 
-  click(*tool->btnAdd);
+  click(*widgets().btnAdd);
   ASSERT_NE(form(), nullptr);
   EXPECT_NE(form(), first);
   EXPECT_EQ(form()->field(0).text(), "");
@@ -386,16 +408,16 @@ TEST_F(UiTest, QuitButtonUnderAnOverlayQuits) {
     SCOPED_TRACE(overlay);
     start({"a.service"});
     settle();
-    click(std::string_view(overlay) == "form" ? *tool->btnAdd : *tool->btnDel);
-    ASSERT_TRUE(tool->pages->hasPage(overlay));
-    click(*tool->btnQuit);
+    click(std::string_view(overlay) == "form" ? *widgets().btnAdd : *widgets().btnDel);
+    ASSERT_TRUE(widgets().pages->hasPage(overlay));
+    click(*widgets().btnQuit);
     EXPECT_TRUE(app().stopped());
   }
 }
 
 TEST_F(UiTest, TwoQuickClicksActOnce) {
   start({});
-  const tui::Rect r = tool->btnAdd->rect();
+  const screen::Rect r = widgets().btnAdd->rect();
   now += std::chrono::seconds(1);
   clickNow(r.x + 3, r.y);
   const auto first = form();
@@ -413,21 +435,21 @@ TEST_F(UiTest, TwoQuickClicksActOnce) {
 TEST_F(UiTest, MouseOutsideAnOverlayReachesTheMainScreen) {
   start({"a.service", "b.service", "c.service"});
   settle();
-  click(*tool->btnAdd);
+  click(*widgets().btnAdd);
   ASSERT_EQ(app().focus(), form().get());
 
   click(5, 2);  // the row of b.service
-  EXPECT_EQ(app().focus(), tool->list.get());
-  EXPECT_EQ(tool->list->currentItem(), 1);
+  EXPECT_EQ(app().focus(), widgets().list.get());
+  EXPECT_EQ(widgets().list->currentItem(), 1);
   EXPECT_EQ(info(), "正在加载数据...");
   EXPECT_EQ(pageNames(), (std::vector<std::string>{"main", "form"}));
 
   press(KeyCode::Down);  // keys now go to the main screen
-  EXPECT_EQ(tool->list->currentItem(), 2);
+  EXPECT_EQ(widgets().list->currentItem(), 2);
   EXPECT_EQ(form()->field(0).text(), "");
 
   // A press inside the form's box on no widget gives the focus back to the form.
-  const tui::Rect box = form()->boxRect();
+  const screen::Rect box = form()->boxRect();
   pressMouse(box.x + 1, box.y + box.height - 2);
   EXPECT_EQ(app().focus(), form().get());
   type("x");
@@ -439,21 +461,21 @@ TEST_F(UiTest, MouseOutsideAnOverlayReachesTheMainScreen) {
 TEST_F(UiTest, TheCursorOfAFieldUnderTheDialogIsNotShown) {
   start({"a.service"});
   settle();
-  click(*tool->btnAdd);
-  click(*tool->btnDel);  // the dialog opens over the form
+  click(*widgets().btnAdd);
+  click(*widgets().btnDel);  // the dialog opens over the form
   ASSERT_NE(modal(), nullptr);
   // A press in the form's box below the dialog gives the form the focus, its first field
   // included, which the dialog covers.
-  const tui::Rect box = form()->boxRect();
-  const tui::Rect dialog = modal()->boxRect();
-  const tui::Point below{box.x + 1, box.y + box.height - 2};
+  const screen::Rect box = form()->boxRect();
+  const screen::Rect dialog = modal()->boxRect();
+  const screen::Point below{box.x + 1, box.y + box.height - 2};
   ASSERT_FALSE(dialog.contains(below));
   pressMouse(below.x, below.y);
   ASSERT_EQ(app().focus(), form().get());
-  const tui::Rect field = form()->fieldRect(0);
+  const screen::Rect field = form()->fieldRect(0);
   ASSERT_TRUE(dialog.contains({field.x, field.y}));
   app().draw();
-  const std::optional<tui::Point> cursor = frame().cursor();
+  const std::optional<screen::Point> cursor = frame().cursor();
   EXPECT_FALSE(cursor && dialog.contains(*cursor))
       << "cursor at " << cursor->x << "," << cursor->y << "\n"
       << frame().toString();
@@ -477,21 +499,21 @@ TEST_F(UiTest, TextFromOutsideIsShownExactlyAsWritten) {
     start({"a.service"});
     settle();
     app().draw();
-    const Found at = locate(frame(), output, Rect{41, 2, 38, 1});
+    const Found at = locate(frame(), output, kDetailsTextLine);
     ASSERT_TRUE(at.found()) << frame().toString();
     for (int x = at.x; x < at.x + static_cast<int>(output.size()); ++x) {
-      const tui::Style& style = frame().at(x, at.y).style;
-      EXPECT_EQ(style.fg, tui::palette::white) << "column " << x;
-      EXPECT_EQ(style.bg, tui::palette::black) << "column " << x;
+      const screen::Style& style = frame().at(x, at.y).style;
+      EXPECT_EQ(style.fg, screen::palette::white) << "column " << x;
+      EXPECT_EQ(style.bg, screen::palette::black) << "column " << x;
       EXPECT_TRUE(style.link.empty()) << "column " << x;
     }
     // The tool's own tags still work: the headings keep their colours and bold.
     const Found status = locate(frame(), "===> 运行状态");
     const Found journal = locate(frame(), "===> 最近日志");
     ASSERT_TRUE(status.found() && journal.found()) << frame().toString();
-    EXPECT_EQ(frame().at(status.x, status.y).style.fg, tui::palette::yellow);
-    EXPECT_EQ(frame().at(journal.x, journal.y).style.fg, tui::palette::green);
-    EXPECT_TRUE(frame().at(journal.x, journal.y).style.attrs & tui::attr::bold);
+    EXPECT_EQ(frame().at(status.x, status.y).style.fg, screen::palette::yellow);
+    EXPECT_EQ(frame().at(journal.x, journal.y).style.fg, screen::palette::green);
+    EXPECT_TRUE(frame().at(journal.x, journal.y).style.attrs & screen::attr::bold);
   }
 }
 
@@ -512,25 +534,27 @@ TEST_F(UiTest, AFileNameIsListedConfirmedAndReportedAsItIs) {
     start({c.name});
     settle();
     EXPECT_EQ(listEntries(), std::vector<std::string>{c.shown});
-    EXPECT_TRUE(locate(frame(), c.shown, Rect{1, 1, 38, 1}).found()) << frame().toString();
-    click(*tool->btnDel);
+    EXPECT_TRUE(locate(frame(), c.shown, kListFirstLine).found()) << frame().toString();
+    click(*widgets().btnDel);
     EXPECT_TRUE(locate(frame(), c.shown).found()) << frame().toString();
     press(KeyCode::Enter);
     EXPECT_EQ(systemd.removed(), std::vector<std::string>{c.name});
     const Found message = locate(frame(), "服务已删除: " + c.shown);
     ASSERT_TRUE(message.found()) << frame().toString();
-    EXPECT_EQ(frame().at(message.x, message.y).style.fg, tui::palette::green);
+    EXPECT_EQ(frame().at(message.x, message.y).style.fg, screen::palette::green);
     stop();
   }
 }
 
 TEST_F(UiTest, ATemplateShowsItIsOneAndItsInstancesInsteadOfAnError) {
-  EXPECT_EQ(ui::displayText({{}, unit::Capture{"-- No entries --\n", false},
+  EXPECT_EQ(ui::displayText({{},
+                             unit::Capture{"-- No entries --\n", false},
                              std::vector<unit::UnitInstance>{{"web@a.service", "active"},
                                                              {"web@[b].service", "failed"}}}),
             unit::formatDisplayText("这是模板单元 (名称以 @.service 结尾)，本身不会运行，运行的是"
                                     "它的实例。\n实例: web@a.service (active)\n"
-                                    "实例: " + tui::escapeMarkup("web@[b].service") + " (failed)\n",
+                                    "实例: " +
+                                        tui::escapeMarkup("web@[b].service") + " (failed)\n",
                                     "-- No entries --\n"));
   EXPECT_EQ(ui::displayText({{}, {}, std::vector<unit::UnitInstance>{}}),
             unit::formatDisplayText("这是模板单元 (名称以 @.service 结尾)，本身不会运行，运行的是"
@@ -547,7 +571,7 @@ TEST_F(UiTest, OutputCutAtTheLimitSaysSo) {
   const Found note = locate(frame(), "(输出超过 1 MiB，其余部分未显示)");
   ASSERT_TRUE(note.found()) << frame().toString();
   EXPECT_EQ(note.y, 3);  // the line after the status output
-  EXPECT_EQ(frame().at(note.x, note.y).style.fg, tui::palette::yellow);
+  EXPECT_EQ(frame().at(note.x, note.y).style.fg, screen::palette::yellow);
 }
 
 }  // namespace

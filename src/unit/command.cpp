@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "text/path.h"
 #include "unit/paths.h"
 
 extern char** environ;
@@ -150,9 +151,9 @@ int execChild(void* setupAddress) {
     // The error pipe (close-on-exec) stays open until the exec.
     const int keep = setup.errorPipe;
     const auto k = static_cast<unsigned>(keep);
-    const bool closed = keep < 3 ? close_range(3, ~0U, 0) == 0
-                                 : (keep == 3 || close_range(3, k - 1, 0) == 0) &&
-                                       close_range(k + 1, ~0U, 0) == 0;
+    const bool closed =
+        keep < 3 ? close_range(3, ~0U, 0) == 0
+                 : (keep == 3 || close_range(3, k - 1, 0) == 0) && close_range(k + 1, ~0U, 0) == 0;
     if (!closed) {
       // A kernel without close_range: one by one, up to the descriptor limit.
       rlimit limit{};
@@ -265,8 +266,8 @@ Started start(std::string_view name, const std::vector<std::string>& args, int o
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   ChildEnvironment environment;
-  ChildSetup setup{found.path.c_str(), argv.data(), environment.envp(), outputFd,
-                   ownGroup,           discardErrors, getpid()};
+  ChildSetup setup{found.path.c_str(), argv.data(), environment.envp(), outputFd, ownGroup,
+                   discardErrors,      getpid()};
   const auto stack = std::make_unique_for_overwrite<char[]>(childStackSize);
   // The stack grows down from its end, kept 16-byte aligned.
   void* const stackTop = reinterpret_cast<void*>(
@@ -296,8 +297,7 @@ Started start(std::string_view name, const std::vector<std::string>& args, int o
 MaybeError describeExit(int status) {
   if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) == 0) return std::nullopt;
-    return Error{"exit status " + std::to_string(WEXITSTATUS(status)), false,
-                 WEXITSTATUS(status)};
+    return Error{"exit status " + std::to_string(WEXITSTATUS(status)), false, WEXITSTATUS(status)};
   }
   if (WIFSIGNALED(status)) {
     std::string text = "signal: " + signalText(WTERMSIG(status));
@@ -385,7 +385,7 @@ Lookup lookPath(std::string_view name, std::string_view pathVariable) {
     if (dir.empty()) dir = ".";
     std::string candidate(dir);
     candidate.append("/").append(name);
-    candidate = cleanPath(candidate);
+    candidate = text::cleanPath(candidate);
     if (checkExecutable(candidate) != 0) continue;
     // The first match decides. One found through a relative entry (the current directory)
     // is refused rather than passed over, so that a later entry cannot silently stand in.

@@ -2,53 +2,15 @@
 
 #include <string>
 
-namespace unit {
+#include "text/path.h"
 
-std::string cleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path.front() == '/';
-  std::string out;
-  out.reserve(path.size());
-  if (rooted) out.push_back('/');
-  // `floor` is where ".." can no longer back up: after the root, or after leading ".."
-  // elements of a relative path.
-  std::size_t floor = out.size();
-  std::size_t i = 0;
-  while (i < path.size()) {
-    if (path[i] == '/') {
-      ++i;
-      continue;
-    }
-    std::size_t end = path.find('/', i);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view element = path.substr(i, end - i);
-    i = end;
-    if (element == ".") continue;
-    if (element == "..") {
-      if (out.size() > floor) {
-        // Drop the last element and the slash before it (but never the root's slash).
-        std::size_t cut = out.rfind('/');
-        if (cut == std::string::npos || cut < floor) cut = floor;
-        out.resize(cut);
-      } else if (!rooted) {
-        if (!out.empty()) out.push_back('/');
-        out.append("..");
-        floor = out.size();
-      }
-      continue;
-    }
-    if (out.size() > (rooted ? 1u : 0u)) out.push_back('/');
-    out.append(element);
-  }
-  if (out.empty()) return ".";
-  return out;
-}
+namespace unit {
 
 std::string unitFilePath(std::string_view directory, std::string_view name) {
   std::string joined;
   joined.reserve(directory.size() + 1 + name.size());
   joined.append(directory).append("/").append(name);
-  return cleanPath(joined);
+  return text::cleanPath(joined);
 }
 
 }  // namespace unit

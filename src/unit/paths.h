@@ -8,11 +8,6 @@ namespace unit {
 /// The one directory in which unit files are listed, written and removed.
 inline constexpr std::string_view unitDirectory = "/etc/systemd/system/";
 
-/// Lexical path cleaning: repeated slashes become one, "." elements go, ".." removes the
-/// element before it (and is dropped at the root), no trailing slash except for "/".
-/// An empty path becomes ".".
-std::string cleanPath(std::string_view path);
-
 /// The path of unit file `name` in `directory`: directory + "/" + name, cleaned.
 std::string unitFilePath(std::string_view directory, std::string_view name);
 

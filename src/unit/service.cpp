@@ -585,7 +585,8 @@ MaybeError checkRemovable(const std::string& path) {
       const std::string_view name = item->d_name;
       if (name != "." && name != "..") empty = false;
     }
-    closedir(folder);
+    // A directory only read: closing it cannot lose anything.
+    (void)closedir(folder);
     if (!empty) return fileError("remove", path, ENOTEMPTY);
   }
   return std::nullopt;

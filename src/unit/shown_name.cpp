@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "text/utf8.h"
+
 namespace unit {
 namespace {
 
@@ -20,31 +22,11 @@ bool isInvisible(char32_t c) {
 /// The length of the valid UTF-8 sequence at `at` and its code point, or 0 when the bytes there
 /// are not one (a stray continuation byte, an overlong form, a surrogate, beyond U+10FFFF, cut).
 std::size_t decode(std::string_view text, std::size_t at, char32_t& out) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[at + i]); };
-  const std::uint8_t lead = byte(0);
-  std::size_t length = 0;
-  char32_t c = 0;
-  char32_t least = 0;
-  if (lead < 0x80) {
-    out = lead;
-    return 1;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, c = lead & 0x1F, least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, c = lead & 0x0F, least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, c = lead & 0x07, least = 0x10000;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (byte(i) & 0x3F);
-  }
-  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  out = c;
-  return length;
+  const text::Utf8Char c = text::decodeUtf8(text, at);
+  // Only an invalid sequence decodes to one byte above ASCII.
+  if (c.length == 1 && static_cast<unsigned char>(text[at]) >= 0x80) return 0;
+  out = c.cp;
+  return static_cast<std::size_t>(c.length);
 }
 
 /// Whether the backslash at `at` begins what reads as an escape of a byte that is escaped: a

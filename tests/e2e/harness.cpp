@@ -8,8 +8,8 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -481,7 +481,7 @@ Cell TerminalSession::cell(int row, int col) const {
     out.width = 1;
   } else {
     for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; ++i)
-      tui::appendUtf8(out.text, c.chars[i]);
+      text::appendUtf8(out.text, c.chars[i]);
     out.width = c.width;
   }
   out.fg = convertColor(c.fg, true);

@@ -17,13 +17,13 @@
 
 namespace {
 
-using Styled = std::vector<std::pair<std::string, tui::Style>>;
+using Styled = std::vector<std::pair<std::string, screen::Style>>;
 
 /// Each character (as bytes) with its style, leaving out spaces, line breaks and controls.
-void appendKept(Styled& out, const std::string& text, const tui::Style& style) {
+void appendKept(Styled& out, const std::string& text, const screen::Style& style) {
   for (std::size_t pos = 0; pos < text.size();) {
-    const tui::Utf8Char c = tui::decodeUtf8(text, pos);
-    if (c.cp != U' ' && !tui::isMandatoryBreak(c.cp) && !tui::isControl(c.cp)) {
+    const text::Utf8Char c = text::decodeUtf8(text, pos);
+    if (c.cp != U' ' && !screen::isMandatoryBreak(c.cp) && !screen::isControl(c.cp)) {
       // A byte that is not UTF-8 comes out as U+FFFD.
       const bool invalid = c.cp == 0xFFFD && c.length == 1;
       out.emplace_back(invalid ? "\uFFFD" : text.substr(pos, c.length), style);
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const int width = data[0] % 48;
   const std::string_view markup(reinterpret_cast<const char*>(data + 1), size - 1);
-  const tui::Style base{tui::palette::white, tui::palette::blue, 0, {}};
+  const screen::Style base{screen::palette::white, screen::palette::blue, 0, {}};
 
   const auto lines = tui::Modal::breakLines(markup, base, width);
   FUZZ_CHECK(!lines.empty());
@@ -57,10 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     int cells = 0;
     int wideCharacters = 0;  // characters that take cells
     for (std::size_t pos = 0; pos < text.size();) {
-      const tui::Utf8Char c = tui::decodeUtf8(text, pos);
-      FUZZ_CHECK(!tui::isMandatoryBreak(c.cp) && !tui::isControl(c.cp));
+      const text::Utf8Char c = text::decodeUtf8(text, pos);
+      FUZZ_CHECK(!screen::isMandatoryBreak(c.cp) && !screen::isControl(c.cp));
       FUZZ_CHECK(!(c.cp == 0xFFFD && c.length == 1));
-      const int w = tui::charWidth(c.cp);
+      const int w = screen::charWidth(c.cp);
       cells += w;
       if (w > 0) ++wideCharacters;
       pos += c.length;

@@ -17,31 +17,31 @@ namespace {
 
 using term::InputParser;
 
-void checkEvent(const tui::Event& event) {
-  if (const auto* key = std::get_if<tui::Key>(&event)) {
-    FUZZ_CHECK(key->code <= tui::KeyCode::F12);
-    FUZZ_CHECK(key->mods <= (tui::mod::shift | tui::mod::alt | tui::mod::ctrl));
-    if (key->code == tui::KeyCode::Char) {
+void checkEvent(const screen::Event& event) {
+  if (const auto* key = std::get_if<screen::Key>(&event)) {
+    FUZZ_CHECK(key->code <= screen::KeyCode::F12);
+    FUZZ_CHECK(key->mods <= (screen::mod::shift | screen::mod::alt | screen::mod::ctrl));
+    if (key->code == screen::KeyCode::Char) {
       // Control bytes come as letters with Ctrl; a character is a printable code point.
       FUZZ_CHECK(!(key->ch < 0x20 || (key->ch >= 0x7f && key->ch < 0xa0)));
       FUZZ_CHECK(key->ch <= 0x10FFFF && !(key->ch >= 0xD800 && key->ch <= 0xDFFF));
     } else {
       FUZZ_CHECK(key->ch == 0);
     }
-  } else if (const auto* mouse = std::get_if<tui::Mouse>(&event)) {
-    FUZZ_CHECK(mouse->kind <= tui::Mouse::Kind::Motion);
-    FUZZ_CHECK(mouse->button <= tui::MouseButton::WheelRight);
+  } else if (const auto* mouse = std::get_if<screen::Mouse>(&event)) {
+    FUZZ_CHECK(mouse->kind <= screen::Mouse::Kind::Motion);
+    FUZZ_CHECK(mouse->button <= screen::MouseButton::WheelRight);
     FUZZ_CHECK(mouse->pos.x >= 0 && mouse->pos.y >= 0);
-    FUZZ_CHECK(mouse->mods <= (tui::mod::shift | tui::mod::alt | tui::mod::ctrl));
-  } else if (const auto* paste = std::get_if<tui::Paste>(&event)) {
+    FUZZ_CHECK(mouse->mods <= (screen::mod::shift | screen::mod::alt | screen::mod::ctrl));
+  } else if (const auto* paste = std::get_if<screen::Paste>(&event)) {
     FUZZ_CHECK(paste->text.size() <= InputParser::maxPasteLength);
   } else {
     FUZZ_CHECK(false);  // the parser makes keys, mouse reports and pastes only
   }
 }
 
-std::vector<tui::Event> drain(InputParser& parser) {
-  std::vector<tui::Event> events;
+std::vector<screen::Event> drain(InputParser& parser) {
+  std::vector<screen::Event> events;
   while (auto e = parser.next()) {
     checkEvent(*e);
     events.push_back(std::move(*e));
@@ -68,10 +68,10 @@ std::size_t ctrlCOutsidePastes(std::string_view input) {
   return count;
 }
 
-bool isCtrlC(const tui::Event& event) {
-  const auto* key = std::get_if<tui::Key>(&event);
-  return key != nullptr && key->code == tui::KeyCode::Char && key->ch == U'c' &&
-         (key->mods & tui::mod::ctrl) != 0;
+bool isCtrlC(const screen::Event& event) {
+  const auto* key = std::get_if<screen::Key>(&event);
+  return key != nullptr && key->code == screen::KeyCode::Char && key->ch == U'c' &&
+         (key->mods & screen::mod::ctrl) != 0;
 }
 
 /// The most an unfinished sequence may hold: ESC, the byte that says its kind, and its limit.
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // In one piece, the escape wait running out at the end.
   InputParser whole;
   whole.feed(input);
-  std::vector<tui::Event> expected = drain(whole);
+  std::vector<screen::Event> expected = drain(whole);
   if (whole.escapePending()) whole.expireEscape();
   FUZZ_CHECK(!whole.escapePending());
   for (auto& e : drain(whole)) expected.push_back(std::move(e));
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // In chunks of 1 to 16 bytes, taking events as they come: the same events.
   Lcg lcg{seed};
   InputParser chunked;
-  std::vector<tui::Event> got;
+  std::vector<screen::Event> got;
   for (std::size_t pos = 0; pos < input.size();) {
     const std::size_t n = std::min<std::size_t>(1 + lcg.next() % 16, input.size() - pos);
     chunked.feed(input.substr(pos, n));

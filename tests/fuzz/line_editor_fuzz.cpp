@@ -22,13 +22,13 @@
 
 namespace {
 
-using tui::Key;
-using tui::KeyCode;
-namespace mod = tui::mod;
+using screen::Key;
+using screen::KeyCode;
+namespace mod = screen::mod;
 
 bool validUtf8(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
-    const tui::Utf8Char c = tui::decodeUtf8(text, pos);
+    const text::Utf8Char c = text::decodeUtf8(text, pos);
     if (c.cp == 0xFFFD && text.substr(pos, 3) != "\xEF\xBF\xBD") return false;
     pos += c.length;
   }
@@ -50,8 +50,8 @@ void checkState(const tui::LineEditor& editor) {
     FUZZ_CHECK(editor.cursor() == sel->first || editor.cursor() == sel->second);
   }
   for (std::size_t pos = 0; pos < text.size();) {
-    const tui::Utf8Char c = tui::decodeUtf8(text, pos);
-    FUZZ_CHECK(!tui::isControl(c.cp) && c.cp != 0x2028 && c.cp != 0x2029);
+    const text::Utf8Char c = text::decodeUtf8(text, pos);
+    FUZZ_CHECK(!screen::isControl(c.cp) && c.cp != 0x2028 && c.cp != 0x2029);
     pos += c.length;
   }
   FUZZ_CHECK(validUtf8(text));

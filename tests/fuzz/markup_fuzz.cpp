@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const tui::Style base{tui::palette::white, tui::palette::blue, tui::attr::bold, {}};
+  const screen::Style base{screen::palette::white, screen::palette::blue, screen::attr::bold, {}};
 
   const std::vector<tui::StyledRun> runs = tui::parseMarkup(text, base);
   std::string visible;

@@ -19,24 +19,25 @@
 
 namespace {
 
-using tui::Key;
-using tui::KeyCode;
+using screen::Key;
+using screen::KeyCode;
 
-const tui::Style sentinel{tui::Color::fromRgb(0x123456), tui::Color::fromRgb(0x654321), 0, {}};
+const screen::Style sentinel{
+    screen::Color::fromRgb(0x123456), screen::Color::fromRgb(0x654321), 0, {}};
 
 /// The visible characters (code points) of text, leaving out blanks, tabs, line breaks and
 /// control characters: what wrapping must keep.
 void appendVisible(std::vector<char32_t>& out, std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
-    const tui::Utf8Char c = tui::decodeUtf8(text, pos);
+    const text::Utf8Char c = text::decodeUtf8(text, pos);
     pos += c.length;
-    if (c.cp == U' ' || tui::isControl(c.cp) || tui::isMandatoryBreak(c.cp)) continue;
+    if (c.cp == U' ' || screen::isControl(c.cp) || screen::isMandatoryBreak(c.cp)) continue;
     out.push_back(c.cp);
   }
 }
 
 void checkWrap(std::string_view markup, int width) {
-  const tui::Style base = tui::screenStyle();
+  const screen::Style base = screen::screenStyle();
   const auto lines = tui::TextView::wrap(markup, base, width);
   std::vector<char32_t> in, out;
   for (const tui::StyledRun& r : tui::parseMarkup(markup, base)) appendVisible(in, r.text);
@@ -45,10 +46,10 @@ void checkWrap(std::string_view markup, int width) {
     for (const tui::StyledRun& r : line) {
       appendVisible(out, r.text);
       for (std::size_t pos = 0; pos < r.text.size();) {
-        const tui::Utf8Char c = tui::decodeUtf8(r.text, pos);
+        const text::Utf8Char c = text::decodeUtf8(r.text, pos);
         pos += c.length;
-        FUZZ_CHECK(!tui::isControl(c.cp) && !tui::isMandatoryBreak(c.cp));
-        const int w = tui::charWidth(c.cp);
+        FUZZ_CHECK(!screen::isControl(c.cp) && !screen::isMandatoryBreak(c.cp));
+        const int w = screen::charWidth(c.cp);
         cells += w;
         if (w > 0) ++characters;
       }
@@ -69,23 +70,23 @@ int lineCount(const tui::TextView& view) {
     text = view.text();
     width = innerWidth;
     checkWrap(text, width);
-    count = static_cast<int>(tui::TextView::wrap(text, tui::screenStyle(), width).size());
+    count = static_cast<int>(tui::TextView::wrap(text, screen::screenStyle(), width).size());
   }
   return count;
 }
 
-void drawAndCheck(tui::TextView& view, tui::CellGrid& grid) {
+void drawAndCheck(tui::TextView& view, screen::CellGrid& grid) {
   for (int y = 0; y < grid.size().height; ++y)
-    for (int x = 0; x < grid.size().width; ++x) grid.at(x, y) = tui::Cell{"#", sentinel, 1};
+    for (int x = 0; x < grid.size().width; ++x) grid.at(x, y) = screen::Cell{"#", sentinel, 1};
   view.draw(grid, &view);
-  const tui::Rect r = view.rect();
+  const screen::Rect r = view.rect();
   for (int y = 0; y < grid.size().height; ++y) {
     for (int x = 0; x < grid.size().width; ++x) {
       if (r.contains({x, y})) continue;
       FUZZ_CHECK(grid.at(x, y).text == "#" && grid.at(x, y).style == sentinel);
     }
   }
-  const tui::Rect inner = view.innerRect();
+  const screen::Rect inner = view.innerRect();
   const int lines = lineCount(view);
   const int last = std::max(0, lines - inner.height);
   FUZZ_CHECK(view.scrollRow() >= 0 && view.scrollRow() <= last);
@@ -98,7 +99,7 @@ int signedByte(uint8_t b) { return static_cast<int8_t>(b) % 24; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size < 8) return 0;
-  tui::CellGrid grid({1 + data[0] % 60, 1 + data[1] % 24});
+  screen::CellGrid grid({1 + data[0] % 60, 1 + data[1] % 24});
   tui::TextView view;
   view.setRect({signedByte(data[2]), signedByte(data[3]), data[4] % 64, data[5] % 32});
   view.setBorder(data[6] & 1);
@@ -134,12 +135,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (kind < keyCount) {
       FUZZ_CHECK(view.handleKey(keys[kind], setFocus));
     } else if (kind == 12 || kind == 13) {
-      tui::MouseEvent wheel;
-      wheel.action = kind == 12 ? tui::MouseAction::WheelUp : tui::MouseAction::WheelDown;
+      screen::MouseEvent wheel;
+      wheel.action = kind == 12 ? screen::MouseAction::WheelUp : screen::MouseAction::WheelDown;
       FUZZ_CHECK(view.handleMouse(wheel, setFocus));
     } else if (kind == 14) {
       // Another size: the wrapped lines follow the width.
-      tui::Rect r = view.rect();
+      screen::Rect r = view.rect();
       r.width = (r.width + a / 16 * 3) % 64;
       r.height = (r.height + a / 16) % 32;
       view.setRect(r);

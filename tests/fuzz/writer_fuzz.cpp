@@ -42,23 +42,24 @@ constexpr std::string_view characters[] = {
     "─", "│", "“", "Ж", "한", "あ", "€",  "\uFF21", "\u0301", "\u200B", "\x07", "\xff"};
 constexpr std::size_t characterCount = sizeof characters / sizeof characters[0];
 
-tui::Color color(Input& in) {
+screen::Color color(Input& in) {
   const uint8_t kind = in.byte();
   switch (kind % 4) {
     case 0:
-      return tui::Color::defaultColor();
+      return screen::Color::defaultColor();
     case 1:
-      return tui::Color::palette(kind / 4);  // the 16 named colours and some more
+      return screen::Color::palette(kind / 4);  // the 16 named colours and some more
     case 2:
-      return tui::Color::palette(in.byte());
+      return screen::Color::palette(in.byte());
     default:
-      return tui::Color::fromRgb(uint32_t{in.byte()} << 16 | uint32_t{in.byte()} << 8 | in.byte());
+      return screen::Color::fromRgb(uint32_t{in.byte()} << 16 | uint32_t{in.byte()} << 8 |
+                                    in.byte());
   }
 }
 
-void fillGrid(tui::CellGrid& grid, Input& in) {
-  tui::Style style = tui::screenStyle();
-  const tui::Size size = grid.size();
+void fillGrid(screen::CellGrid& grid, Input& in) {
+  screen::Style style = screen::screenStyle();
+  const screen::Size size = grid.size();
   for (int y = 0; y < size.height; ++y) {
     for (int x = 0; x < size.width && !in.empty();) {
       const uint8_t c = in.byte();
@@ -69,8 +70,8 @@ void fillGrid(tui::CellGrid& grid, Input& in) {
         style.bg = color(in);
       }
       const std::string_view ch = characters[(c & 0x7F) % characterCount];
-      const char32_t cp = tui::decodeUtf8(ch, 0).cp;
-      const int width = tui::isControl(cp) ? 1 : tui::charWidth(cp);
+      const char32_t cp = text::decodeUtf8(ch, 0).cp;
+      const int width = screen::isControl(cp) ? 1 : screen::charWidth(cp);
       if (c & 0x40) {
         x += 1 + c % 4;  // leave some cells as they are
         continue;
@@ -81,21 +82,22 @@ void fillGrid(tui::CellGrid& grid, Input& in) {
   }
 }
 
-tui::Color fromVterm(const VTermColor& c, bool foreground) {
+screen::Color fromVterm(const VTermColor& c, bool foreground) {
   if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return {};
-  if (VTERM_COLOR_IS_INDEXED(&c)) return tui::Color::palette(c.indexed.idx);
-  return tui::Color::fromRgb(uint32_t{c.rgb.red} << 16 | uint32_t{c.rgb.green} << 8 | c.rgb.blue);
+  if (VTERM_COLOR_IS_INDEXED(&c)) return screen::Color::palette(c.indexed.idx);
+  return screen::Color::fromRgb(uint32_t{c.rgb.red} << 16 | uint32_t{c.rgb.green} << 8 |
+                                c.rgb.blue);
 }
 
 /// The text the writer sends for a cell: no control characters, invalid bytes as U+FFFD, a
 /// leading mark on a blank, a blank when nothing is left.
-std::u32string expectedText(const tui::Cell& cell) {
+std::u32string expectedText(const screen::Cell& cell) {
   std::u32string out;
   for (std::size_t pos = 0; pos < cell.text.size();) {
-    const tui::Utf8Char c = tui::decodeUtf8(cell.text, pos);
+    const text::Utf8Char c = text::decodeUtf8(cell.text, pos);
     pos += c.length;
-    if (tui::isControl(c.cp)) continue;
-    if (out.empty() && tui::charWidth(c.cp) == 0) out += U' ';  // a mark goes on a blank
+    if (screen::isControl(c.cp)) continue;
+    if (out.empty() && screen::charWidth(c.cp) == 0) out += U' ';  // a mark goes on a blank
     out += c.cp;
   }
   if (out.empty() || out == U" ") return U"";  // libvterm keeps an erased cell and a blank alike
@@ -116,13 +118,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (colors & 4) caps.colors = 0;  // a terminal without colours: highlights in reverse video
   caps.brightBackgrounds = (colors & 8) == 0;  // the Linux console's are its dark eight
 
-  tui::CellGrid first({width, height});
+  screen::CellGrid first({width, height});
   fillGrid(first, in);
-  tui::CellGrid second = first;
+  screen::CellGrid second = first;
   fillGrid(second, in);
   if (!in.empty()) {
     const uint8_t c = in.byte();
-    if (c & 1) second.setCursor(tui::Point{(c >> 1) % (width + 1), in.byte() % (height + 1)});
+    if (c & 1) second.setCursor(screen::Point{(c >> 1) % (width + 1), in.byte() % (height + 1)});
   }
 
   VTerm* vt = vterm_new(height, width);
@@ -137,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      const tui::Cell& want = second.at(x, y);
+      const screen::Cell& want = second.at(x, y);
       VTermScreenCell got{};
       FUZZ_CHECK(vterm_screen_get_cell(screen, VTermPos{y, x}, &got));
       if (want.width == 0) {
@@ -154,16 +156,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       FUZZ_CHECK(text == (want.width == 0 || lastColumnWide ? U"" : expectedText(want)));
       FUZZ_CHECK(got.width == (want.width == 2 && !lastColumnWide ? 2 : 1));
 
-      const tui::Style& s = want.style;
-      FUZZ_CHECK(got.attrs.bold == ((s.attrs & tui::attr::bold) != 0));
-      FUZZ_CHECK((got.attrs.underline != 0) == ((s.attrs & tui::attr::underline) != 0));
-      FUZZ_CHECK(got.attrs.italic == ((s.attrs & tui::attr::italic) != 0));
-      FUZZ_CHECK(got.attrs.blink == ((s.attrs & tui::attr::blink) != 0));
+      const screen::Style& s = want.style;
+      FUZZ_CHECK(got.attrs.bold == ((s.attrs & screen::attr::bold) != 0));
+      FUZZ_CHECK((got.attrs.underline != 0) == ((s.attrs & screen::attr::underline) != 0));
+      FUZZ_CHECK(got.attrs.italic == ((s.attrs & screen::attr::italic) != 0));
+      FUZZ_CHECK(got.attrs.blink == ((s.attrs & screen::attr::blink) != 0));
       const term::CellColors colours = term::terminalColors(s.fg, s.bg, caps);
-      const bool reverse = (((s.attrs & tui::attr::reverse) != 0) != colours.reverse) ||
-                           (caps.colors < 8 && (s.attrs & tui::attr::highlight) != 0);
+      const bool reverse = (((s.attrs & screen::attr::reverse) != 0) != colours.reverse) ||
+                           (caps.colors < 8 && (s.attrs & screen::attr::highlight) != 0);
       FUZZ_CHECK(got.attrs.reverse == reverse);
-      FUZZ_CHECK(got.attrs.strike == ((s.attrs & tui::attr::strikethrough) != 0));
+      FUZZ_CHECK(got.attrs.strike == ((s.attrs & screen::attr::strikethrough) != 0));
       FUZZ_CHECK(fromVterm(got.fg, true) == colours.fg);
       FUZZ_CHECK(fromVterm(got.bg, false) == colours.bg);
     }

@@ -6,7 +6,7 @@
 namespace testing_support {
 namespace {
 
-const char* keyName(tui::KeyCode code) {
+const char* keyName(screen::KeyCode code) {
   static constexpr const char* names[] = {
       "Char", "Enter", "Tab",    "Backtab",  "Backspace", "Escape", "Up",  "Down", "Left", "Right",
       "Home", "End",   "PageUp", "PageDown", "Insert",    "Delete", "F1",  "F2",   "F3",   "F4",
@@ -14,7 +14,7 @@ const char* keyName(tui::KeyCode code) {
   return names[static_cast<int>(code)];
 }
 
-const char* buttonName(tui::MouseButton button) {
+const char* buttonName(screen::MouseButton button) {
   static constexpr const char* names[] = {"None",    "Left",      "Middle",    "Right",
                                           "WheelUp", "WheelDown", "WheelLeft", "WheelRight"};
   return names[static_cast<int>(button)];
@@ -22,9 +22,9 @@ const char* buttonName(tui::MouseButton button) {
 
 std::string modNames(uint8_t mods) {
   std::string out;
-  if (mods & tui::mod::shift) out += " shift";
-  if (mods & tui::mod::alt) out += " alt";
-  if (mods & tui::mod::ctrl) out += " ctrl";
+  if (mods & screen::mod::shift) out += " shift";
+  if (mods & screen::mod::alt) out += " alt";
+  if (mods & screen::mod::ctrl) out += " ctrl";
   return out;
 }
 
@@ -45,13 +45,13 @@ std::string escapeBytes(std::string_view bytes) {
   return out;
 }
 
-std::string describe(const tui::Event& event) {
+std::string describe(const screen::Event& event) {
   return std::visit(
       [](const auto& e) -> std::string {
         using T = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<T, tui::Key>) {
+        if constexpr (std::is_same_v<T, screen::Key>) {
           std::string out = "Key(";
-          if (e.code == tui::KeyCode::Char) {
+          if (e.code == screen::KeyCode::Char) {
             out += "U+";
             char hex[16];
             std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(e.ch));
@@ -60,25 +60,25 @@ std::string describe(const tui::Event& event) {
             out += keyName(e.code);
           }
           return out + modNames(e.mods) + ")";
-        } else if constexpr (std::is_same_v<T, tui::Mouse>) {
+        } else if constexpr (std::is_same_v<T, screen::Mouse>) {
           static constexpr const char* kinds[] = {"Press", "Release", "Motion"};
           return std::string("Mouse(") + kinds[static_cast<int>(e.kind)] + " " +
                  buttonName(e.button) + " " + std::to_string(e.pos.x) + "," +
                  std::to_string(e.pos.y) + modNames(e.mods) + ")";
-        } else if constexpr (std::is_same_v<T, tui::Resize>) {
+        } else if constexpr (std::is_same_v<T, screen::Resize>) {
           return "Resize(" + std::to_string(e.size.width) + "x" + std::to_string(e.size.height) +
                  ")";
-        } else if constexpr (std::is_same_v<T, tui::Paste>) {
+        } else if constexpr (std::is_same_v<T, screen::Paste>) {
           return "Paste(\"" + escapeBytes(e.text) + "\")";
         } else {
-          static_assert(std::is_same_v<T, tui::Hangup>);
+          static_assert(std::is_same_v<T, screen::Hangup>);
           return "Hangup";
         }
       },
       event);
 }
 
-std::string describe(const std::vector<tui::Event>& events) {
+std::string describe(const std::vector<screen::Event>& events) {
   std::string out = "[";
   for (std::size_t i = 0; i < events.size(); ++i) {
     if (i) out += ", ";
@@ -89,10 +89,10 @@ std::string describe(const std::vector<tui::Event>& events) {
 
 }  // namespace testing_support
 
-namespace tui {
+namespace screen {
 void PrintTo(const Event& event, std::ostream* os) { *os << testing_support::describe(event); }
 void PrintTo(const Key& key, std::ostream* os) { *os << testing_support::describe(Event{key}); }
 void PrintTo(const Mouse& mouse, std::ostream* os) {
   *os << testing_support::describe(Event{mouse});
 }
-}  // namespace tui
+}  // namespace screen

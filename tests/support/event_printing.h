@@ -16,13 +16,13 @@ namespace testing_support {
 std::string escapeBytes(std::string_view bytes);
 
 /// One event, e.g. "Key(Up ctrl)", "Key(U+0061 alt)", "Mouse(Press Left 3,4)", "Paste("a\x0ab")".
-std::string describe(const tui::Event& event);
-std::string describe(const std::vector<tui::Event>& events);
+std::string describe(const screen::Event& event);
+std::string describe(const std::vector<screen::Event>& events);
 
 }  // namespace testing_support
 
-namespace tui {
+namespace screen {
 void PrintTo(const Event& event, std::ostream* os);
 void PrintTo(const Key& key, std::ostream* os);
 void PrintTo(const Mouse& mouse, std::ostream* os);
-}  // namespace tui
+}  // namespace screen

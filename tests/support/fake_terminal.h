@@ -13,23 +13,23 @@ namespace testing_support {
 /// A terminal for headless tests: a fixed size, the frames presented, and scripted events.
 /// readEvent() returns the next scripted event, or nothing once the script is empty or when
 /// woken.
-class FakeTerminal : public tui::Terminal {
+class FakeTerminal : public screen::Terminal {
  public:
-  explicit FakeTerminal(tui::Size size = {80, 24}) : size_(size) {}
+  explicit FakeTerminal(screen::Size size = {80, 24}) : size_(size) {}
 
-  tui::Size size() const override { return size_; }
-  void setSize(tui::Size size) { size_ = size; }
+  screen::Size size() const override { return size_; }
+  void setSize(screen::Size size) { size_ = size; }
 
-  void present(const tui::CellGrid& frame) override {
+  void present(const screen::CellGrid& frame) override {
     std::lock_guard lock(mutex_);
     frames_.push_back(frame);
   }
 
-  std::optional<tui::Event> readEvent() override {
+  std::optional<screen::Event> readEvent() override {
     std::unique_lock lock(mutex_);
     cv_.wait(lock, [&] { return woken_ || !events_.empty(); });
     if (!events_.empty()) {
-      tui::Event e = events_.front();
+      screen::Event e = events_.front();
       events_.pop_front();
       return e;
     }
@@ -43,10 +43,10 @@ class FakeTerminal : public tui::Terminal {
     cv_.notify_all();
   }
 
-  std::optional<tui::Event> pollEvent() override {
+  std::optional<screen::Event> pollEvent() override {
     std::lock_guard lock(mutex_);
     if (events_.empty()) return std::nullopt;
-    tui::Event e = events_.front();
+    screen::Event e = events_.front();
     events_.pop_front();
     return e;
   }
@@ -56,7 +56,7 @@ class FakeTerminal : public tui::Terminal {
     events_.clear();
   }
 
-  void push(const tui::Event& event) {
+  void push(const screen::Event& event) {
     std::lock_guard lock(mutex_);
     events_.push_back(event);
     cv_.notify_all();
@@ -66,17 +66,17 @@ class FakeTerminal : public tui::Terminal {
     std::lock_guard lock(mutex_);
     return frames_.size();
   }
-  tui::CellGrid lastFrame() const {
+  screen::CellGrid lastFrame() const {
     std::lock_guard lock(mutex_);
-    return frames_.empty() ? tui::CellGrid{} : frames_.back();
+    return frames_.empty() ? screen::CellGrid{} : frames_.back();
   }
 
  private:
-  tui::Size size_;
+  screen::Size size_;
   mutable std::mutex mutex_;
   std::condition_variable cv_;
-  std::deque<tui::Event> events_;
-  std::vector<tui::CellGrid> frames_;
+  std::deque<screen::Event> events_;
+  std::vector<screen::CellGrid> frames_;
   bool woken_ = false;
 };
 

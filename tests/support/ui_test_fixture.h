@@ -19,13 +19,34 @@
 #include "tui/modal.h"
 #include "ui/main_screen.h"
 
+namespace ui {
+
+/// The interface tests' way in to the main screen's widgets, to look at them and click them.
+struct MainScreenTestSeam {
+  struct Widgets {
+    tui::Application& app;
+    std::shared_ptr<tui::Pages> pages;
+    std::shared_ptr<tui::List> list;
+    std::shared_ptr<tui::TextView> infoField;
+    std::shared_ptr<tui::Button> btnAdd;
+    std::shared_ptr<tui::Button> btnDel;
+    std::shared_ptr<tui::Button> btnQuit;
+  };
+  static Widgets of(MainScreen& screen) {
+    return {screen.app,    screen.pages,  screen.list,   screen.infoField,
+            screen.btnAdd, screen.btnDel, screen.btnQuit};
+  }
+};
+
+}  // namespace ui
+
 namespace ui_testing {
 
+using screen::Key;
+using screen::KeyCode;
 using testing_support::FakeSystemd;
 using testing_support::FakeTerminal;
 using testing_support::ManualTasks;
-using tui::Key;
-using tui::KeyCode;
 
 /// A cell of the frame found by its text.
 struct Found {
@@ -36,14 +57,14 @@ struct Found {
 
 /// Where `text` (one character per cell, wide characters taking two) first appears in the
 /// grid, scanning rows top to bottom; only matches lying wholly inside `area` count.
-inline Found locate(const tui::CellGrid& grid, std::string_view text, tui::Rect area) {
+inline Found locate(const screen::CellGrid& grid, std::string_view text, screen::Rect area) {
   area = area.intersect(grid.bounds());
   for (int y = area.y; y < area.y + area.height; ++y) {
     for (int x = area.x; x < area.x + area.width; ++x) {
       int cx = x;
       std::string_view rest = text;
       while (!rest.empty() && cx < area.x + area.width) {
-        const tui::Cell& cell = grid.at(cx, y);
+        const screen::Cell& cell = grid.at(cx, y);
         if (cell.width == 0 || !rest.starts_with(cell.text) || cell.text.empty()) break;
         rest.remove_prefix(cell.text.size());
         cx += cell.width;
@@ -53,7 +74,7 @@ inline Found locate(const tui::CellGrid& grid, std::string_view text, tui::Rect 
   }
   return {};
 }
-inline Found locate(const tui::CellGrid& grid, std::string_view text) {
+inline Found locate(const screen::CellGrid& grid, std::string_view text) {
   return locate(grid, text, grid.bounds());
 }
 
@@ -68,7 +89,7 @@ class UiTest : public ::testing::Test {
   void TearDown() override { stop(); }
 
   /// Starts the tool afresh (dropping any earlier one) with `units` in the unit directory.
-  void start(std::vector<std::string> units, tui::Size size = {80, 24}) {
+  void start(std::vector<std::string> units, screen::Size size = {80, 24}) {
     stop();
     systemd.setUnits(std::move(units));
     terminal.setSize(size);
@@ -81,33 +102,35 @@ class UiTest : public ::testing::Test {
     // replaced, so the spawner sees each text the pane was given.
     ui::Spawn spawn = [this, inner](std::function<void()> task) {
       if (tool) {
-        const std::string& text = tool->infoField->text();
+        const std::string& text = widgets().infoField->text();
         if (shown.empty() || shown.back() != text) shown.push_back(text);
       }
       inner(std::move(task));
     };
-    tool = std::make_unique<ui::Tolvane>(terminal, systemd, environment, spawn,
-                                         [this] { return now; });
+    tool = std::make_unique<ui::MainScreen>(terminal, systemd, environment, spawn,
+                                            [this] { return now; });
     app().draw();
   }
 
   void stop() {
     systemd.releaseAll();
-    if (tool && !tool->app.stopped()) tasks.serveUntilIdle(tool->app);
+    if (tool && !tool->stopped()) tasks.serveUntilIdle(app());
     tasks.dropAll();
     tool.reset();
     shown.clear();
   }
 
-  tui::Application& app() { return tool->app; }
-  const std::string& info() const { return tool->infoField->text(); }
-  const tui::CellGrid& frame() { return app().frame(); }
+  /// The main screen's widgets.
+  ui::MainScreenTestSeam::Widgets widgets() const { return ui::MainScreenTestSeam::of(*tool); }
+  tui::Application& app() { return widgets().app; }
+  const std::string& info() const { return widgets().infoField->text(); }
+  const screen::CellGrid& frame() { return app().frame(); }
 
   /// Runs every background task, and those they spawn, to its end.
   void settle() { tasks.runAll(app()); }
 
   /// One event as the loop handles it: the event, then a redraw.
-  void send(const tui::Event& event) {
+  void send(const screen::Event& event) {
     app().handleEvent(event);
     if (!app().stopped()) app().draw();
   }
@@ -125,16 +148,16 @@ class UiTest : public ::testing::Test {
   }
   /// A left click at (x, y) at the current time of the clock.
   void clickNow(int x, int y) {
-    send(tui::Mouse{tui::Mouse::Kind::Press, tui::MouseButton::Left, {x, y}, 0});
-    send(tui::Mouse{tui::Mouse::Kind::Release, tui::MouseButton::Left, {x, y}, 0});
+    send(screen::Mouse{screen::Mouse::Kind::Press, screen::MouseButton::Left, {x, y}, 0});
+    send(screen::Mouse{screen::Mouse::Kind::Release, screen::MouseButton::Left, {x, y}, 0});
   }
   void pressMouse(int x, int y) {
     now += std::chrono::seconds(1);
-    send(tui::Mouse{tui::Mouse::Kind::Press, tui::MouseButton::Left, {x, y}, 0});
+    send(screen::Mouse{screen::Mouse::Kind::Press, screen::MouseButton::Left, {x, y}, 0});
   }
   /// Clicks the middle of a widget as last drawn.
   void click(const tui::Widget& widget) {
-    const tui::Rect& r = widget.rect();
+    const screen::Rect& r = widget.rect();
     click(r.x + r.width / 2, r.y + r.height / 2);
   }
   /// Clicks the first cell showing `text` on screen.
@@ -145,12 +168,12 @@ class UiTest : public ::testing::Test {
   }
 
   std::shared_ptr<tui::Form> form() {
-    return std::dynamic_pointer_cast<tui::Form>(tool->pages->page("form"));
+    return std::dynamic_pointer_cast<tui::Form>(widgets().pages->page("form"));
   }
   std::shared_ptr<tui::Modal> modal() {
-    return std::dynamic_pointer_cast<tui::Modal>(tool->pages->page("modal"));
+    return std::dynamic_pointer_cast<tui::Modal>(widgets().pages->page("modal"));
   }
-  std::vector<std::string> pageNames() const { return tool->pages->pageNames(); }
+  std::vector<std::string> pageNames() const { return widgets().pages->pageNames(); }
 
   /// Puts the focus on form element `index` and replaces its text with `text`.
   void fillField(int index, std::string_view text) {
@@ -166,7 +189,8 @@ class UiTest : public ::testing::Test {
 
   std::vector<std::string> listEntries() const {
     std::vector<std::string> entries;
-    for (int i = 0; i < tool->list->itemCount(); ++i) entries.push_back(tool->list->itemText(i));
+    for (int i = 0; i < widgets().list->itemCount(); ++i)
+      entries.push_back(widgets().list->itemText(i));
     return entries;
   }
 
@@ -177,7 +201,7 @@ class UiTest : public ::testing::Test {
   std::optional<std::string> currentDirectory = std::string("/home/admin");
   std::chrono::steady_clock::time_point now =
       std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-  std::unique_ptr<ui::Tolvane> tool;
+  std::unique_ptr<ui::MainScreen> tool;
   /// The texts the details pane was given since start-up, repeats collapsed.
   std::vector<std::string> shown;
 };

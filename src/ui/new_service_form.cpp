@@ -1,13 +1,10 @@
-// The new-service form: laid over the main screen as page "form"; submitting it checks and
-// completes the record and creates the unit.
-#include "tui/form.h"
+#include "ui/new_service_form.h"
 
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "tui/markup.h"
-#include "ui/main_screen.h"
 #include "unit/rules.h"
 #include "unit/service.h"
 #include "unit/shown_name.h"
@@ -117,32 +114,33 @@ std::string outcomeText(const unit::CreateOutcome& outcome, const std::string& n
     case Reason::NoSystemctl:
       return "[red]创建失败: 无法运行 systemctl (" + detail + ")；未做任何更改";
     case Reason::StateUnknown:
-      return "[red]创建失败: 无法向 systemd 查询 " + shownName + " (" + detail +
-             ")；未做任何更改";
+      return "[red]创建失败: 无法向 systemd 查询 " + shownName + " (" + detail + ")；未做任何更改";
   }
   return "[red]创建失败";
 }
 
 }  // namespace
 
-void Tolvane::showAddForm() {
+NewServiceForm::NewServiceForm(OverlayHost& host, unit::Systemd& systemd,
+                               const Environment& environment)
+    : host_(host), systemd_(systemd), environment_(environment) {
   std::string defaultUser = environment_.sudoUser ? environment_.sudoUser() : std::string();
   if (defaultUser.empty()) defaultUser = "root";
 
-  auto formData = std::make_shared<unit::ServiceConfig>();
   auto form = std::make_shared<tui::Form>();
+  form_ = form;
   form->setBorder(true);
   form->setTitle(" 新建服务 ");
   form->setTitleAlign(tui::Align::Left);
-  form->setBackground(tui::palette::black);
+  form->setBackground(screen::palette::black);
   form->setBoxSize({60, 15});
   form->setColors(tui::Form::Colors{
-      .label = {tui::palette::yellow, tui::palette::black, 0, {}},
-      .field = {tui::palette::white, tui::palette::blue, 0, {}},
-      .fieldFocused = {tui::palette::white, tui::palette::blue, tui::attr::highlight, {}},
-      .fieldSelected = {tui::palette::black, tui::palette::white, 0, {}},
-      .button = {tui::palette::white, tui::palette::blue, 0, {}},
-      .buttonFocused = {tui::palette::blue, tui::palette::white, 0, {}},
+      .label = {screen::palette::yellow, screen::palette::black, 0, {}},
+      .field = {screen::palette::white, screen::palette::blue, 0, {}},
+      .fieldFocused = {screen::palette::white, screen::palette::blue, screen::attr::highlight, {}},
+      .fieldSelected = {screen::palette::black, screen::palette::white, 0, {}},
+      .button = {screen::palette::white, screen::palette::blue, 0, {}},
+      .buttonFocused = {screen::palette::blue, screen::palette::white, 0, {}},
   });
 
   struct FieldSpec {
@@ -161,24 +159,22 @@ void Tolvane::showAddForm() {
   for (const FieldSpec& field : fields) {
     form->addInputField(
         field.label, field.initial, field.width,
-        [formData, target = field.target](const std::string& text) { (*formData).*target = text; });
+        [this, target = field.target](const std::string& text) { formData_.*target = text; });
   }
   // A paste cut to the field's size says so, or the user would submit half a command unawares.
   form->setCutFunc([this](int) {
-    logInfo("[red]错误: 粘贴的文本超过 " + std::to_string(tui::LineEditor::Limits{}.maxBytes) +
-            " 字节，多余部分已丢弃");
+    host_.showMessage("[red]错误: 粘贴的文本超过 " +
+                      std::to_string(tui::LineEditor::Limits{}.maxBytes) + " 字节，多余部分已丢弃");
   });
-  form->addButton("提交创建", [this, formData] { submitForm(*formData); });
-  form->addButton("取消返回", [this] { closeModal(); });
-
-  pages->addPage(pageForm, form, true, true);
+  form->addButton("提交创建", [this] { submit(); });
+  form->addButton("取消返回", [this] { host_.closeOverlay(); });
   form->setFocusedElement(0);
-  app.setFocus(form.get());
 }
 
-void Tolvane::submitForm(unit::ServiceConfig& formData) {
+void NewServiceForm::submit() {
+  unit::ServiceConfig& formData = formData_;
   if (formData.Name.empty() || formData.Command.empty()) {
-    logInfo("[red]错误: 名称和命令不能为空");
+    host_.showMessage("[red]错误: 名称和命令不能为空");
     return;
   }
   // systemd reads the command's program with its quotes and C escapes: the service starts in
@@ -187,7 +183,7 @@ void Tolvane::submitForm(unit::ServiceConfig& formData) {
       formData.Command,
       environment_.currentDirectory ? environment_.currentDirectory() : std::nullopt);
   if (const auto refusal = unit::checkServiceConfig(formData)) {
-    logInfo(refusalText(*refusal));
+    host_.showMessage(refusalText(*refusal));
     return;
   }
   // The file must lie directly in the unit directory, systemctl must never read the name as
@@ -195,20 +191,31 @@ void Tolvane::submitForm(unit::ServiceConfig& formData) {
   std::string name = formData.Name;
   if (!name.ends_with(kServiceSuffix)) name += kServiceSuffix;
   if (name.starts_with('-') || !unit::isStartableServiceName(name)) {
-    logInfo(kBadName);
+    host_.showMessage(kBadName);
     return;
   }
   formData.Name = name;
 
   std::optional<unit::CreateOutcome> outcome;
-  if (!runShown([&](unit::CallWatcher& watcher) { outcome = systemd_.create(formData, &watcher); })) {
+  if (!host_.runWithProgress(
+          [&](unit::CallWatcher& watcher) { outcome = systemd_.create(formData, &watcher); })) {
     return;
   }
-  logInfo(outcomeText(*outcome, formData.Name));
+  host_.showMessage(outcomeText(*outcome, formData.Name));
   using Kind = unit::CreateOutcome::Kind;
-  if (outcome->kind != Kind::Started && outcome->kind != Kind::Restarted) return;
-  refreshServiceList();
-  closeModal();
+  switch (outcome->kind) {
+    case Kind::Started:
+    case Kind::Restarted:
+      host_.refreshList(true);
+      host_.closeOverlay();
+      return;
+    case Kind::Refused:
+    case Kind::WriteFailed:
+    case Kind::StartFailed:
+    case Kind::NotRunning:
+      // The form stays open under its message, so that the fields can be corrected.
+      return;
+  }
 }
 
 }  // namespace ui

@@ -1,0 +1,526 @@
+// The new-service form: its look, its keys, and what submitting and cancelling do.
+
+#include <algorithm>
+
+#include "ui_test_fixture.h"
+
+namespace ui_testing {
+namespace {
+
+using unit::ServiceConfig;
+namespace palette = screen::palette;
+
+const char* const kEmpty = "[red]错误: 名称和命令不能为空";
+const char* const kBadName =
+    "[red]错误: 服务名称只能由英文字母、数字和 : - _ . \\ @ 组成，不能以 \"-\" 或 \"@\" 开头，"
+    "第一个 \"@\" 与 .service 之间不能为空 (那是模板)，加上 .service 不超过 255 字节";
+
+const char* const kUnclosedQuote = "[red]错误: 执行命令中有未闭合的引号 (systemd 会忽略这条命令)";
+const char* const kUnsafeProgram =
+    "[red]错误: 执行命令的程序路径按 systemd 的转义规则解读后含有控制字符、引号或反斜杠，"
+    "或不是 UTF-8，systemd 不会运行它";
+const char* const kUnsafeDirectory =
+    "[red]错误: 工作目录 (程序所在的目录) 含有控制字符，或以反斜杠结尾，或以空格开头或结尾，"
+    "或不是绝对路径，无法原样写入单元文件";
+
+std::string backslashAtEnd(const std::string& field) {
+  return "[red]错误: " + field +
+         "不能以反斜杠 \\ 结尾 (systemd 会把单元文件的下一行接到这一行后面)";
+}
+
+std::string describe(const ServiceConfig& c) {
+  return "{" + c.Name + " | " + c.Description + " | " + c.User + " | " + c.Command + " | " +
+         c.WorkingDirectory + "}";
+}
+
+struct SubmitCase {
+  const char* what;
+  std::string sudoUser{};
+  std::optional<std::string> currentDirectory{};
+  std::vector<std::pair<int, std::string>> edits{};  // field index, text typed into it
+  std::string message{};
+  std::optional<ServiceConfig> created{};
+};
+
+TEST_F(UiTest, SubmittingChecksCompletesAndCreates) {
+  const std::optional<std::string> home = "/home/admin";
+  const SubmitCase cases[] = {
+      {.what = "untouched form", .sudoUser = "alice", .currentDirectory = home, .message = kEmpty},
+      {.what = "name only",
+       .sudoUser = "alice",
+       .currentDirectory = home,
+       .edits = {{0, "web"}},
+       .message = kEmpty},
+      {.what = "command only",
+       .sudoUser = "alice",
+       .currentDirectory = home,
+       .edits = {{2, "/opt/web/run"}},
+       .message = kEmpty},
+      {.what = "name and command, user from SUDO_USER",
+       .sudoUser = "alice",
+       .currentDirectory = home,
+       .edits = {{0, "web"}, {2, "/opt/web/run"}},
+       .message = "[green]成功创建并启动: web.service",
+       .created = ServiceConfig{.Name = "web.service",
+                                .Description = "Tolvane Service",
+                                .User = "alice",
+                                .Command = "/opt/web/run",
+                                .WorkingDirectory = "/opt/web"}},
+      {.what = "no SUDO_USER runs as root",
+       .currentDirectory = home,
+       .edits = {{0, "web"}, {2, "/opt/web/run"}},
+       .message = "[green]成功创建并启动: web.service",
+       .created = ServiceConfig{.Name = "web.service",
+                                .Description = "Tolvane Service",
+                                .User = "root",
+                                .Command = "/opt/web/run",
+                                .WorkingDirectory = "/opt/web"}},
+      {.what = "suffix kept",
+       .currentDirectory = home,
+       .edits = {{0, "web.service"}, {2, "/opt/web/run"}},
+       .message = "[green]成功创建并启动: web.service",
+       .created = ServiceConfig{.Name = "web.service",
+                                .Description = "Tolvane Service",
+                                .User = "root",
+                                .Command = "/opt/web/run",
+                                .WorkingDirectory = "/opt/web"}},
+      {.what = "suffix compared case-sensitively",
+       .currentDirectory = home,
+       .edits = {{0, "Web.SERVICE"}, {2, "/opt/web/run"}},
+       .message = "[green]成功创建并启动: Web.SERVICE.service",
+       .created = ServiceConfig{.Name = "Web.SERVICE.service",
+                                .Description = "Tolvane Service",
+                                .User = "root",
+                                .Command = "/opt/web/run",
+                                .WorkingDirectory = "/opt/web"}},
+      {.what = "suffix counts only at the end",
+       .currentDirectory = home,
+       .edits = {{0, "web.service.old"}, {2, "/opt/web/run"}},
+       .message = "[green]成功创建并启动: web.service.old.service",
+       .created = ServiceConfig{.Name = "web.service.old.service",
+                                .Description = "Tolvane Service",
+                                .User = "root",
+                                .Command = "/opt/web/run",
+                                .WorkingDirectory = "/opt/web"}},
+      {.what = "blank name is not empty, but no unit name",
+       .currentDirectory = home,
+       .edits = {{0, "  "}, {2, "/bin/true"}},
+       .message = kBadName},
+      {.what = "command without slash starts in the current directory",
+       .currentDirectory = home,
+       .edits = {{0, "web"}, {2, "run"}},
+       .message = "[green]成功创建并启动: web.service",
+       .created = ServiceConfig{.Name = "web.service",
+                                .Description = "Tolvane Service",
+                                .User = "root",
+                                .Command = "run",
+                                .WorkingDirectory = "/home/admin"}},
+      // No folder to start in: systemd refuses a working directory that is not absolute.
+      {.what = "current directory gone",
+       .currentDirectory = std::nullopt,
+       .edits = {{0, "web"}, {2, "run"}},
+       .message = kUnsafeDirectory},
+      {.what = "current directory gone, absolute program",
+       .currentDirectory = std::nullopt,
+       .edits = {{0, "web"}, {2, "/opt/web/run"}},
+       .message = "[green]成功创建并启动: web.service",
+       .created = ServiceConfig{.Name = "web.service",
+                                .Description = "Tolvane Service",
+                                .User = "root",
+                                .Command = "/opt/web/run",
+                                .WorkingDirectory = "/opt/web"}},
+      {.what = "only the program counts for the working directory",
+       .currentDirectory = home,
+       .edits = {{0, "app"}, {2, "/usr/bin/python3 /opt/app/server.py"}},
+       .message = "[green]成功创建并启动: app.service",
+       .created = ServiceConfig{.Name = "app.service",
+                                .Description = "Tolvane Service",
+                                .User = "root",
+                                .Command = "/usr/bin/python3 /opt/app/server.py",
+                                .WorkingDirectory = "/usr/bin"}},
+      {.what = "an instance name",
+       .currentDirectory = home,
+       .edits = {{0, "getty@tty9"}, {2, "/x"}},
+       .message = "[green]成功创建并启动: getty@tty9.service",
+       .created = ServiceConfig{.Name = "getty@tty9.service",
+                                .Description = "Tolvane Service",
+                                .User = "root",
+                                .Command = "/x",
+                                .WorkingDirectory = "/"}},
+      {.what = "program in the root directory",
+       .currentDirectory = home,
+       .edits = {{0, "r"}, {2, "/run"}},
+       .message = "[green]成功创建并启动: r.service",
+       .created = ServiceConfig{.Name = "r.service",
+                                .Description = "Tolvane Service",
+                                .User = "root",
+                                .Command = "/run",
+                                .WorkingDirectory = "/"}},
+      {.what = "every field edited",
+       .sudoUser = "alice",
+       .currentDirectory = home,
+       .edits = {{0, "api"}, {1, "My API a=b # c"}, {2, "api --port 80"}, {3, "svc"}},
+       .message = "[green]成功创建并启动: api.service",
+       .created = ServiceConfig{.Name = "api.service",
+                                .Description = "My API a=b # c",
+                                .User = "svc",
+                                .Command = "api --port 80",
+                                .WorkingDirectory = "/home/admin"}},
+      // systemd runs neither a relative path with a slash nor a user it refuses.
+      {.what = "relative program path",
+       .currentDirectory = home,
+       .edits = {{0, "api"}, {2, "bin/api --port 80"}},
+       .message = "[red]错误: 执行命令的程序必须是绝对路径，或不含 / 的程序名"},
+      {.what = "user systemd refuses",
+       .currentDirectory = home,
+       .edits = {{0, "api"}, {2, "/x"}, {3, "a:b"}},
+       .message = "[red]错误: 运行用户不是 systemd 接受的用户名或 UID (不能含有 : / % 或控制字符，"
+                  "不能全是数字而超出 UID 范围，也不能是 65535)"},
+      {.what = "description with a percent sign that begins no specifier",
+       .currentDirectory = home,
+       .edits = {{0, "api"}, {1, "a %K"}, {2, "/x"}},
+       .message = "[red]错误: 描述中的 % 后面不是 systemd 认识的说明符 (百分号本身请写成 %%)"},
+      // The name is no line of the file: a backslash at its end is part of the file's name.
+      {.what = "name ending in a backslash",
+       .currentDirectory = home,
+       .edits = {{0, "x\\"}, {2, "/x"}},
+       .message = "[green]成功创建并启动: x\\.service",
+       .created = ServiceConfig{.Name = "x\\.service",
+                                .Description = "Tolvane Service",
+                                .User = "root",
+                                .Command = "/x",
+                                .WorkingDirectory = "/"}},
+      {.what = "description and user emptied",
+       .sudoUser = "alice",
+       .currentDirectory = home,
+       .edits = {{0, "x"}, {1, ""}, {2, "/x"}, {3, ""}},
+       .message = "[green]成功创建并启动: x.service",
+       .created = ServiceConfig{.Name = "x.service",
+                                .Description = "",
+                                .User = "",
+                                .Command = "/x",
+                                .WorkingDirectory = "/"}},
+      {.what = "hyphen inside the name",
+       .currentDirectory = home,
+       .edits = {{0, "x-y"}, {2, "/x"}},
+       .message = "[green]成功创建并启动: x-y.service",
+       .created = ServiceConfig{.Name = "x-y.service",
+                                .Description = "Tolvane Service",
+                                .User = "root",
+                                .Command = "/x",
+                                .WorkingDirectory = "/"}},
+      {.what = "slash in the name",
+       .currentDirectory = home,
+       .edits = {{0, "../evil"}, {2, "/x"}},
+       .message = kBadName},
+      {.what = "name ending in a slash",
+       .currentDirectory = home,
+       .edits = {{0, "x/"}, {2, "/x"}},
+       .message = kBadName},
+      {.what = "leading hyphen",
+       .currentDirectory = home,
+       .edits = {{0, "-now"}, {2, "/x"}},
+       .message = kBadName},
+      // systemctl would read these as patterns and act on every unit that matches.
+      {.what = "star",
+       .currentDirectory = home,
+       .edits = {{0, "web*"}, {2, "/x"}},
+       .message = kBadName},
+      {.what = "question mark",
+       .currentDirectory = home,
+       .edits = {{0, "app?"}, {2, "/x"}},
+       .message = kBadName},
+      {.what = "brackets",
+       .currentDirectory = home,
+       .edits = {{0, "w[12]"}, {2, "/x"}},
+       .message = kBadName},
+      {.what = "a template cannot be started",
+       .currentDirectory = home,
+       .edits = {{0, "x@"}, {2, "/x"}},
+       .message = kBadName},
+      {.what = "a template with its suffix",
+       .currentDirectory = home,
+       .edits = {{0, "x@.service"}, {2, "/x"}},
+       .message = kBadName},
+      {.what = "nothing before the @",
+       .currentDirectory = home,
+       .edits = {{0, "@foo"}, {2, "/x"}},
+       .message = kBadName},
+      {.what = "longer than systemd allows",
+       .currentDirectory = home,
+       .edits = {{0, std::string(248, 'a')}, {2, "/x"}},
+       .message = kBadName},
+      {.what = "empty check comes first",
+       .currentDirectory = home,
+       .edits = {{0, "-now"}},
+       .message = kEmpty},
+      // systemd joins the line after one that ends in a backslash to it.
+      {.what = "command ending in a backslash",
+       .currentDirectory = home,
+       .edits = {{0, "web"}, {2, "/bin/sleep 1000 \\"}},
+       .message = backslashAtEnd("执行命令")},
+      {.what = "description ending in a backslash",
+       .currentDirectory = home,
+       .edits = {{0, "web"}, {1, "Web \\"}, {2, "/x"}},
+       .message = backslashAtEnd("描述")},
+      {.what = "user ending in a backslash",
+       .currentDirectory = home,
+       .edits = {{0, "web"}, {2, "/x"}, {3, "root\\"}},
+       .message = backslashAtEnd("运行用户")},
+      {.what = "backslashes elsewhere stay as typed",
+       .currentDirectory = home,
+       .edits = {{0, "web"}, {1, "a\\b"}, {2, "/x a\\ b"}},
+       .message = "[green]成功创建并启动: web.service",
+       .created = ServiceConfig{.Name = "web.service",
+                                .Description = "a\\b",
+                                .User = "root",
+                                .Command = "/x a\\ b",
+                                .WorkingDirectory = "/"}},
+      // The program as systemd unquotes and unescapes it.
+      {.what = "escaped blank in the program",
+       .currentDirectory = home,
+       .edits = {{0, "web"}, {2, "/opt/my\\x20app/run --x"}},
+       .message = "[green]成功创建并启动: web.service",
+       .created = ServiceConfig{.Name = "web.service",
+                                .Description = "Tolvane Service",
+                                .User = "root",
+                                .Command = "/opt/my\\x20app/run --x",
+                                .WorkingDirectory = "/opt/my app"}},
+      {.what = "escaped line feed in the program",
+       .currentDirectory = home,
+       .edits = {{0, "web"}, {2, "/opt/a\\nb/run"}},
+       .message = kUnsafeProgram},
+      {.what = "unclosed quote",
+       .currentDirectory = home,
+       .edits = {{0, "web"}, {2, "\"/opt/a/run"}},
+       .message = kUnclosedQuote},
+      {.what = "current directory with a line feed",
+       .currentDirectory = std::string("/tmp/a\nb"),
+       .edits = {{0, "web"}, {2, "run"}},
+       .message = kUnsafeDirectory},
+  };
+  for (const SubmitCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    sudoUser = c.sudoUser;
+    currentDirectory = c.currentDirectory;
+    start({});
+    systemd.clearRecord();
+    click(*widgets().btnAdd);
+    ASSERT_NE(form(), nullptr);
+    for (const auto& [index, text] : c.edits) fillField(index, text);
+    submitForm();
+
+    const std::vector<ServiceConfig> created = systemd.created();
+    if (c.created) {
+      ASSERT_EQ(created.size(), 1u);
+      EXPECT_EQ(describe(created[0]), describe(*c.created));
+      EXPECT_NE(std::find(shown.begin(), shown.end(), c.message), shown.end()) << c.message;
+      EXPECT_EQ(info(), "正在加载数据...");  // the rebuilt list holds the new unit
+      EXPECT_EQ(pageNames(), std::vector<std::string>{"main"});
+      EXPECT_EQ(app().focus(), widgets().list.get());
+    } else {
+      EXPECT_TRUE(created.empty()) << describe(created.at(0));
+      EXPECT_EQ(info(), c.message);
+      EXPECT_EQ(pageNames(), (std::vector<std::string>{"main", "form"}));
+      EXPECT_EQ(app().focus(), form().get());
+    }
+  }
+}
+
+TEST_F(UiTest, SuccessShowsTheMessageThenRefreshesAndCloses) {
+  start({"b.service"});
+  settle();
+  shown.clear();
+  systemd.clearRecord();
+  click(*widgets().btnAdd);
+  fillField(0, "web");
+  fillField(2, "/opt/web/run");
+  submitForm();
+
+  EXPECT_EQ(shown,
+            (std::vector<std::string>{"[aqua]正在执行: systemctl start web.service",
+                                      "[green]成功创建并启动: web.service", "正在加载数据..."}));
+  EXPECT_EQ(listEntries(), (std::vector<std::string>{"b.service", "web.service"}));
+  EXPECT_EQ(widgets().list->currentItem(), 0);
+  EXPECT_EQ(pageNames(), std::vector<std::string>{"main"});
+  EXPECT_EQ(app().focus(), widgets().list.get());
+  settle();
+  EXPECT_EQ(info(), shownDetails("details of b.service"));
+  EXPECT_EQ(systemd.calls(),
+            (std::vector<std::string>{"create web.service", "list", "query b.service"}));
+}
+
+TEST_F(UiTest, CreationFailureKeepsTheFormForAnotherTry) {
+  start({"a.service"});
+  settle();
+  systemd.clearRecord();
+  systemd.setCreateError("exit status 3");
+  click(*widgets().btnAdd);
+  fillField(0, "web");
+  fillField(2, "/opt/web/run");
+  submitForm();
+
+  EXPECT_EQ(info(), "[red]创建失败: exit status 3");
+  EXPECT_EQ(pageNames(), (std::vector<std::string>{"main", "form"}));
+  EXPECT_EQ(form()->field(0).text(), "web");
+  EXPECT_EQ(form()->field(2).text(), "/opt/web/run");
+  EXPECT_EQ(systemd.calls(), std::vector<std::string>{"create web.service"});  // no refresh
+
+  systemd.setCreateError(std::nullopt);
+  submitForm();
+  const auto created = systemd.created();
+  ASSERT_EQ(created.size(), 2u);
+  EXPECT_EQ(created[1].Name, "web.service");
+  EXPECT_EQ(pageNames(), std::vector<std::string>{"main"});
+}
+
+TEST_F(UiTest, EachCreationOutcomeSaysWhatBecameOfTheService) {
+  using Kind = unit::CreateOutcome::Kind;
+  using Reason = unit::CreateRefusal::Reason;
+  const struct {
+    unit::CreateOutcome outcome;
+    std::string message;
+    bool formStays;
+  } cases[] = {
+      {{.kind = Kind::Restarted}, "[green]成功更新并重启 (新的定义已生效): web.service", false},
+      {{.kind = Kind::NotRunning,
+        .error = unit::Error{"failed (failed) (Result: exit-code), code=exited, status=203/EXEC"}},
+       "[red]创建失败: web.service 启动后没有保持运行: failed (failed) (Result: exit-code), "
+       "code=exited, status=203/EXEC (单元文件已写入并已启用)",
+       true},
+      {{.kind = Kind::Refused,
+        .refusal =
+            unit::CreateRefusal{
+                Reason::Field, {unit::ConfigField::User, unit::ConfigProblem::UnknownUser}, ""}},
+       "[red]错误: 运行用户在本机不存在 (systemd 无法以这个用户启动服务)",
+       true},
+      {{.kind = Kind::Refused,
+        .refusal = unit::CreateRefusal{Reason::NameInUse, {}, "/lib/systemd/system/web.service"}},
+       "[red]错误: systemd 已有名为 web.service 的单元 (/lib/systemd/system/web.service)，"
+       "新建的文件会取代它；未做任何更改",
+       true},
+      {{.kind = Kind::Refused,
+        .refusal = unit::CreateRefusal{Reason::NoSystemctl,
+                                       {},
+                                       "exec: \"systemctl\": executable file not found in $PATH"}},
+       "[red]创建失败: 无法运行 systemctl (exec: \"systemctl\": executable file not found in "
+       "$PATH)；未做任何更改",
+       true},
+      {{.kind = Kind::WriteFailed,
+        .error = unit::Error{"open /etc/systemd/system/web.service: read-only file system"}},
+       "[red]创建失败: open /etc/systemd/system/web.service: read-only file system",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    start({"a.service"});
+    settle();
+    systemd.setCreateOutcome(c.outcome);
+    click(*widgets().btnAdd);
+    fillField(0, "web");
+    fillField(2, "/opt/web/run");
+    submitForm();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), c.message), shown.end())
+        << ::testing::PrintToString(shown);
+    if (c.formStays) {
+      EXPECT_EQ(info(), c.message);
+      EXPECT_EQ(pageNames(), (std::vector<std::string>{"main", "form"}));
+      EXPECT_EQ(form()->field(2).text(), "/opt/web/run");
+    } else {
+      EXPECT_EQ(pageNames(), std::vector<std::string>{"main"});
+    }
+  }
+}
+
+TEST_F(UiTest, CancelClosesTheFormAndLeavesTheDetailsAlone) {
+  start({"a.service"});
+  settle();
+  shown.clear();
+  click(*widgets().btnAdd);
+  fillField(0, "web");
+  fillField(2, "/opt/web/run");
+  clickText("取消返回");
+
+  EXPECT_EQ(pageNames(), std::vector<std::string>{"main"});
+  EXPECT_EQ(app().focus(), widgets().list.get());
+  EXPECT_EQ(info(), shownDetails("details of a.service"));
+  EXPECT_TRUE(shown.empty());
+  EXPECT_TRUE(systemd.created().empty());
+}
+
+TEST_F(UiTest, EscapeReturnsToTheFirstFieldAndKeepsTheInput) {
+  start({});
+  click(*widgets().btnAdd);
+  fillField(2, "/bin/x");
+  press(KeyCode::Escape);
+  EXPECT_EQ(pageNames(), (std::vector<std::string>{"main", "form"}));
+  EXPECT_EQ(form()->focusedElement(), 0);
+  EXPECT_EQ(form()->field(2).text(), "/bin/x");
+  type("n");
+  EXPECT_EQ(form()->field(0).text(), "n");
+}
+
+TEST_F(UiTest, APasteTooLongForAFieldIsCutAndSaysSo) {
+  const std::string cutLine = "[red]错误: 粘贴的文本超过 4096 字节，多余部分已丢弃";
+  start({});
+  click(*widgets().btnAdd);
+  fillField(0, "web");
+  form()->setFocusedElement(2);
+  send(screen::Paste{"/bin/" + std::string(40, 'x')});  // fits: no word about it
+  EXPECT_EQ(std::find(shown.begin(), shown.end(), cutLine), shown.end());
+  ctrl('u');
+
+  // Two bytes of "中" lie within the limit, the third beyond it: the character goes whole.
+  const std::string pasted = "/bin/x " + std::string(4087, 'x') + "中[red]rest\n";
+  send(screen::Paste{pasted});
+  EXPECT_EQ(info(), cutLine);
+  EXPECT_EQ(form()->field(2).text(), pasted.substr(0, 4094));
+  EXPECT_EQ(pageNames(), (std::vector<std::string>{"main", "form"}));
+  EXPECT_EQ(app().focus(), form().get());
+
+  submitForm();
+  ASSERT_EQ(systemd.created().size(), 1u);
+  EXPECT_EQ(systemd.created()[0].Command, pasted.substr(0, 4094));
+}
+
+TEST_F(UiTest, FormLooksAsDesignedAt80x24) {
+  sudoUser = "alice";
+  start({"a.service"});
+  click(*widgets().btnAdd);
+  const screen::CellGrid& f = frame();
+  // Box 60 x 15 at column 10, row 4; title left-aligned after the corner.
+  EXPECT_EQ(form()->boxRect(), (screen::Rect{10, 4, 60, 15}));
+  EXPECT_EQ(f.at(10, 4).text, "╔");
+  EXPECT_EQ(f.at(69, 18).text, "╝");
+  EXPECT_EQ(locate(f, " 新建服务 ").x, 11);
+  EXPECT_EQ(locate(f, " 新建服务 ").y, 4);
+
+  struct Row {
+    const char* label;
+    int y;
+    const char* text;
+  };
+  for (const Row& r : {Row{"服务名称", 6, ""}, Row{"描述", 8, "Tolvane Service"},
+                       Row{"执行命令 (绝对路径)", 10, ""}, Row{"运行用户", 12, "alice"}}) {
+    SCOPED_TRACE(r.label);
+    const Found label = locate(f, r.label);
+    EXPECT_EQ(label.x, 12);
+    EXPECT_EQ(label.y, r.y);
+    EXPECT_EQ(f.at(12, r.y).style.fg, palette::yellow);
+    // Every field is a blue bar; the focused one (the first) is marked for terminals without
+    // colours.
+    EXPECT_EQ(f.at(32, r.y).style.bg, palette::blue);
+    EXPECT_EQ((f.at(32, r.y).style.attrs & screen::attr::highlight) != 0, r.y == 6);
+    if (*r.text != '\0') {
+      EXPECT_EQ(locate(f, r.text).x, 32);
+    }
+  }
+  EXPECT_EQ(locate(f, "提交创建").y, 14);
+  EXPECT_EQ(locate(f, "取消返回").y, 14);
+  // The main screen stays visible around the box.
+  EXPECT_TRUE(locate(f, " 服务列表 (点击选择) ").found());
+  EXPECT_TRUE(locate(f, "[ 退出程序 ]").found());
+}
+
+}  // namespace
+}  // namespace ui_testing
