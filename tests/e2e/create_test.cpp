@@ -168,7 +168,13 @@ TEST_F(CreateService, AResizeWhileTheStartRunsIsDrawnAtOnce) {
            t->contains("正在执行: systemctl start web.service");
   };
   ASSERT_TRUE(t->waitFor(laidOut, "the new layout drawn while the start runs"));
-  EXPECT_EQ(sandbox.changingCalls().back(), "systemctl start web.service");
+  // The call is shown before the program starts: its own record comes a moment later.
+  EXPECT_TRUE(t->waitFor(
+      [&] {
+        const Strings calls = sandbox.changingCalls();
+        return !calls.empty() && calls.back() == "systemctl start web.service";
+      },
+      "the start recorded by the stand-in"));
 
   sandbox.release("start");
   ASSERT_TRUE(waitForListEntries(*t, {"a.service", "web.service"}));
