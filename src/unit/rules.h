@@ -26,8 +26,8 @@ enum class CommandProblem {
   /// No program: a blank line, prefixes alone, or "@" without the word that becomes argv[0].
   NoProgram,
   /// The program begins with a prefix systemd does not take there: a prefix repeated ("--",
-  /// "@@"), "!" after "+", or "|" (refused by some versions of systemd, run through a shell by
-  /// others).
+  /// "@@"), "!" after "+", "!!" (ignored by later versions of systemd), or "|" (refused by some
+  /// versions of systemd, run through a shell by others).
   UnknownPrefix,
   /// A specifier in the program other than "%%": its value decides whether systemd can run it
   /// and in which directory, which this tool cannot know.

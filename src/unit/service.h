@@ -48,7 +48,8 @@ enum class ConfigProblem {
   SeveralCommands,
   /// The command names no program (prefixes alone, or "@" without the word for argv[0]).
   NoProgram,
-  /// The program begins with a prefix systemd does not take there: repeated, "!" after "+", "|".
+  /// The program begins with a prefix systemd does not take there: repeated, "!" after "+", "!!",
+  /// "|".
   UnknownPrefix,
   /// The program holds a specifier other than "%%".
   SpecifierInProgram,
