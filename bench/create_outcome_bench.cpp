@@ -77,16 +77,16 @@ const char* const kStepText[] = {"正在执行: systemctl daemon-reload", "正�
 
 /// Stops, disables and removes `unit`, and reloads systemd; whatever is left of it goes.
 void removeUnit(const std::string& unit) {
-  static_cast<void>(shellInContainer("systemctl stop '" + unit + "'; systemctl disable '" + unit +
-                                     "'; rm -f '" + kUnitDir + unit +
-                                     "'; systemctl reset-failed '" + unit +
-                                     "'; systemctl daemon-reload"));
+  static_cast<void>(shellInContainer(
+      "systemctl stop '" + unit + "'; systemctl disable '" + unit + "'; rm -f '" + kUnitDir + unit +
+      "'; systemctl reset-failed '" + unit + "'; systemctl daemon-reload"));
 }
 
 /// Takes away the units an earlier, interrupted run may have left in a reused container.
 void removeLeftovers() {
   static_cast<void>(shellInContainer(
-      "cd " + kUnitDir + " && for u in bench-tool-*.service bench-shell-*.service;"
+      "cd " + kUnitDir +
+      " && for u in bench-tool-*.service bench-shell-*.service;"
       " do [ -e \"$u\" ] || continue; systemctl stop \"$u\"; systemctl disable \"$u\";"
       " rm -f \"$u\"; systemctl reset-failed \"$u\"; done; systemctl daemon-reload"));
 }
@@ -212,9 +212,9 @@ void BM_CreateOutcome(benchmark::State& state) {
     state.SetIterationTime(*times[Outcome]);
     // The first listed unit's details, which the tool queries after the creation, arrive
     // before anything else is measured.
-    if (auto r = t->waitFor([&] { return e2e::detailsText(*t).find(e2e::statusHeading) !=
-                                         std::string::npos; },
-                            "the first unit's details");
+    if (auto r = t->waitFor(
+            [&] { return e2e::detailsText(*t).find(e2e::statusHeading) != std::string::npos; },
+            "the first unit's details");
         !r) {
       return fail(r);
     }
@@ -222,7 +222,8 @@ void BM_CreateOutcome(benchmark::State& state) {
     if (run == 1) {
       const std::string written = runInContainer({"cat", kUnitDir + toolUnit}).output;
       if (written != kUnitFile) {
-        state.SkipWithError(("the form wrote another unit file than the shell's:\n" + written).c_str());
+        state.SkipWithError(
+            ("the form wrote another unit file than the shell's:\n" + written).c_str());
         return;
       }
     }

@@ -118,8 +118,8 @@ bool detailsShownFor(const e2e::TerminalSession& t, const std::string& unit) {
 /// The two commands run back to back by the shell, their output on its pipe, in seconds as
 /// bash times them; negative when the shell printed no timing.
 double shellSeconds(Shell& shell, const std::string& unit) {
-  return shell.seconds("systemctl status -n 0 --no-pager " + unit + " 2>&1; journalctl -u " +
-                       unit + " -n 10 --no-pager 2>&1");
+  return shell.seconds("systemctl status -n 0 --no-pager " + unit + " 2>&1; journalctl -u " + unit +
+                       " -n 10 --no-pager 2>&1");
 }
 
 // Each iteration is one pair: the tool's key-to-details time (the iteration's time) and the

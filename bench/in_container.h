@@ -210,8 +210,8 @@ class Shell {
   /// seconds, as bash times them with $EPOCHREALTIME, so that handing it the line is not
   /// counted; negative when the shell printed no timing.
   double seconds(const std::string& commands) {
-    const std::string output = run(
-        "s=$EPOCHREALTIME; " + commands + "; e=$EPOCHREALTIME; echo \"@@ $s $e\"", "@@ ");
+    const std::string output =
+        run("s=$EPOCHREALTIME; " + commands + "; e=$EPOCHREALTIME; echo \"@@ $s $e\"", "@@ ");
     const auto mark = output.rfind("@@ ");
     if (mark == std::string::npos) return -1;
     std::istringstream in(output.substr(mark + 3));

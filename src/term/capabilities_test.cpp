@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "term/terminfo.h"
 #include "event_printing.h"
+#include "term/terminfo.h"
 
 namespace term {
 namespace {
@@ -83,10 +83,12 @@ TEST(Capabilities, HyperlinksOnlyForKnownTerminals) {
 
 TEST(Capabilities, OnlyTheLinuxConsoleShowsBrightBackgroundsDark) {
   for (const char* name : {"xterm", "xterm-256color", "screen", "vt220"}) {
-    EXPECT_TRUE(decideCapabilities(described(name, 8), fixedEnvironment(Variables{})).brightBackgrounds)
+    EXPECT_TRUE(
+        decideCapabilities(described(name, 8), fixedEnvironment(Variables{})).brightBackgrounds)
         << name;
   }
-  EXPECT_FALSE(decideCapabilities(described("linux", 8), fixedEnvironment(Variables{})).brightBackgrounds);
+  EXPECT_FALSE(
+      decideCapabilities(described("linux", 8), fixedEnvironment(Variables{})).brightBackgrounds);
 }
 
 TEST(Capabilities, SequencesFromTheDescriptionElseXterms) {
@@ -106,7 +108,8 @@ TEST(Terminfo, ReadsInstalledDescriptions) {
   EXPECT_EQ(xterm.colors, 256);
   EXPECT_FALSE(xterm.rgb);
   EXPECT_TRUE(xterm.cursorAddressing);
-  EXPECT_EQ(testing_support::escapeBytes(xterm.smcup), testing_support::escapeBytes("\x1b[?1049h\x1b[22;0;0t"));
+  EXPECT_EQ(testing_support::escapeBytes(xterm.smcup),
+            testing_support::escapeBytes("\x1b[?1049h\x1b[22;0;0t"));
   EXPECT_EQ(testing_support::escapeBytes(xterm.rmam), testing_support::escapeBytes("\x1b[?7l"));
 
   ASSERT_TRUE(loadTerminfo("linux", -1));

@@ -18,9 +18,9 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 
 // Every signal whose default action ends the process is one of these two kinds (SIGKILL aside).
 // Those sent from outside end the loop in order; the real-time signals join them at install.
-constexpr int terminationSignals[] = {SIGTERM, SIGHUP,    SIGINT,  SIGQUIT,   SIGUSR1,
-                                      SIGUSR2, SIGALRM,   SIGPIPE, SIGVTALRM, SIGPROF,
-                                      SIGIO,   SIGPWR,    SIGXCPU, SIGXFSZ,   SIGSTKFLT};
+constexpr int terminationSignals[] = {SIGTERM, SIGHUP,  SIGINT,  SIGQUIT,   SIGUSR1,
+                                      SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF,
+                                      SIGIO,   SIGPWR,  SIGXCPU, SIGXFSZ,   SIGSTKFLT};
 // Those that report a fault of the program itself: it cannot go on.
 constexpr int crashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 

@@ -9,9 +9,7 @@ namespace tui {
 InputField::Layout InputField::layOut(int width, int untilColumn) const {
   const std::string& text = editor_.text();
   const std::size_t cursor = editor_.cursor();
-  auto widthAt = [&](std::size_t pos) {
-    return screen::charWidth(text::decodeUtf8(text, pos).cp);
-  };
+  auto widthAt = [&](std::size_t pos) { return screen::charWidth(text::decodeUtf8(text, pos).cp); };
   // Back from the cursor over what fits left of it: the cursor stands after the text before it,
   // or, when that is wider than the bar minus one cell, in the bar's last cell.
   const int room = std::max(0, width - 1);

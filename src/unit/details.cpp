@@ -37,8 +37,8 @@ ServiceDetails queryServiceDetails(std::string_view serviceName, const Cancellat
 }
 
 std::vector<std::string> listServiceUnitsArgs() {
-  return {"list-units", "--all", "--full", "--plain", "--no-legend", "--no-pager",
-          "--type=service"};
+  return {"list-units",  "--all",      "--full",        "--plain",
+          "--no-legend", "--no-pager", "--type=service"};
 }
 
 std::vector<UnitInstance> parseTemplateInstances(std::string_view listUnitsOutput,

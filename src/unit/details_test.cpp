@@ -57,10 +57,9 @@ TEST(QueryServiceDetails, ATemplateGivesItsInstancesNotAStatus) {
   const ServiceDetails details = queryServiceDetails("web@.service");
 
   ASSERT_TRUE(details.instances);
-  EXPECT_EQ(*details.instances,
-            (std::vector<UnitInstance>{{"web@a.service", "active"},
-                                       {"web@b.service", "failed"},
-                                       {"web@x\\x2dy.service", "activating"}}));
+  EXPECT_EQ(*details.instances, (std::vector<UnitInstance>{{"web@a.service", "active"},
+                                                           {"web@b.service", "failed"},
+                                                           {"web@x\\x2dy.service", "activating"}}));
   EXPECT_EQ(details.status.text, "");
   EXPECT_EQ(details.log.text, "-- No entries --\n");
   EXPECT_EQ(tools.calls(),

@@ -17,8 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -293,8 +293,8 @@ bool userExists(std::string_view user) {
     const unsigned long uid = std::stoul(name);
     if (uid > 0xFFFFFFFEUL) return false;
     for (;;) {
-      const int err = getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(),
-                                 &found);
+      const int err =
+          getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found);
       if (err != ERANGE || buffer.size() > (1U << 20)) break;
       buffer.resize(buffer.size() * 2);
     }
@@ -324,21 +324,51 @@ std::map<std::string, std::string, std::less<>> parseProperties(std::string_view
 std::string_view exitStatusName(int status) {
   // systemd's names for the statuses that systemctl status shows by name.
   static constexpr std::string_view systemdNames[] = {
-      "CHDIR",        "NICE",          "FDS",
-      "EXEC",         "MEMORY",        "LIMITS",
-      "OOM_ADJUST",   "SIGNAL_MASK",   "STDIN",
-      "STDOUT",       "CHROOT",        "IOPRIO",
-      "TIMERSLACK",   "SECUREBITS",    "SETSCHEDULER",
-      "CPUAFFINITY",  "GROUP",         "USER",
-      "CAPABILITIES", "CGROUP",        "SETSID",
-      "CONFIRM",      "STDERR",        "",
-      "PAM",          "NETWORK",       "NAMESPACE",
-      "NO_NEW_PRIVILEGES", "SECCOMP",  "SELINUX_CONTEXT",
-      "PERSONALITY",  "APPARMOR_PROFILE", "ADDRESS_FAMILIES",
-      "RUNTIME_DIRECTORY", "",         "CHOWN",
-      "SMACK_PROCESS_LABEL", "KEYRING", "STATE_DIRECTORY",
-      "CACHE_DIRECTORY", "LOGS_DIRECTORY", "CONFIGURATION_DIRECTORY",
-      "NUMA_POLICY",  "CREDENTIALS",   "",
+      "CHDIR",
+      "NICE",
+      "FDS",
+      "EXEC",
+      "MEMORY",
+      "LIMITS",
+      "OOM_ADJUST",
+      "SIGNAL_MASK",
+      "STDIN",
+      "STDOUT",
+      "CHROOT",
+      "IOPRIO",
+      "TIMERSLACK",
+      "SECUREBITS",
+      "SETSCHEDULER",
+      "CPUAFFINITY",
+      "GROUP",
+      "USER",
+      "CAPABILITIES",
+      "CGROUP",
+      "SETSID",
+      "CONFIRM",
+      "STDERR",
+      "",
+      "PAM",
+      "NETWORK",
+      "NAMESPACE",
+      "NO_NEW_PRIVILEGES",
+      "SECCOMP",
+      "SELINUX_CONTEXT",
+      "PERSONALITY",
+      "APPARMOR_PROFILE",
+      "ADDRESS_FAMILIES",
+      "RUNTIME_DIRECTORY",
+      "",
+      "CHOWN",
+      "SMACK_PROCESS_LABEL",
+      "KEYRING",
+      "STATE_DIRECTORY",
+      "CACHE_DIRECTORY",
+      "LOGS_DIRECTORY",
+      "CONFIGURATION_DIRECTORY",
+      "NUMA_POLICY",
+      "CREDENTIALS",
+      "",
       "BPF",
   };
   if (status == 0) return "SUCCESS";
@@ -437,7 +467,8 @@ std::string unitFailure(const std::map<std::string, std::string, std::less<>>& p
     text += code == "2" ? ", code=killed, signal=" : ", code=dumped, signal=";
     char* end = nullptr;
     const long number = std::strtol(status.c_str(), &end, 10);
-    const char* name = status.empty() || *end != '\0' ? nullptr : sigabbrev_np(static_cast<int>(number));
+    const char* name =
+        status.empty() || *end != '\0' ? nullptr : sigabbrev_np(static_cast<int>(number));
     text += name != nullptr ? std::string(name) : status;
   }
   return text;
@@ -466,14 +497,14 @@ CreateOutcome createSystemdService(const ServiceConfig& conf, std::string_view d
   if (known.error && known.error->interrupted) return failed(Kind::StartFailed, *known.error);
   const auto before = parseProperties(known.text);
   if (known.error || property(before, "Id").empty()) {
-    return refused({Reason::StateUnknown, {},
+    return refused({Reason::StateUnknown,
+                    {},
                     known.error ? known.error->text : "systemctl show printed no unit"});
   }
   const std::string fragment = property(before, "FragmentPath");
   const bool unknown = property(before, "LoadState") == "not-found";
   if (property(before, "Id") != conf.Name || (!unknown && !isEntryAt(fragment, path))) {
-    return refused(
-        {Reason::NameInUse, {}, fragment.empty() ? property(before, "Id") : fragment});
+    return refused({Reason::NameInUse, {}, fragment.empty() ? property(before, "Id") : fragment});
   }
   const std::string activeState = property(before, "ActiveState");
 
@@ -521,7 +552,8 @@ CreateOutcome createSystemdService(const ServiceConfig& conf, std::string_view d
     if (now.error) return failed(Kind::StartFailed, *now.error);
     const auto state = parseProperties(now.text);
     const std::string active = property(state, "ActiveState");
-    const bool restarted = !property(state, "NRestarts").empty() && property(state, "NRestarts") != "0";
+    const bool restarted =
+        !property(state, "NRestarts").empty() && property(state, "NRestarts") != "0";
     if (restarted && active == "active") {
       // It failed and runs again: its account is that of a run that ended.
       return failed(Kind::NotRunning, Error{accountOfARestartedUnit(conf.Name, runner, state)});

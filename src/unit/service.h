@@ -216,8 +216,9 @@ struct RemoveOutcome {
 /// checking that it can be removed and that systemctl can be run (else nothing is done):
 ///
 ///   entry                         before the removal                 after it
-///   unit file, linked unit        stop NAME, disable NAME            daemon-reload, reset-failed NAME
-///   template (x@.service)         stop each running instance,        daemon-reload, reset-failed
+///   unit file, linked unit        stop NAME, disable NAME            daemon-reload, reset-failed
+///   NAME template (x@.service)         stop each running instance,        daemon-reload,
+///   reset-failed
 ///                                 disable NAME                       of each instance
 ///   alias, mask, not a unit name  nothing                            daemon-reload
 ///

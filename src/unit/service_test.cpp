@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <linux/fs.h>
+#include <sched.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -321,8 +321,7 @@ TEST(CreateSystemdService, NoNameInTheFolderIsWrittenTo) {
     if (existing) writeFile(dir / "web.service", "old\n");
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO),
-              0);
+    ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO), 0);
 
     ASSERT_EQ(createSystemdService(webConfig(), dir.path(), runner).kind, CreateKind::Started);
 
@@ -417,18 +416,28 @@ TEST(CreateSystemdService, ARunningUnitIsRestartedAndAFailedOneResetBeforeItStar
     Lines calls;
   };
   const Case cases[] = {
-      {"active", "running", CreateKind::Restarted,
+      {"active",
+       "running",
+       CreateKind::Restarted,
        {createCalls[0], createCalls[1], "systemctl <restart> <web.service>"}},
-      {"reloading", "reload", CreateKind::Restarted,
+      {"reloading",
+       "reload",
+       CreateKind::Restarted,
        {createCalls[0], createCalls[1], "systemctl <restart> <web.service>"}},
       // Failing again and again: its start limit would refuse the restart.
-      {"activating", "auto-restart", CreateKind::Restarted,
+      {"activating",
+       "auto-restart",
+       CreateKind::Restarted,
        {createCalls[0], createCalls[1], "systemctl <reset-failed> <web.service>",
         "systemctl <restart> <web.service>"}},
-      {"active", "running (after automatic restarts)", CreateKind::Restarted,
+      {"active",
+       "running (after automatic restarts)",
+       CreateKind::Restarted,
        {createCalls[0], createCalls[1], "systemctl <reset-failed> <web.service>",
         "systemctl <restart> <web.service>"}},
-      {"failed", "failed", CreateKind::Started,
+      {"failed",
+       "failed",
+       CreateKind::Started,
        {createCalls[0], createCalls[1], "systemctl <reset-failed> <web.service>", createCalls[2]}},
       {"inactive", "dead", CreateKind::Started, createCalls},
   };
@@ -437,12 +446,13 @@ TEST(CreateSystemdService, ARunningUnitIsRestartedAndAFailedOneResetBeforeItStar
     TempDir dir;
     writeFile(dir / "web.service", "old\n");
     const std::string_view subState = c.subState;
-    runner.setUnit("web.service",
-                   {{"LoadState", "loaded"},
-                    {"FragmentPath", dir / "web.service"},
-                    {"ActiveState", c.activeState},
-                    {"SubState", std::string(subState.substr(0, subState.find(' ')))},
-                    {"NRestarts", subState.find("restarts") != std::string_view::npos ? "3" : "0"}});
+    runner.setUnit(
+        "web.service",
+        {{"LoadState", "loaded"},
+         {"FragmentPath", dir / "web.service"},
+         {"ActiveState", c.activeState},
+         {"SubState", std::string(subState.substr(0, subState.find(' ')))},
+         {"NRestarts", subState.find("restarts") != std::string_view::npos ? "3" : "0"}});
 
     const CreateOutcome outcome = createSystemdService(webConfig(), dir.path(), runner);
 
@@ -468,8 +478,10 @@ TEST(CreateSystemdService, RefusesWhatIsNotNewOrCouldNotRunAndChangesNothing) {
       {"a UID the machine does not know",
        [](RecordingRunner&, const TempDir&, ServiceConfig& conf) { conf.User = "3999999999"; },
        Reason::Field, ""},
-      {"no systemctl", [](RecordingRunner& runner, const TempDir&,
-                          ServiceConfig&) { runner.setSystemctlMissing(); },
+      {"no systemctl",
+       [](RecordingRunner& runner, const TempDir&, ServiceConfig&) {
+         runner.setSystemctlMissing();
+       },
        Reason::NoSystemctl, "exec: \"systemctl\": executable file not found in $PATH"},
       {"a unit the system ships",
        [](RecordingRunner& runner, const TempDir&, ServiceConfig&) {
@@ -521,11 +533,12 @@ TEST(CreateSystemdService, RefusesWhatIsNotNewOrCouldNotRunAndChangesNothing) {
                         {{"LoadState", "loaded"}, {"FragmentPath", dir / "opt/web.service"}});
        },
        std::nullopt, ""},
-      {"a user given by UID", [](RecordingRunner&, const TempDir&,
-                                 ServiceConfig& conf) { conf.User = "0"; },
-       std::nullopt, ""},
-      {"no user: root", [](RecordingRunner&, const TempDir&, ServiceConfig& conf) { conf.User = ""; },
-       std::nullopt, ""},
+      {"a user given by UID",
+       [](RecordingRunner&, const TempDir&, ServiceConfig& conf) { conf.User = "0"; }, std::nullopt,
+       ""},
+      {"no user: root",
+       [](RecordingRunner&, const TempDir&, ServiceConfig& conf) { conf.User = ""; }, std::nullopt,
+       ""},
   };
   for (const Case& c : cases) {
     RecordingRunner runner;
@@ -588,41 +601,73 @@ TEST(RemoveSystemdService, StopsDisablesRemovesAndReloads) {
   auto file = [](const TempDir& dir) { writeFile(dir / "web.service", "unit\n"); };
   const Case cases[] = {
       {"running unit", file, {}, RemoveKind::Removed, "", allCalls},
-      {"stop and disable fail", file, {{"stop", 5}, {"disable", 1}}, RemoveKind::Removed, "",
+      {"stop and disable fail",
+       file,
+       {{"stop", 5}, {"disable", 1}},
+       RemoveKind::Removed,
+       "",
        allCalls},
-      {"reset-failed fails (the unit had not failed)", file, {{"reset-failed", 1}},
-       RemoveKind::Removed, "", allCalls},
-      {"daemon-reload fails", file, {{"daemon-reload", 3}}, RemoveKind::ReloadFailed,
-       "exit status 3", allCalls},
+      {"reset-failed fails (the unit had not failed)",
+       file,
+       {{"reset-failed", 1}},
+       RemoveKind::Removed,
+       "",
+       allCalls},
+      {"daemon-reload fails",
+       file,
+       {{"daemon-reload", 3}},
+       RemoveKind::ReloadFailed,
+       "exit status 3",
+       allCalls},
       // A stop that systemd refused (RefuseManualStop=) leaves the unit running: the file
       // still goes, but the outcome says so.
       {"stop refused", file, {{"stop", 1}}, RemoveKind::NotStopped, "exit status 1", allCalls},
-      {"stop refused and daemon-reload fails", file, {{"stop", 1}, {"daemon-reload", 3}},
-       RemoveKind::NotStopped, "exit status 1; daemon-reload: exit status 3", allCalls},
+      {"stop refused and daemon-reload fails",
+       file,
+       {{"stop", 1}, {"daemon-reload", 3}},
+       RemoveKind::NotStopped,
+       "exit status 1; daemon-reload: exit status 3",
+       allCalls},
       // What cannot be removed is found before anything is stopped.
-      {"file already gone", [](const TempDir&) {}, {}, RemoveKind::Refused,
-       "remove DIR/web.service: no such file or directory", {}},
+      {"file already gone",
+       [](const TempDir&) {},
+       {},
+       RemoveKind::Refused,
+       "remove DIR/web.service: no such file or directory",
+       {}},
       {"empty directory",
        [](const TempDir& dir) { std::filesystem::create_directory(dir / "web.service"); },
-       {}, RemoveKind::Removed, "", allCalls},
+       {},
+       RemoveKind::Removed,
+       "",
+       allCalls},
       {"directory with content",
        [](const TempDir& dir) {
          std::filesystem::create_directory(dir / "web.service");
          writeFile(dir / "web.service/x", "");
        },
-       {}, RemoveKind::Refused, "remove DIR/web.service: directory not empty", {}},
+       {},
+       RemoveKind::Refused,
+       "remove DIR/web.service: directory not empty",
+       {}},
       // An alias or a mask names another unit: stop, disable and reset-failed would act on
       // that one.
       {"alias",
        [](const TempDir& dir) {
          std::filesystem::create_symlink("ssh.service", dir / "web.service");
        },
-       {}, RemoveKind::Removed, "", {allCalls[2]}},
+       {},
+       RemoveKind::Removed,
+       "",
+       {allCalls[2]}},
       {"mask",
        [](const TempDir& dir) {
          std::filesystem::create_symlink("/dev/null", dir / "web.service");
        },
-       {}, RemoveKind::Removed, "", {allCalls[2]}},
+       {},
+       RemoveKind::Removed,
+       "",
+       {allCalls[2]}},
   };
   for (const Case& c : cases) {
     RecordingRunner runner;
@@ -890,12 +935,12 @@ TEST(SystemctlCalls, AUnitNameThatLooksLikeAnOptionComesAfterADoubleDash) {
   conf.Name = "-Hhost.service";
   EXPECT_EQ(createSystemdService(conf, dir.path(), runner).kind, CreateKind::Started);
   EXPECT_EQ(removeSystemdService(conf.Name, dir.path(), runner).kind, RemoveKind::Removed);
-  EXPECT_EQ(runner.calls(),
-            (Lines{"systemctl <daemon-reload>", "systemctl <enable> <--> <-Hhost.service>",
-                   "systemctl <start> <--> <-Hhost.service>",
-                   "systemctl <stop> <--> <-Hhost.service>",
-                   "systemctl <disable> <--> <-Hhost.service>", "systemctl <daemon-reload>",
-                   "systemctl <reset-failed> <--> <-Hhost.service>"}));
+  EXPECT_EQ(
+      runner.calls(),
+      (Lines{"systemctl <daemon-reload>", "systemctl <enable> <--> <-Hhost.service>",
+             "systemctl <start> <--> <-Hhost.service>", "systemctl <stop> <--> <-Hhost.service>",
+             "systemctl <disable> <--> <-Hhost.service>", "systemctl <daemon-reload>",
+             "systemctl <reset-failed> <--> <-Hhost.service>"}));
   for (const std::string& query : runner.queries()) {
     EXPECT_TRUE(query.starts_with("systemctl <show> <--property=") &&
                 query.ends_with("<--> <-Hhost.service>"))

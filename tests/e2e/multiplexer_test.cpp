@@ -156,8 +156,8 @@ class Screen : public Multiplexer {
     // Windows in UTF-8, so that the hard copy is UTF-8 too.
     const std::string config = folder + "/screenrc";
     std::ofstream(config) << "defutf8 on\ndefencoding UTF-8\n";
-    const Result r = screen({"-U", "-d", "-m", "-c", config, "env",
-                             std::string("PS1=") + prompt, "/bin/sh"});
+    const Result r =
+        screen({"-U", "-d", "-m", "-c", config, "env", std::string("PS1=") + prompt, "/bin/sh"});
     if (r.status != 0) throw std::runtime_error("screen did not start: " + r.output);
   }
   ~Screen() override { screen({"-X", "quit"}); }
@@ -186,8 +186,8 @@ class Screen : public Multiplexer {
 
  private:
   Result screen(std::vector<std::string> args) {
-    std::vector<std::string> argv = {"env", "SCREENDIR=" + folder_, "LANG=C.UTF-8", "screen",
-                                     "-S", "tolvane"};
+    std::vector<std::string> argv = {
+        "env", "SCREENDIR=" + folder_, "LANG=C.UTF-8", "screen", "-S", "tolvane"};
     argv.insert(argv.end(), args.begin(), args.end());
     return run(argv);
   }
@@ -293,13 +293,16 @@ TEST_P(InsideMultiplexer, ShowsMovesOpensTheFormAndGivesTheShellBack) {
   EXPECT_TRUE(waitForText(*mux, "back-42"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Multiplexers, InsideMultiplexer,
-    ::testing::Values(
-        MultiplexerCase{"tmux", [](const std::string& f) { return std::make_unique<Tmux>(f); }},
-        MultiplexerCase{"screen",
-                        [](const std::string& f) { return std::make_unique<Screen>(f); }}),
-    [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Multiplexers, InsideMultiplexer,
+                         ::testing::Values(MultiplexerCase{"tmux",
+                                                           [](const std::string& f) {
+                                                             return std::make_unique<Tmux>(f);
+                                                           }},
+                                           MultiplexerCase{"screen",
+                                                           [](const std::string& f) {
+                                                             return std::make_unique<Screen>(f);
+                                                           }}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace e2e

@@ -64,9 +64,9 @@ TEST_P(EndedBySignal, GivesTheTerminalBackThenEndsByThatSignal) {
 
 std::vector<SignalCase> endingSignals() {
   std::vector<SignalCase> cases;
-  for (int sig : {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,
-                  SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM,
-                  SIGSTKFLT, SIGIO, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPWR, SIGSYS}) {
+  for (int sig : {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,
+                  SIGUSR1, SIGSEGV, SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGIO,
+                  SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPWR,  SIGSYS}) {
     cases.push_back({sig});
   }
   cases.push_back({SIGRTMIN});
@@ -113,7 +113,8 @@ class Suspend : public ::testing::Test {
     ASSERT_TRUE(t->waitFor(
         [&] {
           const Pos cursor = t->cursor();
-          return !t->altScreen() && cursor.col == 7 && t->rowText(cursor.row).starts_with("shell> ");
+          return !t->altScreen() && cursor.col == 7 &&
+                 t->rowText(cursor.row).starts_with("shell> ");
         },
         "the tool ended and the shell prompts again"));
     t->send("echo \"EXIT:$?\"\r");
@@ -141,8 +142,7 @@ TEST_F(Suspend, SigtstpGivesTheShellTheTerminalAndFgTakesItAgain) {
   t->send("fg\r");
   ASSERT_TRUE(t->waitFor(
       [&] {
-        return t->altScreen() && t->mouseMode() != 0 &&
-               t->contains(statusMarker("a.service"));
+        return t->altScreen() && t->mouseMode() != 0 && t->contains(statusMarker("a.service"));
       },
       "the screen drawn again in full-screen mode"));
   EXPECT_FALSE(t->terminalSettings().c_lflag & (ICANON | ECHO | ISIG)) << "raw mode again";
@@ -180,11 +180,12 @@ TEST(SuspendWithoutJobControl, TheStopIsNotCarriedOutAndTheToolGoesOn) {
   auto t = sandbox.start();
   ASSERT_TRUE(waitForDetails(*t, statusMarker("a.service")));
   t->sendSignal(SIGTSTP);
-  ASSERT_TRUE(t->waitFor([&] { return t->terminalOutput().find("\x1b[?1049l") != std::string::npos; },
-                         "the terminal given back"));
-  ASSERT_TRUE(t->waitFor(
-      [&] { return t->altScreen() && t->mouseMode() != 0 && t->contains("a.service"); },
-      "the screen taken again"));
+  ASSERT_TRUE(
+      t->waitFor([&] { return t->terminalOutput().find("\x1b[?1049l") != std::string::npos; },
+                 "the terminal given back"));
+  ASSERT_TRUE(
+      t->waitFor([&] { return t->altScreen() && t->mouseMode() != 0 && t->contains("a.service"); },
+                 "the screen taken again"));
   t->key(Key::Down);
   ASSERT_TRUE(waitForDetails(*t, statusMarker("b.service")));
   t->ctrl('c');

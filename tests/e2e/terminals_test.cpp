@@ -120,8 +120,7 @@ TEST_P(Terminals, DrawsWorksAndGivesTheTerminalBack) {
   EXPECT_TRUE(t->contains(listTitle));
   for (const char* label : {addLabel, deleteLabel, quitLabel})
     EXPECT_EQ(t->find(label).value_or(Pos{}).row, l.buttonRow()) << label;
-  EXPECT_EQ(t->cell(l.buttonRow(), l.buttonCentre(0).col).shownBg(),
-            addButtonBackground(depth()));
+  EXPECT_EQ(t->cell(l.buttonRow(), l.buttonCentre(0).col).shownBg(), addButtonBackground(depth()));
   expectStandsOut(t->cell(1, 1), t->cell(2, 1), "the current entry");
   expectReadable(*t, {{Pos{1, 1}, entryWidth}});
 
@@ -170,7 +169,8 @@ TEST_P(Terminals, DrawsWorksAndGivesTheTerminalBack) {
     EXPECT_EQ(t->cursor().row, name.row);
   }
   constexpr int fieldWidth = 20;
-  expectReadable(*t, {{Pos{1, 1}, entryWidth}, {Pos{name.row, name.col + labelToField}, fieldWidth}});
+  expectReadable(*t,
+                 {{Pos{1, 1}, entryWidth}, {Pos{name.row, name.col + labelToField}, fieldWidth}});
   t->send("web");
   t->key(Key::Tab);
   t->key(Key::Tab);
@@ -180,7 +180,9 @@ TEST_P(Terminals, DrawsWorksAndGivesTheTerminalBack) {
   const Pos submit = t->find("提交创建").value_or(Pos{});
   const Pos back = t->find("取消返回").value_or(Pos{});
   ASSERT_TRUE(t->waitFor(
-      [&] { return lookOf(t->cell(submit.row, submit.col)) != lookOf(t->cell(back.row, back.col)); },
+      [&] {
+        return lookOf(t->cell(submit.row, submit.col)) != lookOf(t->cell(back.row, back.col));
+      },
       "the submit button focused"));
   expectStandsOut(t->cell(submit.row, submit.col), t->cell(back.row, back.col),
                   "the form's focused button");
@@ -233,26 +235,25 @@ TEST(KeyboardOnly, InsertCreatesAndDeleteDeletesWithoutAMouse) {
   EXPECT_EQ(t->exitCode(), 0) << t->exitDescription();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Descriptions, Terminals,
-    ::testing::Values(TerminalCase{"xterm", Depth::Palette16},
-                      TerminalCase{"xterm-256color", Depth::Palette256},
-                      TerminalCase{"xterm-direct", Depth::TrueColor},
-                      TerminalCase{"screen", Depth::Palette16},
-                      TerminalCase{"screen-256color", Depth::Palette256},
-                      TerminalCase{"tmux-256color", Depth::Palette256},
-                      TerminalCase{"linux", Depth::Palette16},
-                      TerminalCase{"vt220", Depth::None},
-                      TerminalCase{"xterm-kitty", Depth::TrueColor},
-                      TerminalCase{"alacritty", Depth::Palette256},
-                      TerminalCase{"foot", Depth::TrueColor},
-                      TerminalCase{"vte-256color", Depth::Palette256}),
-    [](const auto& param) {
-      std::string name = param.param.term;
-      for (char& c : name)
-        if (c == '-') c = '_';
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Descriptions, Terminals,
+                         ::testing::Values(TerminalCase{"xterm", Depth::Palette16},
+                                           TerminalCase{"xterm-256color", Depth::Palette256},
+                                           TerminalCase{"xterm-direct", Depth::TrueColor},
+                                           TerminalCase{"screen", Depth::Palette16},
+                                           TerminalCase{"screen-256color", Depth::Palette256},
+                                           TerminalCase{"tmux-256color", Depth::Palette256},
+                                           TerminalCase{"linux", Depth::Palette16},
+                                           TerminalCase{"vt220", Depth::None},
+                                           TerminalCase{"xterm-kitty", Depth::TrueColor},
+                                           TerminalCase{"alacritty", Depth::Palette256},
+                                           TerminalCase{"foot", Depth::TrueColor},
+                                           TerminalCase{"vte-256color", Depth::Palette256}),
+                         [](const auto& param) {
+                           std::string name = param.param.term;
+                           for (char& c : name)
+                             if (c == '-') c = '_';
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace e2e

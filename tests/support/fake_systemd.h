@@ -89,8 +89,8 @@ class FakeSystemd : public unit::Systemd {
   /// The next removals take the entry away but report that stop failed with `text`.
   void setRemoveNotStopped(std::string text) {
     std::lock_guard lock(mutex_);
-    removeOutcome_ = {unit::RemoveOutcome::Kind::NotStopped, unit::Error{std::move(text)}, {},
-                      true};
+    removeOutcome_ = {
+        unit::RemoveOutcome::Kind::NotStopped, unit::Error{std::move(text)}, {}, true};
   }
   /// The next removals end with `outcome`; the entry goes unless it was Refused or
   /// RemoveFailed.
@@ -154,8 +154,7 @@ class FakeSystemd : public unit::Systemd {
     return {unit::Capture{std::move(text), false}, {}};
   }
 
-  unit::CreateOutcome create(const unit::ServiceConfig& conf,
-                             unit::CallWatcher* watcher) override {
+  unit::CreateOutcome create(const unit::ServiceConfig& conf, unit::CallWatcher* watcher) override {
     if (watcher != nullptr) watcher->starting({"systemctl", "start", conf.Name});
     std::lock_guard lock(mutex_);
     calls_.push_back("create " + conf.Name);
@@ -171,8 +170,7 @@ class FakeSystemd : public unit::Systemd {
     return outcome;
   }
 
-  unit::RemoveOutcome remove(const std::string& serviceName,
-                             unit::CallWatcher* watcher) override {
+  unit::RemoveOutcome remove(const std::string& serviceName, unit::CallWatcher* watcher) override {
     if (watcher != nullptr) watcher->starting({"systemctl", "stop", serviceName});
     std::lock_guard lock(mutex_);
     calls_.push_back("remove " + serviceName);

@@ -137,9 +137,11 @@ class RecordingRunner : public CommandRunner {
   Properties& stateOf(const std::string& unit) {
     auto [it, added] = units_.try_emplace(unit);
     if (added) {
-      it->second = {{"Id", unit},          {"LoadState", "not-found"}, {"FragmentPath", ""},
-                    {"ActiveState", "inactive"}, {"SubState", "dead"},  {"Result", "success"},
-                    {"NRestarts", "0"},    {"ExecMainCode", "0"},      {"ExecMainStatus", "0"}};
+      it->second = {{"Id", unit},           {"LoadState", "not-found"},
+                    {"FragmentPath", ""},   {"ActiveState", "inactive"},
+                    {"SubState", "dead"},   {"Result", "success"},
+                    {"NRestarts", "0"},     {"ExecMainCode", "0"},
+                    {"ExecMainStatus", "0"}};
     }
     return it->second;
   }
@@ -255,13 +257,17 @@ class StandInTools {
     const std::string state = "'" + dir_.path() + "/'";
     writeTool("systemctl",
               "if [ \"$1\" = show ]; then\n"
-              "  a=inactive; s=dead; [ -f " + state + "\"started-$2\" ] && a=active s=running\n"
-              "  printf 'Id=%s\\nLoadState=not-found\\nFragmentPath=\\nActiveState=%s\\n"
-              "SubState=%s\\nNRestarts=0\\n' \"$2\" \"$a\" \"$s\"\n"
-              "  exit 0\nfi\n"
-              "case $1 in start|restart) : > " + state + "\"started-$2\" ;; esac\n"
-              "echo \"systemctl $1\"\necho \"warning $1\" >&2\n"
-              "if [ -f '" +
+              "  a=inactive; s=dead; [ -f " +
+                  state +
+                  "\"started-$2\" ] && a=active s=running\n"
+                  "  printf 'Id=%s\\nLoadState=not-found\\nFragmentPath=\\nActiveState=%s\\n"
+                  "SubState=%s\\nNRestarts=0\\n' \"$2\" \"$a\" \"$s\"\n"
+                  "  exit 0\nfi\n"
+                  "case $1 in start|restart) : > " +
+                  state +
+                  "\"started-$2\" ;; esac\n"
+                  "echo \"systemctl $1\"\necho \"warning $1\" >&2\n"
+                  "if [ -f '" +
                   dir_.path() + "/exit-'\"$1\" ]; then exit \"$(cat '" + dir_.path() +
                   "/exit-'\"$1\")\"; fi\nexit 0");
   }

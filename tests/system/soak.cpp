@@ -74,8 +74,15 @@ class Soak : public ContainerTest {};
 
 TEST_F(Soak, HundredCreateAndDeleteRoundTripsLeaveNothingBehind) {
   e2e::SpawnOptions o;
-  o.argv = {"/usr/bin/nsenter", "-t", std::to_string(containerLeader()), "-a", "env", "-i",
-            "TERM=xterm-256color", "LANG=C.UTF-8", "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+  o.argv = {"/usr/bin/nsenter",
+            "-t",
+            std::to_string(containerLeader()),
+            "-a",
+            "env",
+            "-i",
+            "TERM=xterm-256color",
+            "LANG=C.UTF-8",
+            "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
             e2e::tolvaneBinary()};
   o.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
   o.rows = 40;
@@ -143,9 +150,9 @@ TEST_F(Soak, HundredCreateAndDeleteRoundTripsLeaveNothingBehind) {
                              "tolvane-soak")
                 .output,
             "0\n0\n");
-  EXPECT_EQ(shellInContainer("systemctl list-units --all --no-legend --plain 'tolvane-soak-*'")
-                .output,
-            "");
+  EXPECT_EQ(
+      shellInContainer("systemctl list-units --all --no-legend --plain 'tolvane-soak-*'").output,
+      "");
   EXPECT_NE(runInContainer({"pgrep", "-f", "sleep 31536000"}).exitCode, 0);
 
   t->ctrl('c');

@@ -240,12 +240,13 @@ std::string property(const std::string& name, const std::string& key) {
 // systemctl start of a simple service returns before its program runs: what a creation reports
 // is whether the unit still runs once it had a moment, with systemd's own reason when not.
 TEST_F(ServiceLifecycle, AServiceThatCannotRunIsReportedWithSystemdsReason) {
-  ASSERT_EQ(shellInContainer("mkdir -p /root /opt && chmod 700 /root && printf '#!/bin/sh\nexec sleep "
-                             "infinity\n' > /root/tolvane-run && chmod 755 /root/tolvane-run && "
-                             "printf '#!/bin/sh\nexit 1\n' > /opt/tolvane-exit1 && chmod 755 "
-                             "/opt/tolvane-exit1")
-                .exitCode,
-            0);
+  ASSERT_EQ(
+      shellInContainer("mkdir -p /root /opt && chmod 700 /root && printf '#!/bin/sh\nexec sleep "
+                       "infinity\n' > /root/tolvane-run && chmod 755 /root/tolvane-run && "
+                       "printf '#!/bin/sh\nexit 1\n' > /opt/tolvane-exit1 && chmod 755 "
+                       "/opt/tolvane-exit1")
+          .exitCode,
+      0);
   removeAfterwards("/root/tolvane-run");
   removeAfterwards("/opt/tolvane-exit1");
   const struct {
@@ -340,10 +341,10 @@ TEST_F(ServiceLifecycle, AnEntryThatCannotBeRemovedLeavesTheServiceRunningAndEna
   const std::string pid = mainPid(name);
 
   // A read-only file system, for this removal only.
-  const RunResult readOnly = runInContainer(
-      {"unshare", "-m", "sh", "-c",
-       "mount --bind " + unitDir + " " + unitDir + " && mount -o remount,bind,ro " + unitDir +
-           " && exec " + TOLVANE_UNIT_PROBE + " remove " + name});
+  const RunResult readOnly =
+      runInContainer({"unshare", "-m", "sh", "-c",
+                      "mount --bind " + unitDir + " " + unitDir + " && mount -o remount,bind,ro " +
+                          unitDir + " && exec " + TOLVANE_UNIT_PROBE + " remove " + name});
   EXPECT_EQ(readOnly.output, "refused: remove " + unitDir + name + ": read-only file system\n");
   EXPECT_EQ(runInContainer({"systemctl", "is-active", name}).output, "active\n");
   EXPECT_EQ(runInContainer({"systemctl", "is-enabled", name}).output, "enabled\n");
@@ -366,11 +367,11 @@ TEST_F(ServiceLifecycle, DeletingATemplateStopsItsInstancesAndItsDetailsListThem
   const std::string name = "tolvane-tmpl@.service";
   cleanUpAfterwards("tolvane-tmpl@a.service");
   cleanUpAfterwards(name);
-  ASSERT_EQ(shellInContainer("printf '[Service]\nExecStart=/bin/sleep infinity\n' > " + unitDir +
-                             name + " && systemctl daemon-reload && systemctl start " +
-                             "tolvane-tmpl@a.service")
-                .exitCode,
-            0);
+  ASSERT_EQ(
+      shellInContainer("printf '[Service]\nExecStart=/bin/sleep infinity\n' > " + unitDir + name +
+                       " && systemctl daemon-reload && systemctl start " + "tolvane-tmpl@a.service")
+          .exitCode,
+      0);
   const Details details = splitDetails(probe({"details", name}).output);
   EXPECT_EQ(details.status, "template\ninstance tolvane-tmpl@a.service active\n");
 
@@ -399,8 +400,9 @@ TEST_F(ServiceLifecycle, ADeletedFailedUnitDoesNotLingerAsFailed) {
   EXPECT_EQ(probe({"remove", name}).output, "removed\n");
 
   EXPECT_EQ(runInContainer({"systemctl", "is-failed", name}).output, "inactive\n");
-  EXPECT_EQ(runInContainer({"sh", "-c", "systemctl list-units --failed --plain --no-legend | "
-                                        "grep -c tolvane-failed"})
+  EXPECT_EQ(runInContainer({"sh", "-c",
+                            "systemctl list-units --failed --plain --no-legend | "
+                            "grep -c tolvane-failed"})
                 .output,
             "0\n");
 }

@@ -21,8 +21,7 @@ std::string refusalWords(const unit::CreateRefusal& refusal) {
   using Reason = unit::CreateRefusal::Reason;
   switch (refusal.reason) {
     case Reason::Field:
-      return refusal.field.problem == unit::ConfigProblem::UnknownUser ? "unknown user"
-                                                                       : "field";
+      return refusal.field.problem == unit::ConfigProblem::UnknownUser ? "unknown user" : "field";
     case Reason::NameInUse:
       return "name in use by " + refusal.detail;
     case Reason::NoSystemctl:
