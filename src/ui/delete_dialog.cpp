@@ -3,9 +3,11 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tui/markup.h"
 #include "unit/shown_name.h"
+#include "unit/systemctl.h"
 
 namespace ui {
 namespace {
@@ -13,17 +15,96 @@ namespace {
 constexpr const char* kConfirmDelete = "确定删除";
 constexpr const char* kCancelDelete = "手滑了";
 
+/// `names` as the user reads them: the first two, and how many more there are.
+std::string unitNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < 2; ++i) {
+    text += (i == 0 ? "" : ", ") + tui::escapeMarkup(unit::shownName(names[i]));
+  }
+  if (names.size() > 2) text += " 等 " + std::to_string(names.size()) + " 个单元";
+  return text;
+}
+
 /// What the user reads of a removal that was refused before anything was done.
 std::string refusalText(const unit::RemoveRefusal& refusal) {
   const std::string detail = tui::escapeMarkup(refusal.detail);
+  const std::string untouched = " (服务未做任何改动)";
   using Reason = unit::RemoveRefusal::Reason;
   switch (refusal.reason) {
     case Reason::NotRemovable:
-      return "[red]删除失败: " + detail + " (服务未做任何改动)";
     case Reason::NoSystemctl:
-      return "[red]删除失败: " + detail + " (服务未做任何改动)";
+      return "[red]删除失败: " + detail + untouched;
+    case Reason::NotAnswering:
+      return "[red]删除失败: systemd 没有应答 (" + detail + ")" + untouched;
+    case Reason::StateUnknown:
+      return "[red]删除失败: 无法向 systemd 查询该单元: " + detail + untouched;
+    case Reason::StartedByOthers:
+      return "[red]删除失败: " + unitNames(refusal.units) + " 会再次启动它，请先停用" + untouched;
+    case Reason::NeededByOthers:
+      return "[red]删除失败: " + unitNames(refusal.units) + " 依赖它，停止会波及它们" + untouched;
+    case Reason::RefusesStop:
+      return "[red]删除失败: " + unitNames(refusal.units) + " 拒绝手动停止 (RefuseManualStop)" +
+             untouched;
+    case Reason::PartStays:
+      return "[red]删除失败: " + detail + " (无法完整删除，服务未做任何改动)";
+    case Reason::ToolInside:
+      return "[red]删除失败: 本工具运行在该服务的控制组中，停止它会中止本工具" + untouched;
   }
-  return "[red]删除失败 (服务未做任何改动)";
+  return "[red]删除失败" + untouched;
+}
+
+/// systemd's state words as the user reads them.
+std::string fileStateText(const std::string& state) {
+  if (state == "enabled" || state == "enabled-runtime") return "已启用";
+  if (state == "disabled") return "未启用";
+  if (state == "static") return "静态";
+  return tui::escapeMarkup(state);
+}
+std::string activeStateText(const std::string& state) {
+  if (state == "active") return "运行中";
+  if (state == "inactive") return "未运行";
+  if (state == "failed") return "已失败";
+  return tui::escapeMarkup(state);
+}
+
+/// The unit that answers to the name once the entry over it is gone, and its state.
+std::string uncoveredText(const unit::RemoveOutcome& outcome) {
+  const std::string file =
+      tui::escapeMarkup(unit::shownName(unit::property(outcome.answering, "FragmentPath")));
+  const std::string fileState = unit::property(outcome.answering, "UnitFileState");
+  const std::string active = unit::property(outcome.answering, "ActiveState");
+  if (!outcome.activeBefore.empty() && active != outcome.activeBefore) {
+    return "[red]已删除覆盖文件，但 " + file + " 现为" + activeStateText(active) + " (删除前为" +
+           activeStateText(outcome.activeBefore) + ")";
+  }
+  std::string state = fileStateText(fileState);
+  if (!active.empty()) {
+    state += "，";
+    // An enabled unit that is not running starts at the next boot.
+    state += active == "inactive" && fileState.starts_with("enabled") ? "下次启动时运行"
+                                                                      : activeStateText(active);
+  }
+  return std::string(outcome.unmasked ? "[green]已解除屏蔽" : "[green]已删除覆盖文件") + ": 现由 " +
+         file + " 提供 (" + state + ")";
+}
+
+/// What remains of a unit whose every step ran.
+std::string leftBehindText(const unit::RemoveOutcome& outcome, const std::string& serviceName) {
+  const std::string name = tui::escapeMarkup(unit::shownName(serviceName));
+  if (!outcome.remaining.empty()) {
+    return "[red]单元文件已删除，但 systemd 中 " + name + " 仍为 " +
+           tui::escapeMarkup(outcome.remaining);
+  }
+  std::string text = "[red]服务已删除，但其控制组中仍有进程:";
+  for (std::size_t i = 0; i < outcome.leftProcesses.size() && i < 3; ++i) {
+    const unit::LeftProcess& process = outcome.leftProcesses[i];
+    text += " " + std::to_string(process.pid) + " (" +
+            tui::escapeMarkup(unit::shownName(process.command)) + ")";
+  }
+  if (outcome.leftProcesses.size() > 3) {
+    text += " 等 " + std::to_string(outcome.leftProcesses.size()) + " 个";
+  }
+  return text;
 }
 
 }  // namespace
@@ -85,6 +166,15 @@ void DeleteDialog::answer(const std::string& buttonLabel) {
       case Kind::ReloadFailed:
         host_.showMessage("[red]删除失败: " + error +
                           " (单元文件已删除，但 systemd 未能重新加载配置)");
+        break;
+      // News the user must read: the rebuilt list starts no query that would replace it.
+      case Kind::Uncovered:
+        host_.showMessage(uncoveredText(*outcome));
+        host_.refreshList(false);
+        break;
+      case Kind::LeftBehind:
+        host_.showMessage(leftBehindText(*outcome, serviceName));
+        host_.refreshList(false);
         break;
     }
   } else {

@@ -56,39 +56,14 @@ std::vector<std::string> folderEntries(const std::string& folder) {
 
 }  // namespace
 
-std::string propertyValue(const UnitProperties& properties, std::string_view key) {
-  const auto found = properties.find(key);
-  return found == properties.end() ? std::string() : found->second;
-}
-
-std::vector<UnitProperties> parsePropertyBlocks(std::string_view text) {
-  std::vector<UnitProperties> blocks;
-  bool inBlock = false;
-  while (!text.empty()) {
-    const std::size_t end = std::min(text.find('\n'), text.size());
-    const std::string_view line = text.substr(0, end);
-    text.remove_prefix(std::min(end + 1, text.size()));
-    if (line.empty()) {
-      inBlock = false;
-      continue;
-    }
-    const std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos) continue;
-    if (!inBlock) blocks.emplace_back();
-    inBlock = true;
-    blocks.back().emplace(line.substr(0, equals), line.substr(equals + 1));
-  }
-  return blocks;
-}
-
-std::vector<std::string> propertyWords(const UnitProperties& properties, std::string_view key) {
+std::vector<std::string> propertyWords(const Properties& properties, std::string_view key) {
   std::vector<std::string> words;
-  std::istringstream in(propertyValue(properties, key));
+  std::istringstream in(property(properties, key));
   for (std::string word; in >> word;) words.push_back(word);
   return words;
 }
 
-std::vector<std::string> unitsThatStartIt(const UnitProperties& unit) {
+std::vector<std::string> unitsThatStartIt(const Properties& unit) {
   std::vector<std::string> units;
   for (const std::string_view key : {"TriggeredBy", "UpheldBy"}) {
     appendNew(units, propertyWords(unit, key));
@@ -96,46 +71,41 @@ std::vector<std::string> unitsThatStartIt(const UnitProperties& unit) {
   return units;
 }
 
-std::vector<std::string> unitsThatNeedIt(const UnitProperties& unit) {
+std::vector<std::string> unitsThatNeedIt(const Properties& unit) {
   std::vector<std::string> units;
   for (const std::string_view key :
        {"RequiredBy", "RequisiteOf", "BoundBy", "ConsistsOf", "OnFailureOf", "OnSuccessOf"}) {
     appendNew(units, propertyWords(unit, key));
   }
   // A unit may name itself (OnFailure= of its own name); that is no other unit.
-  const std::string self = propertyValue(unit, "Id");
+  const std::string self = property(unit, "Id");
   std::erase(units, self);
   return units;
 }
 
-bool runsInState(std::string_view activeState) {
-  return activeState == "active" || activeState == "activating" || activeState == "reloading" ||
-         activeState == "deactivating" || activeState == "refreshing";
-}
-
-bool isActiveOrEnabled(const UnitProperties& unit) {
-  const std::string fileState = propertyValue(unit, "UnitFileState");
-  return runsInState(propertyValue(unit, "ActiveState")) || fileState == "enabled" ||
+bool isActiveOrEnabled(const Properties& unit) {
+  const std::string fileState = property(unit, "UnitFileState");
+  return isRunningState(property(unit, "ActiveState")) || fileState == "enabled" ||
          fileState == "enabled-runtime";
 }
 
-bool isAlias(std::string_view name, const UnitProperties& unit) {
-  if (propertyValue(unit, "LoadState") == "not-found") return false;
-  const std::string id = propertyValue(unit, "Id");
+bool isAlias(std::string_view name, const Properties& unit) {
+  if (property(unit, "LoadState") == "not-found") return false;
+  const std::string id = property(unit, "Id");
   return !id.empty() && id != name;
 }
 
-bool refusesStop(const UnitProperties& unit) {
-  return propertyValue(unit, "RefuseManualStop") == "yes" || propertyValue(unit, "CanStop") == "no";
+bool refusesStop(const Properties& unit) {
+  return property(unit, "RefuseManualStop") == "yes" || property(unit, "CanStop") == "no";
 }
 
-std::vector<std::string> instancesOfTemplateFile(const std::vector<UnitProperties>& instances,
+std::vector<std::string> instancesOfTemplateFile(const std::vector<Properties>& instances,
                                                  std::string_view templatePath) {
   std::vector<std::string> names;
-  for (const UnitProperties& instance : instances) {
-    const std::string fragment = propertyValue(instance, "FragmentPath");
+  for (const Properties& instance : instances) {
+    const std::string fragment = property(instance, "FragmentPath");
     if (!fragment.empty() && sameFile(fragment, templatePath)) {
-      names.push_back(propertyValue(instance, "Id"));
+      names.push_back(property(instance, "Id"));
     }
   }
   return names;
@@ -191,7 +161,7 @@ std::vector<std::string> enablementLinks(std::string_view name, std::string_view
 }
 
 std::string ownControlGroup(std::string_view procSelfCgroup) {
-  std::string unified;
+  std::string named;
   while (!procSelfCgroup.empty()) {
     const std::size_t end = std::min(procSelfCgroup.find('\n'), procSelfCgroup.size());
     const std::string_view line = procSelfCgroup.substr(0, end);
@@ -202,11 +172,12 @@ std::string ownControlGroup(std::string_view procSelfCgroup) {
     if (second == std::string_view::npos) continue;
     const std::string_view controllers = line.substr(first + 1, second - first - 1);
     const std::string_view path = line.substr(second + 1);
-    // On a hybrid machine systemd keeps its own tree in the named hierarchy.
-    if (controllers == "name=systemd") return std::string(path);
-    if (line.substr(0, first) == "0" && controllers.empty()) unified = path;
+    // systemd keeps the unified tree in step with its named one where it has both; a named
+    // hierarchy may also be the host's only (a container whose systemd uses the unified one).
+    if (line.substr(0, first) == "0" && controllers.empty()) return std::string(path);
+    if (controllers == "name=systemd") named = path;
   }
-  return unified;
+  return named;
 }
 
 bool isWithinControlGroup(std::string_view inner, std::string_view outer) {

@@ -7,70 +7,44 @@
 
 #include <sys/types.h>
 
-#include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "unit/paths.h"
+#include "unit/systemctl.h"
 
 namespace unit {
 
-using UnitProperties = std::map<std::string, std::string, std::less<>>;
-
-/// What a deletion asks of the unit (and of each instance of a template) before it acts, in one
-/// `systemctl show`.
-inline constexpr std::string_view removalQuestion =
-    "--property=Id,LoadState,ActiveState,SubState,UnitFileState,FragmentPath,ControlGroup,"
-    "CanStop,RefuseManualStop,TriggeredBy,UpheldBy,RequiredBy,RequisiteOf,BoundBy,ConsistsOf,"
-    "OnFailureOf,OnSuccessOf";
-/// What it asks of the units that start or need it: whether they run or start at boot.
-inline constexpr std::string_view holderQuestion = "--property=Id,ActiveState,UnitFileState";
-/// What it asks after its last step.
-inline constexpr std::string_view outcomeQuestion =
-    "--property=Id,LoadState,ActiveState,SubState,FragmentPath,UnitFileState";
-
-/// The value of `key`, empty when it is not there.
-std::string propertyValue(const UnitProperties& properties, std::string_view key);
-
-/// The properties of each unit in the output of one `systemctl show A B ...`: one block of
-/// "Key=Value" lines per unit, the blocks apart by an empty line, in the order asked.
-std::vector<UnitProperties> parsePropertyBlocks(std::string_view text);
-
 /// The unit names of a list property such as TriggeredBy ("a.path b.socket").
-std::vector<std::string> propertyWords(const UnitProperties& properties, std::string_view key);
+std::vector<std::string> propertyWords(const Properties& properties, std::string_view key);
 
 /// The units that would start the unit again once it is gone: the .path, .socket and .timer
 /// units that trigger it (TriggeredBy) and those that uphold it (UpheldBy).
-std::vector<std::string> unitsThatStartIt(const UnitProperties& unit);
+std::vector<std::string> unitsThatStartIt(const Properties& unit);
 
 /// The units that its stop would take down or that would fail without it: those that require
 /// it, need it already running, are bound to it or part of it, and those that name it for their
 /// failure or success (RequiredBy, RequisiteOf, BoundBy, ConsistsOf, OnFailureOf, OnSuccessOf).
 /// Wanting is weak: WantedBy is none of them.
-std::vector<std::string> unitsThatNeedIt(const UnitProperties& unit);
+std::vector<std::string> unitsThatNeedIt(const Properties& unit);
 
 /// Whether a unit counts for the deletion of another: it runs (or is on its way up or down),
 /// or it is enabled, so that it starts at the next boot.
-bool isActiveOrEnabled(const UnitProperties& unit);
-
-/// Whether `activeState` is one in which a unit has processes (active, activating, reloading,
-/// deactivating, refreshing).
-bool runsInState(std::string_view activeState);
+bool isActiveOrEnabled(const Properties& unit);
 
 /// Whether the listed entry `name` is an alias in systemd's eyes: the unit it loads under that
 /// name has another Id. A name systemd does not know (not-found) is none.
-bool isAlias(std::string_view name, const UnitProperties& unit);
+bool isAlias(std::string_view name, const Properties& unit);
 
 /// Whether a stop by hand would be refused: RefuseManualStop=yes, or CanStop=no.
-bool refusesStop(const UnitProperties& unit);
+bool refusesStop(const Properties& unit);
 
 /// The instances among `instances` (the properties of each, as systemctl show gives them) that
 /// systemd loads from the template's own file `templatePath`: an instance with a file of its
 /// own (web@own.service beside web@.service) is another unit and is left alone.
-std::vector<std::string> instancesOfTemplateFile(const std::vector<UnitProperties>& instances,
+std::vector<std::string> instancesOfTemplateFile(const std::vector<Properties>& instances,
                                                  std::string_view templatePath);
 
 /// The folders in which a unit's own drop-ins may lie and which `systemctl revert` cleans: the
@@ -95,7 +69,8 @@ std::string lowerUnitFile(std::string_view name, const std::vector<std::string>&
 std::vector<std::string> enablementLinks(std::string_view name, std::string_view directory);
 
 /// This process's control group as systemd names them, from the text of /proc/self/cgroup: the
-/// path of the unified hierarchy ("0::PATH"), or of the name=systemd one where there is one.
+/// path in the unified hierarchy ("0::PATH"), or in the name=systemd one where there is no
+/// unified one.
 std::string ownControlGroup(std::string_view procSelfCgroup);
 
 /// Whether control group `inner` is `outer` or lies below it.

@@ -13,23 +13,12 @@
 namespace unit {
 namespace {
 
-using unit::testing::TempDir;
-
-TEST(RemovalChecks, PropertyBlocksAreSplitAtEmptyLinesInTheOrderAsked) {
-  const std::vector<UnitProperties> blocks =
-      parsePropertyBlocks("Id=a.service\nTriggeredBy=a.path\n\nId=e.service\nRequiredBy=x y\n");
-  ASSERT_EQ(blocks.size(), 2U);
-  EXPECT_EQ(propertyValue(blocks[0], "TriggeredBy"), "a.path");
-  EXPECT_EQ(propertyValue(blocks[1], "Id"), "e.service");
-  EXPECT_EQ(propertyWords(blocks[1], "RequiredBy"), (std::vector<std::string>{"x", "y"}));
-  EXPECT_TRUE(parsePropertyBlocks("").empty());
-  EXPECT_EQ(parsePropertyBlocks("\n\nId=a\n\n\n").size(), 1U);
-}
+using unit::fixtures::TempDir;
 
 // As systemctl show gives them on 252, 257 and 262 (the units of a test container).
 TEST(RemovalChecks, WhoStartsOrNeedsAUnitIsReadFromItsDependencyProperties) {
   const struct {
-    UnitProperties unit;
+    Properties unit;
     std::vector<std::string> starters;
     std::vector<std::string> needers;
   } cases[] = {
@@ -58,7 +47,7 @@ TEST(RemovalChecks, WhoStartsOrNeedsAUnitIsReadFromItsDependencyProperties) {
        .needers = {}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(propertyValue(c.unit, "Id"));
+    SCOPED_TRACE(property(c.unit, "Id"));
     EXPECT_EQ(unitsThatStartIt(c.unit), c.starters);
     EXPECT_EQ(unitsThatNeedIt(c.unit), c.needers);
   }
@@ -109,7 +98,7 @@ TEST(RemovalChecks, OnlyInstancesLoadedFromTheTemplatesFileBelongToIt) {
   std::ofstream(templ) << "[Service]\n";
   std::filesystem::create_directories(dir.path() + "/etc");
   std::filesystem::create_symlink(templ, dir.path() + "/etc/fft@.service");
-  const std::vector<UnitProperties> instances = {
+  const std::vector<Properties> instances = {
       {{"Id", "fft@1.service"}, {"FragmentPath", templ}},
       {{"Id", "fft@own.service"}, {"FragmentPath", dir.path() + "/fft@own.service"}},
       // Through a link to the same file.
@@ -170,7 +159,10 @@ TEST(RemovalChecks, EnablementLinksAreFoundInEveryWantsRequiresAndUpholdsFolder)
 
 TEST(RemovalChecks, TheToolsControlGroupIsTheOneSystemdNames) {
   EXPECT_EQ(ownControlGroup("0::/system.slice/web.service\n"), "/system.slice/web.service");
-  EXPECT_EQ(ownControlGroup("9:name=systemd:/system.slice/a.service\n8:pids:/\n0::/other\n"),
+  // A container whose systemd uses the unified hierarchy on a host that has a named one.
+  EXPECT_EQ(ownControlGroup("9:name=systemd:/../..\n8:pids:/\n0::/system.slice/a.service\n"),
+            "/system.slice/a.service");
+  EXPECT_EQ(ownControlGroup("9:name=systemd:/system.slice/a.service\n8:pids:/\n"),
             "/system.slice/a.service");
   EXPECT_EQ(ownControlGroup("1:cpu:/x\n"), "");
   EXPECT_EQ(ownControlGroup(""), "");

@@ -176,4 +176,35 @@ std::string unitFailure(const Properties& properties) {
   return text;
 }
 
+// ---- What a deletion asks ----
+
+std::vector<Properties> parsePropertyBlocks(std::string_view text) {
+  std::vector<Properties> blocks;
+  bool inBlock = false;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    if (line.empty()) {
+      inBlock = false;
+      continue;
+    }
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    if (!inBlock) blocks.emplace_back();
+    inBlock = true;
+    blocks.back().emplace(line.substr(0, equals), line.substr(equals + 1));
+  }
+  return blocks;
+}
+
+ShownUnits showUnits(CommandRunner& runner, const std::vector<std::string>& units,
+                     std::string_view names) {
+  // After "--", no unit name is read as an option.
+  std::vector<std::string> args = {"show", "--property=" + std::string(names), "--"};
+  args.insert(args.end(), units.begin(), units.end());
+  QueryOutput shown = runner.query("systemctl", args);
+  return ShownUnits{parsePropertyBlocks(shown.text), std::move(shown.error)};
+}
+
 }  // namespace unit

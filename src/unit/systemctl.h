@@ -77,4 +77,34 @@ std::string unitFailure(const Properties& properties);
 /// for 0); empty for a status without one.
 std::string_view exitStatusName(int status);
 
+// ---- What a deletion asks ----
+
+/// What a deletion asks of the unit (and of each instance of a template) before it acts, in one
+/// show: who it is, where it comes from, whether it runs and can be stopped, and the units that
+/// start or need it.
+inline constexpr std::string_view removalQuestion =
+    "Id,LoadState,ActiveState,SubState,UnitFileState,FragmentPath,ControlGroup,CanStop,"
+    "RefuseManualStop,TriggeredBy,UpheldBy,RequiredBy,RequisiteOf,BoundBy,ConsistsOf,"
+    "OnFailureOf,OnSuccessOf";
+/// What it asks of the units that start or need it: whether they run or start at boot.
+inline constexpr std::string_view holderQuestion = "Id,ActiveState,UnitFileState";
+/// What it asks after its last step: what answers to the name now.
+inline constexpr std::string_view outcomeQuestion =
+    "Id,LoadState,ActiveState,SubState,FragmentPath,UnitFileState";
+
+/// The properties of each unit in the output of one `systemctl show A B ...`: a block of
+/// "Key=Value" lines per unit, the blocks apart by an empty line, in the order asked.
+std::vector<Properties> parsePropertyBlocks(std::string_view text);
+
+/// What `systemctl show` said of several units.
+struct ShownUnits {
+  std::vector<Properties> units;
+  /// The query failed (or was interrupted).
+  MaybeError error;
+};
+
+/// Asks systemd for the properties `names` of each of `units` in one show.
+ShownUnits showUnits(CommandRunner& runner, const std::vector<std::string>& units,
+                     std::string_view names);
+
 }  // namespace unit

@@ -98,5 +98,16 @@ TEST(ProbeSystemd, TheRecordingRunnerCanPlayASystemdThatDoesNotAnswer) {
   EXPECT_EQ(silent.queries(), Lines{"systemctl <show> <--property=Version>"});
 }
 
+TEST(Systemctl, PropertyBlocksOfSeveralUnitsAreSplitAtEmptyLinesInTheOrderAsked) {
+  const std::vector<Properties> blocks =
+      parsePropertyBlocks("Id=a.service\nTriggeredBy=a.path\n\nId=e.service\nRequiredBy=x y\n");
+  ASSERT_EQ(blocks.size(), 2U);
+  EXPECT_EQ(property(blocks[0], "TriggeredBy"), "a.path");
+  EXPECT_EQ(property(blocks[1], "Id"), "e.service");
+  EXPECT_EQ(property(blocks[1], "RequiredBy"), "x y");
+  EXPECT_TRUE(parsePropertyBlocks("").empty());
+  EXPECT_EQ(parsePropertyBlocks("\n\nId=a\n\n\n").size(), 1U);
+}
+
 }  // namespace
 }  // namespace unit
