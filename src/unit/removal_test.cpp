@@ -39,15 +39,19 @@ std::string said(const RemoveOutcome& outcome) {
 TEST(RemoveSystemdService, StopsDisablesRemovesAndReloads) {
   struct Case {
     const char* description;
-    std::function<void(const TempDir&)> setup;
+    std::function<void(const TempDir&, RecordingRunner&)> setup;
     std::vector<std::pair<std::string, int>> failing;
     RemoveKind kind;
     std::string error;  // with DIR for the folder
     Lines calls;
   };
+  // The failed state is forgotten before the file goes, and again after the reload.
   const Lines allCalls = {"systemctl <stop> <web.service>", "systemctl <disable> <web.service>",
-                          "systemctl <daemon-reload>", "systemctl <reset-failed> <web.service>"};
-  auto file = [](const TempDir& dir) { writeFile(dir / "web.service", "unit\n"); };
+                          "systemctl <reset-failed> <web.service>", "systemctl <daemon-reload>",
+                          "systemctl <reset-failed> <web.service>"};
+  auto file = [](const TempDir& dir, RecordingRunner&) {
+    writeFile(dir / "web.service", "unit\n");
+  };
   const Case cases[] = {
       {"running unit", file, {}, RemoveKind::Removed, "", allCalls},
       {"stop and disable fail",
@@ -79,19 +83,21 @@ TEST(RemoveSystemdService, StopsDisablesRemovesAndReloads) {
        allCalls},
       // What cannot be removed is found before anything is stopped.
       {"file already gone",
-       [](const TempDir&) {},
+       [](const TempDir&, RecordingRunner&) {},
        {},
        RemoveKind::Refused,
        "remove DIR/web.service: no such file or directory",
        {}},
       {"empty directory",
-       [](const TempDir& dir) { std::filesystem::create_directory(dir / "web.service"); },
+       [](const TempDir& dir, RecordingRunner&) {
+         std::filesystem::create_directory(dir / "web.service");
+       },
        {},
        RemoveKind::Removed,
        "",
        allCalls},
       {"directory with content",
-       [](const TempDir& dir) {
+       [](const TempDir& dir, RecordingRunner&) {
          std::filesystem::create_directory(dir / "web.service");
          writeFile(dir / "web.service/x", "");
        },
@@ -102,27 +108,28 @@ TEST(RemoveSystemdService, StopsDisablesRemovesAndReloads) {
       // An alias or a mask names another unit: stop, disable and reset-failed would act on
       // that one.
       {"alias",
-       [](const TempDir& dir) {
+       [](const TempDir& dir, RecordingRunner& systemd) {
          std::filesystem::create_symlink("ssh.service", dir / "web.service");
+         systemd.setUnit("web.service", {{"Id", "ssh.service"}, {"LoadState", "loaded"}});
        },
        {},
        RemoveKind::Removed,
        "",
-       {allCalls[2]}},
+       {allCalls[3]}},
       {"mask",
-       [](const TempDir& dir) {
+       [](const TempDir& dir, RecordingRunner&) {
          std::filesystem::create_symlink("/dev/null", dir / "web.service");
        },
        {},
        RemoveKind::Removed,
        "",
-       {allCalls[2]}},
+       {allCalls[3]}},
   };
   for (const Case& c : cases) {
     RecordingRunner runner;
     for (const auto& [subcommand, status] : c.failing) runner.failWith(subcommand, status);
     TempDir dir;
-    c.setup(dir);
+    c.setup(dir, runner);
 
     const RemoveOutcome outcome = removeSystemdService("web.service", dir.path(), runner);
 
@@ -236,7 +243,8 @@ TEST(RemoveSystemdService, AnEntryThatStaysAfterStopAndDisableSaysWhatWasDone) {
   EXPECT_TRUE(outcome.stoppedAndDisabled);
   EXPECT_EQ(outcome.error->text, "remove " + (dir / "web.service") + ": directory not empty");
   EXPECT_EQ(runner.calls(),
-            (Lines{"systemctl <stop> <web.service>", "systemctl <disable> <web.service>"}));
+            (Lines{"systemctl <stop> <web.service>", "systemctl <disable> <web.service>",
+                   "systemctl <reset-failed> <web.service>"}));
 }
 
 TEST(RemoveSystemdService, ATemplateStopsItsRunningInstancesNotItself) {
@@ -248,18 +256,34 @@ TEST(RemoveSystemdService, ATemplateStopsItsRunningInstancesNotItself) {
       "web@a.service loaded active running Web a\n"
       "● web@b.service loaded failed failed Web b\n"
       "web@c.service loaded inactive dead Web c\n"
+      "web@own.service loaded active running Web with a file of its own\n"
       "web@.service.d loaded active running not one\n"
       "webx@a.service loaded active running Another template\n");
+  // An instance with a file of its own is another unit: it is neither stopped nor forgotten.
+  writeFile(dir / "web@own.service", "own\n");
+  for (const std::string instance : {"web@a.service", "web@b.service", "web@c.service"}) {
+    runner.setUnit(instance, {{"LoadState", "loaded"}, {"FragmentPath", dir / "web@.service"}});
+  }
+  runner.setUnit("web@a.service", {{"ActiveState", "active"}});
+  runner.setUnit("web@b.service", {{"ActiveState", "failed"}});
+  runner.setUnit("web@own.service", {{"LoadState", "loaded"},
+                                     {"ActiveState", "active"},
+                                     {"FragmentPath", dir / "web@own.service"}});
 
   const RemoveOutcome outcome = removeSystemdService("web@.service", dir.path(), runner);
 
   EXPECT_EQ(outcome.kind, RemoveKind::Removed);
   EXPECT_EQ(outcome.stoppedInstances, Lines{"web@a.service"});
-  EXPECT_EQ(runner.calls(),
-            (Lines{"systemctl <stop> <web@a.service>", "systemctl <disable> <web@.service>",
-                   "systemctl <daemon-reload>", "systemctl <reset-failed> <web@a.service>",
-                   "systemctl <reset-failed> <web@b.service>",
-                   "systemctl <reset-failed> <web@c.service>"}));
+  const Lines forget = {"systemctl <reset-failed> <web@a.service>",
+                        "systemctl <reset-failed> <web@b.service>",
+                        "systemctl <reset-failed> <web@c.service>"};
+  Lines expected = {"systemctl <stop> <web@a.service>", "systemctl <disable> <web@.service>"};
+  expected.insert(expected.end(), forget.begin(), forget.end());
+  expected.push_back("systemctl <daemon-reload>");
+  expected.insert(expected.end(), forget.begin(), forget.end());
+  EXPECT_EQ(runner.calls(), expected);
+  EXPECT_EQ(folderNames(dir.path()), Lines{"web@own.service"});
+  std::filesystem::remove(dir / "web@own.service");
   EXPECT_TRUE(folderNames(dir.path()).empty());
 
   // None running: nothing to stop, and nothing to warn of.
@@ -301,7 +325,8 @@ TEST(RemoveSystemdService, ALinkedUnitThatDisableRemovedCountsAsRemoved) {
   EXPECT_EQ(removeSystemdService("web.service", dir.path(), runner).kind, RemoveKind::Removed);
   EXPECT_EQ(runner.calls(),
             (Lines{"systemctl <stop> <web.service>", "systemctl <disable> <web.service>",
-                   "systemctl <daemon-reload>", "systemctl <reset-failed> <web.service>"}));
+                   "systemctl <reset-failed> <web.service>", "systemctl <daemon-reload>",
+                   "systemctl <reset-failed> <web.service>"}));
   EXPECT_EQ(readFile(vendor / "web.service"), "vendor\n");
 }
 
@@ -319,24 +344,38 @@ TEST(RemoveSystemdService, ANameSystemctlWouldReadAsAPatternIsOnlyRemoved) {
 }
 
 TEST(RemoveSystemdService, AnInterruptedCallEndsTheSequence) {
-  StandInTools tools;
-  tools.writeTool("systemctl", "exec sleep 60");
-  TempDir dir;
-  writeFile(dir / "web.service", "unit\n");
-  struct InterruptAtOnce : CallWatcher {
-    void starting(const std::vector<std::string>& argv) override { started.push_back(argv); }
-    bool interruptRequested() override { return true; }
-    void settling(std::string_view) override {}
-    std::vector<std::vector<std::string>> started;
-  } watcher;
-  ProcessRunner runner(&watcher);
+  // Interrupted in the first call (the probe of systemd), and in the stop.
+  for (const std::string interruptAt : {"show", "stop"}) {
+    StandInTools tools;
+    tools.writeTool(
+        "systemctl",
+        "case \"$1\" in " + interruptAt +
+            ") exec sleep 60;; show) echo Id=web.service; echo LoadState=loaded;; esac");
+    TempDir dir;
+    writeFile(dir / "web.service", "unit\n");
+    struct InterruptAt : CallWatcher {
+      explicit InterruptAt(std::string at) : verb(std::move(at)) {}
+      void starting(const std::vector<std::string>& argv) override { started.push_back(argv); }
+      bool interruptRequested() override { return !started.empty() && started.back()[1] == verb; }
+      void settling(std::string_view) override {}
+      std::string verb;
+      std::vector<std::vector<std::string>> started;
+    } watcher(interruptAt);
+    ProcessRunner runner(&watcher);
 
-  const RemoveOutcome outcome = removeSystemdService("web.service", dir.path(), runner);
+    const RemoveOutcome outcome = removeSystemdService("web.service", dir.path(), runner);
 
-  EXPECT_TRUE(outcome.interrupted());
-  EXPECT_EQ(watcher.started, (std::vector<Lines>{{"systemctl", "stop", "web.service"}}));
-  EXPECT_EQ(tools.calls(), (Lines{"systemctl <stop> <web.service>"}));
-  EXPECT_EQ(folderNames(dir.path()), (Lines{"web.service"}));
+    EXPECT_TRUE(outcome.interrupted()) << interruptAt;
+    const Lines probe = {"systemctl", "show", "--property=Version"};
+    if (interruptAt == "show") {
+      EXPECT_EQ(watcher.started, std::vector<Lines>{probe});
+      EXPECT_EQ(tools.calls(), (Lines{"systemctl <show> <--property=Version>"}));
+    } else {
+      EXPECT_EQ(watcher.started, (std::vector<Lines>{probe, {"systemctl", "stop", "web.service"}}));
+      EXPECT_EQ(tools.calls().back(), "systemctl <stop> <web.service>");
+    }
+    EXPECT_EQ(folderNames(dir.path()), (Lines{"web.service"})) << interruptAt;
+  }
 }
 
 TEST(RemoveSystemdService, FolderThatIsAFileGivesNotADirectory) {

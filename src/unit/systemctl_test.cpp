@@ -38,9 +38,12 @@ TEST(SystemctlCalls, AUnitNameThatLooksLikeAnOptionComesAfterADoubleDash) {
       runner.calls(),
       (Lines{"systemctl <daemon-reload>", "systemctl <enable> <--> <-Hhost.service>",
              "systemctl <start> <--> <-Hhost.service>", "systemctl <stop> <--> <-Hhost.service>",
-             "systemctl <disable> <--> <-Hhost.service>", "systemctl <daemon-reload>",
+             "systemctl <disable> <--> <-Hhost.service>",
+             "systemctl <reset-failed> <--> <-Hhost.service>", "systemctl <daemon-reload>",
              "systemctl <reset-failed> <--> <-Hhost.service>"}));
   for (const std::string& query : runner.queries()) {
+    // The probe of systemd names no unit.
+    if (query == "systemctl <show> <--property=Version>") continue;
     EXPECT_TRUE(query.starts_with("systemctl <show> <--property=") &&
                 query.ends_with("<--> <-Hhost.service>"))
         << query;

@@ -34,7 +34,9 @@ namespace unit::fixtures {
 /// ("systemctl <stop> <web.service>") and answers with the status set by failWith. Queries
 /// (systemctl show, list-units) are answered from a small model of systemd's units: a unit it
 /// was not told of is not found and inactive; a successful start or restart makes it active and
-/// running (or what afterStart says), a stop inactive.
+/// running (or what afterStart says), a stop inactive, a reset-failed a failed one inactive;
+/// daemon-reload makes a unit without a FragmentPath on disk not found (under its own name). A show
+/// of several units prints a block for each.
 class RecordingRunner : public CommandRunner {
  public:
   using Properties = std::map<std::string, std::string>;
@@ -65,6 +67,25 @@ class RecordingRunner : public CommandRunner {
       } else if (verb == "stop") {
         stateOf(unit)["ActiveState"] = "inactive";
         stateOf(unit)["SubState"] = "dead";
+      } else if (verb == "reset-failed" && stateOf(unit)["ActiveState"] == "failed") {
+        stateOf(unit)["ActiveState"] = "inactive";
+        stateOf(unit)["SubState"] = "dead";
+      }
+    } else if (verb == "daemon-reload") {
+      // A unit whose file is gone is no longer found under its name (a stopped one, or one
+      // that was never started); what runs stays loaded from memory in systemd, but not here.
+      for (auto& [unit, state] : units_) {
+        const std::string fragment = state["FragmentPath"];
+        std::error_code ignored;
+        if (state["LoadState"] == "not-found" ||
+            (!fragment.empty() &&
+             std::filesystem::exists(std::filesystem::symlink_status(fragment, ignored)))) {
+          continue;
+        }
+        state["Id"] = unit;
+        state["LoadState"] = "not-found";
+        state["FragmentPath"] = "";
+        state["UnitFileState"] = "";
       }
     }
     return std::nullopt;
@@ -76,24 +97,28 @@ class RecordingRunner : public CommandRunner {
     queries_.push_back(std::move(line));
     if (queryError_) return {{}, Error{*queryError_, false, 1}};
     if (!args.empty() && args.front() == "list-units") return {listUnits_, std::nullopt};
-    std::string unit;
+    std::vector<std::string> units;
     std::string wanted;
     for (std::size_t i = 1; i < args.size(); ++i) {
       if (args[i].starts_with("--property=")) {
         wanted = args[i].substr(11);
       } else if (args[i] != "--") {
-        unit = args[i];
+        units.push_back(args[i]);
       }
     }
-    const Properties& state = stateOf(unit);
+    // One block for each unit asked, apart by an empty line, as systemctl show prints them.
     std::string text;
-    std::size_t from = 0;
-    while (from <= wanted.size()) {
-      const std::size_t comma = std::min(wanted.find(',', from), wanted.size());
-      const std::string key = wanted.substr(from, comma - from);
-      const auto value = state.find(key);
-      text += key + "=" + (value == state.end() ? std::string() : value->second) + "\n";
-      from = comma + 1;
+    for (const std::string& unit : units) {
+      if (&unit != &units.front()) text += "\n";
+      const Properties& state = stateOf(unit);
+      std::size_t from = 0;
+      while (from <= wanted.size()) {
+        const std::size_t comma = std::min(wanted.find(',', from), wanted.size());
+        const std::string key = wanted.substr(from, comma - from);
+        const auto value = state.find(key);
+        text += key + "=" + (value == state.end() ? std::string() : value->second) + "\n";
+        from = comma + 1;
+      }
     }
     return {text, std::nullopt};
   }
