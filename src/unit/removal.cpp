@@ -147,8 +147,13 @@ std::string wholeFile(const std::string& path) {
 /// One removal under way: its entry, what it found out and did so far, and how it ends.
 class Removal {
  public:
-  Removal(std::string_view name, std::string_view directory, CommandRunner& runner)
-      : name_(name), directory_(directory), path_(unitFilePath(directory, name)), runner_(runner) {}
+  Removal(std::string_view name, std::string_view directory, CommandRunner& runner,
+          UnitPlaces places)
+      : name_(name),
+        directory_(directory),
+        path_(unitFilePath(directory, name)),
+        runner_(runner),
+        places_(std::move(places)) {}
 
   RemoveOutcome run() {
     // Everything that could stop the removal halfway, or make it reach further than the unit,
@@ -214,7 +219,7 @@ class Removal {
     const bool isTemplate = !isStartableServiceName(name_);
     const RemovalKind onDisk = removalKind(name_, directory_);
     linked_ = onDisk == RemovalKind::LinkedUnit;
-    const std::string below = lowerUnitFile(name_, lowerUnitPlaces_);
+    const std::string below = lowerUnitFile(name_, places_.below);
     if (isTemplate) {
       // A template has no Id to ask for: an entry that links to another name is its alias.
       if (onDisk == RemovalKind::EntryOnly) {
@@ -242,7 +247,7 @@ class Removal {
       }
     }
     if (entryOnly_ == EntryOnly::Alias) return std::nullopt;
-    dropInFolders_ = ownDropInFolders(name_, dropInPlaces(directory_));
+    dropInFolders_ = ownDropInFolders(name_, places_.dropIns);
     for (const std::string& folder : dropInFolders_) {
       if (MaybeError blocked = checkTreeRemovable(folder)) {
         return refused(Reason::PartStays, std::move(blocked->text));
@@ -435,7 +440,7 @@ class Removal {
       // A template has no state to ask for: the file below is what answers to its name.
       if (isTemplate) {
         outcome_.kind = Kind::Uncovered;
-        outcome_.answering = {{"FragmentPath", lowerUnitFile(name_, lowerUnitPlaces_)}};
+        outcome_.answering = {{"FragmentPath", lowerUnitFile(name_, places_.below)}};
         return outcome_;
       }
       if (!after.empty() && property(after.front(), "LoadState") != "not-found") {
@@ -459,7 +464,7 @@ class Removal {
       }
     }
     for (const std::string& group : controlGroups_) {
-      for (LeftProcess& process : processesInControlGroup(group)) {
+      for (LeftProcess& process : processesInControlGroup(group, places_.cgroupRoot)) {
         outcome_.leftProcesses.push_back(std::move(process));
       }
     }
@@ -475,8 +480,8 @@ class Removal {
   EntryOnly entryOnly_ = EntryOnly::No;
   /// The entry links to a file of the same unit elsewhere: disable removes it.
   bool linked_ = false;
-  /// Where a unit of the name may lie besides the unit folder.
-  std::vector<std::string> lowerUnitPlaces_ = lowerUnitPlaces();
+  /// Where its own drop-in folders, and a unit of the name besides the unit folder, may lie.
+  const UnitPlaces places_;
   /// What systemd said of the unit before anything (empty for a template).
   Properties before_;
   /// The units to stop, and whether each runs.
@@ -494,7 +499,13 @@ class Removal {
 
 RemoveOutcome removeSystemdService(std::string_view name, std::string_view directory,
                                    CommandRunner& runner) {
-  return Removal(name, directory, runner).run();
+  return removeSystemdService(name, directory, runner,
+                              UnitPlaces{dropInPlaces(directory), lowerUnitPlaces()});
+}
+
+RemoveOutcome removeSystemdService(std::string_view name, std::string_view directory,
+                                   CommandRunner& runner, const UnitPlaces& places) {
+  return Removal(name, directory, runner, places).run();
 }
 
 }  // namespace unit

@@ -139,5 +139,8 @@ struct RemoveOutcome {
 /// interrupted call ends the sequence with its error.
 RemoveOutcome removeSystemdService(std::string_view name, std::string_view directory,
                                    CommandRunner& runner);
+/// The same, looking for drop-in folders and units below in `places` instead of systemd's own.
+RemoveOutcome removeSystemdService(std::string_view name, std::string_view directory,
+                                   CommandRunner& runner, const UnitPlaces& places);
 
 }  // namespace unit

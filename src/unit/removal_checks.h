@@ -60,6 +60,16 @@ std::vector<std::string> ownDropInFolders(std::string_view name,
 /// the unit folder does: runtime units and those of packages, in systemd's order.
 std::vector<std::string> lowerUnitPlaces();
 
+/// Where a deletion looks besides the unit folder: the places of a unit's own drop-in folders
+/// (dropInPlaces), those of the units below the unit folder (lowerUnitPlaces), and the control
+/// groups.
+struct UnitPlaces {
+  std::vector<std::string> dropIns;
+  std::vector<std::string> below;
+  /// Where the control groups are mounted.
+  std::string cgroupRoot = "/sys/fs/cgroup";
+};
+
 /// The first file of the name `name` in `places` (each a folder): the unit that systemd loads by
 /// that name once the entry in the unit folder is gone. Empty when there is none.
 std::string lowerUnitFile(std::string_view name, const std::vector<std::string>& places);

@@ -35,8 +35,8 @@ namespace unit::fixtures {
 /// (systemctl show, list-units) are answered from a small model of systemd's units: a unit it
 /// was not told of is not found and inactive; a successful start or restart makes it active and
 /// running (or what afterStart says), a stop inactive, a reset-failed a failed one inactive;
-/// daemon-reload makes a unit without a FragmentPath on disk not found (under its own name). A show
-/// of several units prints a block for each.
+/// daemon-reload makes a unit without a FragmentPath on disk not found (an alias a fresh unknown
+/// unit). A show of several units prints a block for each.
 class RecordingRunner : public CommandRunner {
  public:
   using Properties = std::map<std::string, std::string>;
@@ -82,7 +82,8 @@ class RecordingRunner : public CommandRunner {
              std::filesystem::exists(std::filesystem::symlink_status(fragment, ignored)))) {
           continue;
         }
-        state["Id"] = unit;
+        // An alias whose link is gone names nothing: a fresh unknown unit.
+        if (state["Id"] != unit) state = fresh(unit);
         state["LoadState"] = "not-found";
         state["FragmentPath"] = "";
         state["UnitFileState"] = "";
@@ -200,15 +201,16 @@ class RecordingRunner : public CommandRunner {
   std::chrono::milliseconds settled() const { return settled_; }
 
  private:
+  static Properties fresh(const std::string& unit) {
+    return {{"Id", unit},           {"LoadState", "not-found"},
+            {"FragmentPath", ""},   {"ActiveState", "inactive"},
+            {"SubState", "dead"},   {"Result", "success"},
+            {"NRestarts", "0"},     {"ExecMainCode", "0"},
+            {"ExecMainStatus", "0"}};
+  }
   Properties& stateOf(const std::string& unit) {
     auto [it, added] = units_.try_emplace(unit);
-    if (added) {
-      it->second = {{"Id", unit},           {"LoadState", "not-found"},
-                    {"FragmentPath", ""},   {"ActiveState", "inactive"},
-                    {"SubState", "dead"},   {"Result", "success"},
-                    {"NRestarts", "0"},     {"ExecMainCode", "0"},
-                    {"ExecMainStatus", "0"}};
-    }
+    if (added) it->second = fresh(unit);
     return it->second;
   }
 
