@@ -218,7 +218,9 @@ class Removal {
     }
     const bool isTemplate = !isStartableServiceName(name_);
     const RemovalKind onDisk = removalKind(name_, directory_);
-    linked_ = onDisk == RemovalKind::LinkedUnit;
+    // A link of the unit's own name, whatever its target's name: disable removes it.
+    struct stat entry {};
+    linked_ = lstat(path_.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
     const std::string below = lowerUnitFile(name_, places_.below);
     if (isTemplate) {
       // A template has no Id to ask for: an entry that links to another name is its alias.

@@ -230,8 +230,11 @@ TEST_F(RemovalWholeUnit, TheUnitsOwnDropInFoldersGoAndTheNameIsCreatedAgainClean
       "/run/systemd/system/" + name + ".d", "/run/systemd/system.control/" + name + ".d"};
   for (const std::string& folder : own) removeAfterwards(folder);
   ASSERT_EQ(probe({"create", name, "/bin/sleep infinity"}).output, "started\n");
+  // Each of another name: of drop-ins with the same name only the first place's counts.
+  int n = 0;
   for (const std::string& folder : own) {
-    writeFile(folder + "/50-tolvane.conf", "[Service]\nEnvironment=OLD=1\n");
+    writeFile(folder + "/50-tolvane-" + std::to_string(++n) + ".conf",
+              "[Service]\nEnvironment=OLD=1\n");
   }
   writeFile(shared + "/shared.conf", "[Service]\nEnvironment=SHARED=1\n");
   ASSERT_EQ(
@@ -285,7 +288,7 @@ TEST_F(RemovalWholeUnit, WhatCannotBeDoneIsRefusedBeforeAnything) {
   const RunResult lockedRemoval = probe({"remove", locked});
   ASSERT_EQ(probe({"immutable", wants, "off"}).exitCode, 0);
   EXPECT_EQ(lockedRemoval.output,
-            "refused: link stays: remove " + wants + "/" + locked + ": operation not permitted\n");
+            "refused: part stays: remove " + wants + "/" + locked + ": operation not permitted\n");
   EXPECT_TRUE(exists(unitDir + locked));
   EXPECT_EQ(sh("systemctl is-enabled " + locked), "enabled\n");
   EXPECT_EQ(property(locked, "ActiveState"), "active\n");
@@ -323,14 +326,16 @@ TEST_F(RemovalWholeUnit, WhatCannotBeDoneIsRefusedBeforeAnything) {
 TEST_F(RemovalWholeUnit, ProcessesLeftInTheControlGroupAreNamed) {
   const std::string name = "tolvane-leaves.service";
   cleanUpAfterwards(name);
+  // What an earlier run may have left: the stop does not end them.
+  sh("pkill -f '^sleep 300[12]$'; true");
   writeFile(unitDir + name,
             "[Service]\nKillMode=process\nExecStart=/bin/sh -c 'sleep 3001 & "
             "exec sleep 3002'\n");
   ASSERT_EQ(
       sh("systemctl daemon-reload && systemctl start " + name + " && systemctl is-active " + name),
       "active\n");
-  ASSERT_TRUE(waitForOutput("pgrep -f 'sleep 3001' | wc -l", "1\n"));
-  const std::string child = sh("pgrep -f 'sleep 3001'");
+  ASSERT_TRUE(waitForOutput("pgrep -f '^sleep 3001$' | wc -l", "1\n"));
+  const std::string child = sh("pgrep -f '^sleep 3001$'");
   ASSERT_FALSE(child.empty());
 
   const std::string output = probe({"remove", name}).output;

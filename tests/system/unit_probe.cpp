@@ -1,11 +1,21 @@
 // A small command-line front of the unit-management layer, run inside the test container:
 //   unit_probe list | details NAME | create NAME COMMAND [USER] | remove NAME
+//              | remove-inside NAME | immutable PATH on|off
 // Prints the names, the details text (for a template "template" and an "instance NAME STATE" line
 // for each instance in place of the status), or what a creation or a removal did: "started",
-// "restarted", "removed" (with " stopped INSTANCE..." for a template's instances), each exiting 0;
-// else, exiting 1, "refused: WHY", "write failed: TEXT", "start failed: TEXT", "not running: TEXT",
-// "not stopped: TEXT", "remove failed: TEXT" (" after stop and disable" when they ran),
-// "reload failed: TEXT".
+// "restarted", "removed" (with " stopped INSTANCE..." for a template's instances), "uncovered
+// FILE FILESTATE ACTIVESTATE" or "unmasked ..." (the unit that answers to the name now), each
+// exiting 0; else, exiting 1, "refused: WHY", "write failed: TEXT", "start failed: TEXT", "not
+// running: TEXT", "not stopped: TEXT", "remove failed: TEXT" (" after stop and disable" when they
+// ran), "reload failed: TEXT", "left: PID (COMM)..." or "left: STATE" (what remains afterwards).
+// remove-inside first moves the probe into the control group of unit NAME; immutable sets or
+// clears the immutable attribute of PATH (chattr +i, which not every tree has).
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -15,6 +25,7 @@
 #include "unit/listing.h"
 #include "unit/removal.h"
 #include "unit/rules.h"
+#include "unit/systemctl.h"
 
 namespace {
 
@@ -59,6 +70,32 @@ int report(const unit::CreateOutcome& outcome) {
   return 1;
 }
 
+std::string refusalWords(const unit::RemoveRefusal& refusal) {
+  using Reason = unit::RemoveRefusal::Reason;
+  std::string units;
+  for (const std::string& unit : refusal.units) units += " " + unit;
+  switch (refusal.reason) {
+    case Reason::NotRemovable:
+    case Reason::NoSystemctl:
+      return refusal.detail;
+    case Reason::NotAnswering:
+      return "systemd not answering: " + refusal.detail;
+    case Reason::StateUnknown:
+      return "state unknown: " + refusal.detail;
+    case Reason::StartedByOthers:
+      return "started by" + units;
+    case Reason::NeededByOthers:
+      return "needed by" + units;
+    case Reason::RefusesStop:
+      return "refuses manual stop";
+    case Reason::PartStays:
+      return "part stays: " + refusal.detail;
+    case Reason::ToolInside:
+      return "tool inside " + refusal.detail;
+  }
+  return "?";
+}
+
 int report(const unit::RemoveOutcome& outcome) {
   using Kind = unit::RemoveOutcome::Kind;
   const std::string error = outcome.error ? outcome.error->text : "";
@@ -73,7 +110,8 @@ int report(const unit::RemoveOutcome& outcome) {
       std::cout << "not stopped: " << error << "\n";
       return 1;
     case Kind::Refused:
-      std::cout << "refused: " << (outcome.refusal ? outcome.refusal->detail : error) << "\n";
+      std::cout << "refused: " << (outcome.refusal ? refusalWords(*outcome.refusal) : error)
+                << "\n";
       return 1;
     case Kind::RemoveFailed:
       std::cout << "remove failed: " << error
@@ -82,8 +120,47 @@ int report(const unit::RemoveOutcome& outcome) {
     case Kind::ReloadFailed:
       std::cout << "reload failed: " << error << "\n";
       return 1;
+    case Kind::Uncovered:
+      std::cout << (outcome.unmasked ? "unmasked " : "uncovered ")
+                << unit::property(outcome.answering, "FragmentPath") << " "
+                << unit::property(outcome.answering, "UnitFileState") << " "
+                << unit::property(outcome.answering, "ActiveState") << "\n";
+      return 0;
+    case Kind::LeftBehind:
+      std::cout << "left:";
+      if (!outcome.remaining.empty()) std::cout << " " << outcome.remaining;
+      for (const unit::LeftProcess& process : outcome.leftProcesses) {
+        std::cout << " " << process.pid << " (" << process.command << ")";
+      }
+      std::cout << "\n";
+      return 1;
   }
   return 1;
+}
+
+/// Moves this process into the control group of `unit`, in every hierarchy that has it.
+bool moveIntoControlGroup(const std::string& unit) {
+  unit::ProcessRunner runner;
+  const unit::ShownUnit shown = unit::showUnit(runner, unit, "ControlGroup");
+  const std::string group = unit::property(shown.properties, "ControlGroup");
+  if (group.empty()) return false;
+  bool moved = false;
+  for (const std::string root :
+       {"/sys/fs/cgroup/systemd", "/sys/fs/cgroup/unified", "/sys/fs/cgroup"}) {
+    std::ofstream procs(root + group + "/cgroup.procs");
+    if (procs && (procs << getpid() << std::flush)) moved = true;
+  }
+  return moved;
+}
+
+int setImmutable(const std::string& path, bool on) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int flags = 0;
+  if (fd < 0 || ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return 1;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  const int result = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0 ? 0 : 1;
+  close(fd);
+  return result;
 }
 
 }  // namespace
@@ -124,6 +201,16 @@ int main(int argc, char** argv) {
     unit::ProcessRunner runner;
     return report(unit::removeSystemdService(args[1], unit::unitDirectory, runner));
   }
-  std::cerr << "usage: unit_probe list | details NAME | create NAME COMMAND [USER] | remove NAME\n";
+  if (args.size() == 2 && args[0] == "remove-inside") {
+    if (!moveIntoControlGroup(args[1])) {
+      std::cout << "could not move into the control group of " << args[1] << "\n";
+      return 2;
+    }
+    unit::ProcessRunner runner;
+    return report(unit::removeSystemdService(args[1], unit::unitDirectory, runner));
+  }
+  if (args.size() == 3 && args[0] == "immutable") return setImmutable(args[1], args[2] == "on");
+  std::cerr << "usage: unit_probe list | details NAME | create NAME COMMAND [USER] | remove NAME"
+               " | remove-inside NAME | immutable PATH on|off\n";
   return 2;
 }
