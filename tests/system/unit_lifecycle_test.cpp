@@ -149,7 +149,8 @@ TEST_F(ServiceLifecycle, RemovingTheMaskOfARunningUnitUnmasksItAndLeavesItRunnin
   ASSERT_EQ(runInContainer({"systemctl", "is-active", name}).output, "active\n");
   ASSERT_TRUE(listed(name));
 
-  EXPECT_EQ(probe({"remove", name}).output, "removed\n");
+  // The outcome is what systemd loads under the name now.
+  EXPECT_EQ(probe({"remove", name}).output, "unmasked " + runtimeFile + " static active\n");
   EXPECT_EQ(runInContainer({"test", "-L", unitDir + name}).exitCode, 1);
   EXPECT_FALSE(listed(name));
   // The unit is loaded from its own file again, and it is the same process that runs.
@@ -226,9 +227,11 @@ TEST_F(ServiceLifecycle, AStopSystemdRefusedIsReportedNotHidden) {
             0);
   ASSERT_EQ(runInContainer({"systemctl", "is-active", name}).output, "active\n");
 
-  // systemctl says 4 for a refused stop.
-  EXPECT_EQ(probe({"remove", name}).output, "not stopped: exit status 4\n");
-  EXPECT_EQ(runInContainer({"test", "-e", unitDir + name}).exitCode, 1);
+  // systemd says it would refuse the stop (CanStop=no): the deletion is refused before anything,
+  // and the unit stays as it was, file, enablement and all.
+  EXPECT_EQ(probe({"remove", name}).output, "refused: refuses manual stop\n");
+  EXPECT_EQ(runInContainer({"test", "-e", unitDir + name}).exitCode, 0);
+  EXPECT_EQ(runInContainer({"systemctl", "is-enabled", name}).output, "enabled\n");
   EXPECT_EQ(runInContainer({"systemctl", "is-active", name}).output, "active\n");
   shellInContainer("systemctl kill " + name);
 }
