@@ -474,26 +474,33 @@ TEST(RemoveSystemdService, WhatSystemdSaysOfTheUnitDecidesARefusalBeforeAnything
   }
 }
 
-TEST(RemoveSystemdService, SystemdThatDoesNotAnswerOrTheToolInsideTheUnitIsRefused) {
+TEST(RemoveSystemdService, SystemdThatDoesNotAnswerIsRefusedWithNothingRun) {
   RecordingRunner silent;
   silent.setUnanswering();
   TempDir dir;
   writeFile(dir / "web.service", "unit\n");
-  RemoveOutcome outcome = removeSystemdService("web.service", dir.path(), silent, UnitPlaces{});
+  const RemoveOutcome outcome =
+      removeSystemdService("web.service", dir.path(), silent, UnitPlaces{});
   ASSERT_EQ(outcome.kind, RemoveKind::Refused);
   EXPECT_EQ(outcome.refusal->reason, RemoveReason::NotAnswering);
   EXPECT_TRUE(silent.calls().empty());
   EXPECT_EQ(silent.queries(), Lines{"systemctl <show> <--property=Version>"});
+  EXPECT_EQ(readFile(dir / "web.service"), "unit\n");
+}
 
+TEST(RemoveSystemdService, TheToolInsideTheControlGroupOfTheUnitIsRefused) {
   // This test's own control group stands for the unit's.
   const std::string own = ownControlGroup(readFile("/proc/self/cgroup"));
   if (own.empty() || own == "/") GTEST_SKIP() << "this process has no control group of its own";
+  TempDir dir;
+  writeFile(dir / "web.service", "unit\n");
   RecordingRunner runner;
   runner.setUnit("web.service", {{"LoadState", "loaded"},
                                  {"ActiveState", "active"},
                                  {"FragmentPath", dir / "web.service"},
                                  {"ControlGroup", own}});
-  outcome = removeSystemdService("web.service", dir.path(), runner, UnitPlaces{});
+  const RemoveOutcome outcome =
+      removeSystemdService("web.service", dir.path(), runner, UnitPlaces{});
   ASSERT_EQ(outcome.kind, RemoveKind::Refused);
   EXPECT_EQ(outcome.refusal->reason, RemoveReason::ToolInside);
   EXPECT_EQ(outcome.refusal->detail, own);

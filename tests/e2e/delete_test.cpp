@@ -48,7 +48,8 @@ TEST_F(DeleteService, EnterRightAfterOpeningStopsDisablesRemovesAndReloads) {
   EXPECT_TRUE(sandbox.exists("b.service"));
   EXPECT_EQ(sandbox.changingCalls(),
             (Strings{"systemctl stop a.service", "systemctl disable a.service",
-                     "systemctl daemon-reload", "systemctl reset-failed a.service"}));
+                     "systemctl reset-failed a.service", "systemctl daemon-reload",
+                     "systemctl reset-failed a.service"}));
   // The refreshed list's first entry is shown next.
   ASSERT_TRUE(waitForDetails(*t, statusMarker("b.service")));
   EXPECT_FALSE(t->contains("确定删除"));
@@ -74,7 +75,8 @@ TEST_F(DeleteService, ALinkIsDeletedAsALinkAndItsTargetStays) {
   EXPECT_TRUE(std::filesystem::exists(target));
   EXPECT_EQ(sandbox.changingCalls(),
             (Strings{"systemctl stop linked.service", "systemctl disable linked.service",
-                     "systemctl daemon-reload", "systemctl reset-failed linked.service"}));
+                     "systemctl reset-failed linked.service", "systemctl daemon-reload",
+                     "systemctl reset-failed linked.service"}));
 }
 
 TEST_F(DeleteService, EscapeCancelsAndGivesTheFocusBackToTheList) {
@@ -207,7 +209,8 @@ TEST_F(DeleteService, KeysAndClicksDuringTheCallsAreDropped) {
   EXPECT_TRUE(sandbox.exists("b.service"));
   EXPECT_EQ(sandbox.changingCalls(),
             (Strings{"systemctl stop a.service", "systemctl disable a.service",
-                     "systemctl daemon-reload", "systemctl reset-failed a.service"}));
+                     "systemctl reset-failed a.service", "systemctl daemon-reload",
+                     "systemctl reset-failed a.service"}));
 }
 
 TEST_F(DeleteService, AnInheritedIgnoredSigchldDoesNotFailTheCalls) {
