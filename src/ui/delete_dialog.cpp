@@ -21,7 +21,7 @@ std::string unitNames(const std::vector<std::string>& names) {
   for (std::size_t i = 0; i < names.size() && i < 2; ++i) {
     text += (i == 0 ? "" : ", ") + tui::escapeMarkup(unit::shownName(names[i]));
   }
-  if (names.size() > 2) text += " 等 " + std::to_string(names.size()) + " 个单元";
+  if (names.size() > 2) text += " 等 " + std::to_string(names.size()) + " 个";
   return text;
 }
 
@@ -39,14 +39,16 @@ std::string refusalText(const unit::RemoveRefusal& refusal) {
     case Reason::StateUnknown:
       return "[red]删除失败: 无法向 systemd 查询该单元: " + detail + untouched;
     case Reason::StartedByOthers:
-      return "[red]删除失败: " + unitNames(refusal.units) + " 会再次启动它，请先停用" + untouched;
+      return "[red]删除失败: 这些单元会再次启动它，请先停用: " + unitNames(refusal.units) +
+             untouched;
     case Reason::NeededByOthers:
-      return "[red]删除失败: " + unitNames(refusal.units) + " 依赖它，停止会波及它们" + untouched;
+      return "[red]删除失败: 这些单元依赖它，停止会波及它们: " + unitNames(refusal.units) +
+             untouched;
     case Reason::RefusesStop:
-      return "[red]删除失败: " + unitNames(refusal.units) + " 拒绝手动停止 (RefuseManualStop)" +
+      return "[red]删除失败: 拒绝手动停止 (RefuseManualStop): " + unitNames(refusal.units) +
              untouched;
     case Reason::PartStays:
-      return "[red]删除失败: " + detail + " (无法完整删除，服务未做任何改动)";
+      return "[red]删除失败: " + detail + untouched;
     case Reason::ToolInside:
       return "[red]删除失败: 本工具运行在该服务的控制组中，停止它会中止本工具" + untouched;
   }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "screen/width.h"
+#include "tui/markup.h"
 #include "ui_test_fixture.h"
 
 namespace ui_testing {
@@ -167,6 +169,85 @@ TEST_F(UiTest, EachRemovalOutcomeSaysWhatBecameOfTheService) {
     }
     EXPECT_EQ(listEntries(), c.listAfter);
     EXPECT_EQ(pageNames(), std::vector<std::string>{"main"});
+  }
+}
+
+// What a deletion refused before anything, or found afterwards, is said in a line that can be
+// read whole above the form (three rows of 38 cells) and in the details pane at 80x24. The news
+// of what answers to the name now, or of what remains, stays: no query covers it.
+TEST_F(UiTest, EachRefusalAndEachWordOfSystemdAfterwardsIsOneShortLineThatStays) {
+  using Kind = unit::RemoveOutcome::Kind;
+  using Reason = unit::RemoveRefusal::Reason;
+  auto refused = [](Reason reason, std::string detail, std::vector<std::string> units) {
+    return unit::RemoveOutcome{
+        .kind = Kind::Refused,
+        .refusal = unit::RemoveRefusal{reason, std::move(detail), std::move(units)}};
+  };
+  const struct {
+    unit::RemoveOutcome outcome;
+    std::string message;
+  } cases[] = {
+      {refused(Reason::StartedByOthers, "", {"web.path", "web.socket", "web.timer"}),
+       "[red]删除失败: 这些单元会再次启动它，请先停用: web.path, web.socket 等 3 个 "
+       "(服务未做任何改动)"},
+      {refused(Reason::NeededByOthers, "", {"app.service"}),
+       "[red]删除失败: 这些单元依赖它，停止会波及它们: app.service (服务未做任何改动)"},
+      {refused(Reason::RefusesStop, "", {"web.service"}),
+       "[red]删除失败: 拒绝手动停止 (RefuseManualStop): web.service (服务未做任何改动)"},
+      {refused(Reason::PartStays,
+               "remove multi-user.target.wants/web.service: operation not permitted", {}),
+       "[red]删除失败: remove multi-user.target.wants/web.service: operation not permitted "
+       "(服务未做任何改动)"},
+      {refused(Reason::ToolInside, "/system.slice/web.service", {}),
+       "[red]删除失败: 本工具运行在该服务的控制组中，停止它会中止本工具 (服务未做任何改动)"},
+      {refused(Reason::NotAnswering, "no answer within 3000ms", {}),
+       "[red]删除失败: systemd 没有应答 (no answer within 3000ms) (服务未做任何改动)"},
+      {refused(Reason::StateUnknown, "exit status 1", {}),
+       "[red]删除失败: 无法向 systemd 查询该单元: exit status 1 (服务未做任何改动)"},
+      {{.kind = Kind::Uncovered,
+        .answering = {{"FragmentPath", "/usr/lib/systemd/system/systemd-networkd.service"},
+                      {"UnitFileState", "enabled"},
+                      {"ActiveState", "active"}},
+        .activeBefore = "active"},
+       "[green]已删除覆盖文件: 现由 /usr/lib/systemd/system/systemd-networkd.service 提供 "
+       "(已启用，运行中)"},
+      {{.kind = Kind::Uncovered,
+        .answering = {{"FragmentPath",
+                       "/usr/lib/systemd/system/systemd-networkd-wait-online.service"},
+                      {"UnitFileState", "enabled"},
+                      {"ActiveState", "inactive"}},
+        .unmasked = true,
+        .activeBefore = "inactive"},
+       "[green]已解除屏蔽: 现由 /usr/lib/systemd/system/systemd-networkd-wait-online.service "
+       "提供 (已启用，下次启动时运行)"},
+      {{.kind = Kind::Uncovered,
+        .answering = {{"FragmentPath", "/lib/systemd/system/a.service"},
+                      {"UnitFileState", "disabled"},
+                      {"ActiveState", "inactive"}},
+        .activeBefore = "active"},
+       "[red]已删除覆盖文件，但 /lib/systemd/system/a.service 现为未运行 (删除前为运行中)"},
+      {{.kind = Kind::LeftBehind,
+        .leftProcesses = {{101, "sleep"}, {102, "sleep"}, {103, "sh"}, {104, "sleep"}}},
+       "[red]服务已删除，但其控制组中仍有进程: 101 (sleep) 102 (sleep) 103 (sh) 等 4 个"},
+      {{.kind = Kind::LeftBehind, .remaining = "loaded active (running)"},
+       "[red]单元文件已删除，但 systemd 中 a.service 仍为 loaded active (running)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    start({"a.service", "b.service"});
+    settle();
+    systemd.clearRecord();
+    systemd.setRemoveOutcome(c.outcome);
+    click(*widgets().btnDel);
+    press(KeyCode::Enter);
+    settle();
+    EXPECT_EQ(info(), c.message);
+    EXPECT_LE(screen::textWidth(tui::stripMarkup(c.message)), 110);
+    EXPECT_EQ(pageNames(), std::vector<std::string>{"main"});
+    if (c.outcome.kind != Kind::Refused) {
+      EXPECT_EQ(listEntries(), std::vector<std::string>{"b.service"});
+      EXPECT_EQ(systemd.queries(), std::vector<std::string>{});
+    }
   }
 }
 

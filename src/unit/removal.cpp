@@ -252,7 +252,7 @@ class Removal {
     dropInFolders_ = ownDropInFolders(name_, places_.dropIns);
     for (const std::string& folder : dropInFolders_) {
       if (MaybeError blocked = checkTreeRemovable(folder)) {
-        return refused(Reason::PartStays, std::move(blocked->text));
+        return refused(Reason::PartStays, withinUnitFolder(blocked->text));
       }
     }
     if (entryOnly_ != EntryOnly::No) {
@@ -303,7 +303,7 @@ class Removal {
     }
     for (const std::string& link : enablementLinks(name_, directory_)) {
       if (MaybeError blocked = checkRemovable(link)) {
-        return refused(Reason::PartStays, std::move(blocked->text));
+        return refused(Reason::PartStays, withinUnitFolder(blocked->text));
       }
     }
     return std::nullopt;
@@ -349,6 +349,15 @@ class Removal {
       return refused(Reason::NeededByOthers, {}, std::move(found));
     }
     return std::nullopt;
+  }
+
+  /// `error` ("remove PATH: reason") with a PATH in the unit folder named from there, so that
+  /// the line is short enough to be read whole.
+  std::string withinUnitFolder(std::string error) const {
+    std::string folder = directory_;
+    if (!folder.ends_with('/')) folder += '/';
+    if (error.starts_with("remove " + folder)) error.erase(7, folder.size());
+    return error;
   }
 
   bool isMask() const {

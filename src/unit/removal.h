@@ -57,7 +57,8 @@ struct RemoveRefusal {
     /// It runs and refuses a stop by hand (RefuseManualStop=yes): `units` are those that do.
     RefusesStop,
     /// disable could not remove one of its links, or a drop-in of its own could not go:
-    /// `detail` is the error removing it would give.
+    /// `detail` is the error removing it would give (a path in the unit folder named from
+    /// there: "remove multi-user.target.wants/web.service: operation not permitted").
     PartStays,
     /// This tool runs inside the control group `detail` of a unit that would be stopped: the
     /// stop would end the tool halfway.

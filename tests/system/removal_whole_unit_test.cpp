@@ -287,8 +287,8 @@ TEST_F(RemovalWholeUnit, WhatCannotBeDoneIsRefusedBeforeAnything) {
   ASSERT_EQ(probe({"immutable", wants, "on"}).exitCode, 0);
   const RunResult lockedRemoval = probe({"remove", locked});
   ASSERT_EQ(probe({"immutable", wants, "off"}).exitCode, 0);
-  EXPECT_EQ(lockedRemoval.output,
-            "refused: part stays: remove " + wants + "/" + locked + ": operation not permitted\n");
+  EXPECT_EQ(lockedRemoval.output, "refused: part stays: remove tolvane-lock.target.wants/" +
+                                      locked + ": operation not permitted\n");
   EXPECT_TRUE(exists(unitDir + locked));
   EXPECT_EQ(sh("systemctl is-enabled " + locked), "enabled\n");
   EXPECT_EQ(property(locked, "ActiveState"), "active\n");
