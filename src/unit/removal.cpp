@@ -174,7 +174,8 @@ class Removal {
     if (entryOnly_ == EntryOnly::No) {
       if (MaybeError interrupted = stopAndDisable()) return ended(Kind::Refused, *interrupted);
       // A unit that failed (or failed as it stopped) is forgotten before its file goes: a cut
-      // between the removal and the reload then leaves nothing of it that nothing lists.
+      // between the removal and the reload then leaves nothing of it that nothing lists (an
+      // inactive unit without a file is unloaded by systemd).
       if (MaybeError interrupted = forget()) return ended(Kind::Refused, *interrupted);
     }
     for (const std::string& folder : dropInFolders_) {
@@ -416,12 +417,12 @@ class Removal {
     return fileError("remove", path_, rmdirError != ENOTDIR ? rmdirError : unlinkError);
   }
 
-  /// Once the entry is gone: daemon-reload, reset-failed of what it had stopped, and systemd's
-  /// word on what became of the name.
+  /// Once the entry is gone: daemon-reload, and systemd's word on what became of the name.
   RemoveOutcome reloadAndAsk() {
+    // The failed state was forgotten before the file went, after the stop had ended: nothing
+    // can fail it again since (what would start it was refused), so no second reset-failed.
     MaybeError reloadError = runner_.run("systemctl", {"daemon-reload"});
     if (reloadError && reloadError->interrupted) return ended(Kind::ReloadFailed, *reloadError);
-    if (MaybeError interrupted = forget()) return ended(Kind::Removed, *interrupted);
     if (stopError_) {
       // The unit failed to stop: its file is gone, but it may run on, and that must not read
       // as a deletion.

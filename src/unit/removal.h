@@ -125,7 +125,7 @@ struct RemoveOutcome {
 ///
 ///   entry                      steps
 ///   unit file, linked unit     stop NAME, disable NAME, reset-failed NAME, remove its own
-///   (Id is the name)           drop-in folders and the entry, daemon-reload, reset-failed NAME
+///   (Id is the name)           drop-in folders and the entry, daemon-reload
 ///   template (x@.service)      the same, for the instances loaded from its own file
 ///   over a packaged or         remove its own drop-in folders and the entry, daemon-reload
 ///   runtime unit, or a mask    (as systemctl revert does; nothing stopped or disabled)

@@ -48,10 +48,9 @@ TEST(RemoveSystemdService, StopsDisablesRemovesAndReloads) {
     std::string error;  // with DIR for the folder
     Lines calls;
   };
-  // The failed state is forgotten before the file goes, and again after the reload.
+  // The failed state is forgotten before the file goes.
   const Lines allCalls = {"systemctl <stop> <web.service>", "systemctl <disable> <web.service>",
-                          "systemctl <reset-failed> <web.service>", "systemctl <daemon-reload>",
-                          "systemctl <reset-failed> <web.service>"};
+                          "systemctl <reset-failed> <web.service>", "systemctl <daemon-reload>"};
   auto file = [](const TempDir& dir, RecordingRunner&) {
     writeFile(dir / "web.service", "unit\n");
   };
@@ -283,7 +282,6 @@ TEST(RemoveSystemdService, ATemplateStopsItsRunningInstancesNotItself) {
   Lines expected = {"systemctl <stop> <web@a.service>", "systemctl <disable> <web@.service>"};
   expected.insert(expected.end(), forget.begin(), forget.end());
   expected.push_back("systemctl <daemon-reload>");
-  expected.insert(expected.end(), forget.begin(), forget.end());
   EXPECT_EQ(runner.calls(), expected);
   EXPECT_EQ(folderNames(dir.path()), Lines{"web@own.service"});
   std::filesystem::remove(dir / "web@own.service");
@@ -328,8 +326,7 @@ TEST(RemoveSystemdService, ALinkedUnitThatDisableRemovedCountsAsRemoved) {
   EXPECT_EQ(removeSystemdService("web.service", dir.path(), runner).kind, RemoveKind::Removed);
   EXPECT_EQ(runner.calls(),
             (Lines{"systemctl <stop> <web.service>", "systemctl <disable> <web.service>",
-                   "systemctl <reset-failed> <web.service>", "systemctl <daemon-reload>",
-                   "systemctl <reset-failed> <web.service>"}));
+                   "systemctl <reset-failed> <web.service>", "systemctl <daemon-reload>"}));
   EXPECT_EQ(readFile(vendor / "web.service"), "vendor\n");
 }
 
@@ -538,8 +535,7 @@ TEST(RemoveSystemdService, SystemdsIdAndTheFilesBelowSayWhatTheEntryIs) {
   TempDir vendor;
   const std::string stop = "systemctl <stop> <web.service>";
   const Lines unitCalls = {stop, "systemctl <disable> <web.service>",
-                           "systemctl <reset-failed> <web.service>", "systemctl <daemon-reload>",
-                           "systemctl <reset-failed> <web.service>"};
+                           "systemctl <reset-failed> <web.service>", "systemctl <daemon-reload>"};
   struct Case {
     const char* description;
     std::function<void(const TempDir&)> entry;

@@ -39,8 +39,7 @@ TEST(SystemctlCalls, AUnitNameThatLooksLikeAnOptionComesAfterADoubleDash) {
       (Lines{"systemctl <daemon-reload>", "systemctl <enable> <--> <-Hhost.service>",
              "systemctl <start> <--> <-Hhost.service>", "systemctl <stop> <--> <-Hhost.service>",
              "systemctl <disable> <--> <-Hhost.service>",
-             "systemctl <reset-failed> <--> <-Hhost.service>", "systemctl <daemon-reload>",
-             "systemctl <reset-failed> <--> <-Hhost.service>"}));
+             "systemctl <reset-failed> <--> <-Hhost.service>", "systemctl <daemon-reload>"}));
   for (const std::string& query : runner.queries()) {
     // The probe of systemd names no unit.
     if (query == "systemctl <show> <--property=Version>") continue;

@@ -48,8 +48,7 @@ TEST_F(DeleteService, EnterRightAfterOpeningStopsDisablesRemovesAndReloads) {
   EXPECT_TRUE(sandbox.exists("b.service"));
   EXPECT_EQ(sandbox.changingCalls(),
             (Strings{"systemctl stop a.service", "systemctl disable a.service",
-                     "systemctl reset-failed a.service", "systemctl daemon-reload",
-                     "systemctl reset-failed a.service"}));
+                     "systemctl reset-failed a.service", "systemctl daemon-reload"}));
   // The refreshed list's first entry is shown next.
   ASSERT_TRUE(waitForDetails(*t, statusMarker("b.service")));
   EXPECT_FALSE(t->contains("确定删除"));
@@ -75,8 +74,7 @@ TEST_F(DeleteService, ALinkIsDeletedAsALinkAndItsTargetStays) {
   EXPECT_TRUE(std::filesystem::exists(target));
   EXPECT_EQ(sandbox.changingCalls(),
             (Strings{"systemctl stop linked.service", "systemctl disable linked.service",
-                     "systemctl reset-failed linked.service", "systemctl daemon-reload",
-                     "systemctl reset-failed linked.service"}));
+                     "systemctl reset-failed linked.service", "systemctl daemon-reload"}));
 }
 
 TEST_F(DeleteService, EscapeCancelsAndGivesTheFocusBackToTheList) {
@@ -209,8 +207,7 @@ TEST_F(DeleteService, KeysAndClicksDuringTheCallsAreDropped) {
   EXPECT_TRUE(sandbox.exists("b.service"));
   EXPECT_EQ(sandbox.changingCalls(),
             (Strings{"systemctl stop a.service", "systemctl disable a.service",
-                     "systemctl reset-failed a.service", "systemctl daemon-reload",
-                     "systemctl reset-failed a.service"}));
+                     "systemctl reset-failed a.service", "systemctl daemon-reload"}));
 }
 
 TEST_F(DeleteService, AnInheritedIgnoredSigchldDoesNotFailTheCalls) {

@@ -104,8 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                     longName,
                     longName,
                     {"systemctl stop " + longName, "systemctl disable " + longName,
-                     "systemctl reset-failed " + longName, "systemctl daemon-reload",
-                     "systemctl reset-failed " + longName}}),
+                     "systemctl reset-failed " + longName, "systemctl daemon-reload"}}),
     [](const auto& param) { return std::string(param.param.label); });
 
 }  // namespace
