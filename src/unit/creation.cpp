@@ -11,6 +11,7 @@
 
 #include "unit/file_replace.h"
 #include "unit/paths.h"
+#include "unit/removal_checks.h"
 #include "unit/rules.h"
 #include "unit/systemctl.h"
 
@@ -71,6 +72,12 @@ Ending checkConfig(const ServiceConfig& conf, CommandRunner& runner) {
   return std::nullopt;
 }
 
+/// The folder of the file at `path`, with its slash.
+std::string directoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
 /// Asks systemd what it holds of the name (into `before`), and refuses a name that systemd
 /// already loads from another file than `path` (a unit shipped in /lib, an alias of another
 /// unit, a generated one): it is not new, and a file here would silently take its place.
@@ -78,6 +85,15 @@ Ending checkName(const ServiceConfig& conf, const std::string& path, CommandRunn
                  Properties& before) {
   ShownUnit known = showUnit(runner, conf.Name, knownProperties);
   if (known.error && known.error->interrupted) return failed(Kind::StartFailed, *known.error);
+  // A name systemd still resolves through a link that is gone (a deletion of an alias cut off
+  // before its reload) is no name in use: systemd is reloaded, and asked again.
+  if (!known.error && resolvesThroughVanishedLink(conf.Name, known.properties,
+                                                  unitSearchPlaces(directoryOf(path)))) {
+    MaybeError reloaded = runner.run("systemctl", {"daemon-reload"});
+    if (reloaded && reloaded->interrupted) return failed(Kind::StartFailed, *reloaded);
+    known = showUnit(runner, conf.Name, knownProperties);
+    if (known.error && known.error->interrupted) return failed(Kind::StartFailed, *known.error);
+  }
   before = std::move(known.properties);
   if (known.error || property(before, "Id").empty()) {
     return refused({Reason::StateUnknown,

@@ -292,6 +292,34 @@ TEST(CreateSystemdService, RefusesWhatIsNotNewOrCouldNotRunAndChangesNothing) {
   }
 }
 
+// A deletion of an alias cut off before its reload leaves systemd resolving the name through a
+// link that is gone: the creation reloads systemd first instead of refusing the name.
+TEST(CreateSystemdService, ANameResolvedThroughALinkThatIsGoneIsReloadedAwayFirst) {
+  RecordingRunner runner;
+  TempDir dir;
+  writeFile(dir / "real.service", "real\n");
+  runner.setUnit("web.service", {{"Id", "real.service"},
+                                 {"LoadState", "loaded"},
+                                 {"ActiveState", "active"},
+                                 {"FragmentPath", dir / "real.service"}});
+  // As systemd does: after the reload the name is its own again, unknown.
+  runner.onCall([&runner](const std::vector<std::string>& args) {
+    if (args.front() == "daemon-reload") {
+      runner.setUnit("web.service", {{"Id", "web.service"},
+                                     {"LoadState", "not-found"},
+                                     {"ActiveState", "inactive"},
+                                     {"FragmentPath", ""}});
+    }
+  });
+
+  const CreateOutcome outcome = createSystemdService(webConfig(), dir.path(), runner);
+
+  EXPECT_EQ(outcome.kind, CreateKind::Started) << describe(outcome);
+  ASSERT_FALSE(runner.calls().empty());
+  EXPECT_EQ(runner.calls().front(), "systemctl <daemon-reload>");
+  EXPECT_EQ(readFile(dir / "real.service"), "real\n");
+}
+
 TEST(CreateSystemdService, ARefusedConfigWritesNothingAndRunsNothing) {
   RecordingRunner runner;
   TempDir dir;

@@ -74,6 +74,17 @@ struct UnitPlaces {
 /// that name once the entry in the unit folder is gone. Empty when there is none.
 std::string lowerUnitFile(std::string_view name, const std::vector<std::string>& places);
 
+/// Every folder in which systemd looks for a unit file or link by its name, `directory` (the
+/// unit folder) among them.
+std::vector<std::string> unitSearchPlaces(std::string_view directory = unitDirectory);
+
+/// Whether systemd resolves `name` through a link that is no longer on disk: it loads it as a
+/// unit of another Id whose file (FragmentPath) is there, and no file or link of that name (nor
+/// of its template, for an instance) is in `places`. A deletion of an alias cut off before its
+/// reload leaves such a name behind; a daemon-reload forgets it.
+bool resolvesThroughVanishedLink(std::string_view name, const Properties& unit,
+                                 const std::vector<std::string>& places);
+
 /// The links of unit `name` in the .wants, .requires and .upholds folders of `directory`, which
 /// disable removes.
 std::vector<std::string> enablementLinks(std::string_view name, std::string_view directory);

@@ -188,5 +188,35 @@ TEST(RemovalChecks, TheProcessesOfAControlGroupAreReadFromItAndBelow) {
   EXPECT_TRUE(processesInControlGroup("", root.path()).empty());
 }
 
+TEST(RemovalChecks, ANameResolvedThroughALinkThatIsGoneIsFound) {
+  TempDir etc;
+  TempDir lib;
+  std::filesystem::create_symlink("real.service", etc.path() + "/alias.service");
+  std::filesystem::create_symlink("getty@.service", lib.path() + "/autovt@.service");
+  std::ofstream(etc.path() + "/real.service") << "[Service]\n";
+  std::ofstream(lib.path() + "/getty@.service") << "[Service]\n";
+  const std::vector<std::string> places = {etc.path(), lib.path()};
+  const Properties real = {{"Id", "real.service"},
+                           {"LoadState", "loaded"},
+                           {"FragmentPath", etc.path() + "/real.service"}};
+  // The link is there: a real alias.
+  EXPECT_FALSE(resolvesThroughVanishedLink("alias.service", real, places));
+  // The link is gone, systemd still resolves the name (no reload yet).
+  EXPECT_TRUE(resolvesThroughVanishedLink("gone.service", real, places));
+  // An instance resolves through its template's link.
+  EXPECT_FALSE(resolvesThroughVanishedLink("autovt@tty1.service",
+                                           {{"Id", "getty@tty1.service"},
+                                            {"LoadState", "loaded"},
+                                            {"FragmentPath", lib.path() + "/getty@.service"}},
+                                           places));
+  // The unit it leads to is not on disk either: nothing to tell.
+  EXPECT_FALSE(resolvesThroughVanishedLink(
+      "gone.service", {{"Id", "x.service"}, {"FragmentPath", lib.path() + "/x.service"}}, places));
+  // No alias at all.
+  EXPECT_FALSE(resolvesThroughVanishedLink(
+      "gone.service", {{"Id", "gone.service"}, {"LoadState", "not-found"}}, places));
+  EXPECT_EQ(unitSearchPlaces("/etc/systemd/system/").front(), "/etc/systemd/system/");
+}
+
 }  // namespace
 }  // namespace unit
