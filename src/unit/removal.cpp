@@ -213,42 +213,7 @@ class Removal {
   /// Asks systemd what the entry is and what the deletion would reach; decides what it does.
   /// A refusal, or an interrupt, ends it here.
   std::optional<RemoveOutcome> decide() {
-    if (!isValidServiceName(name_)) {
-      entryOnly_ = EntryOnly::Alias;
-      return std::nullopt;
-    }
-    const bool isTemplate = !isStartableServiceName(name_);
-    const RemovalKind onDisk = removalKind(name_, directory_);
-    // A link of the unit's own name, whatever its target's name: disable removes it.
-    struct stat entry {};
-    linked_ = lstat(path_.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
-    const std::string below = lowerUnitFile(name_, places_.below);
-    if (isTemplate) {
-      // A template has no Id to ask for: an entry that links to another name is its alias.
-      if (onDisk == RemovalKind::EntryOnly) {
-        entryOnly_ = isMask() ? (below.empty() ? EntryOnly::Mask : EntryOnly::OverAnother)
-                              : EntryOnly::Alias;
-      } else if (!below.empty()) {
-        entryOnly_ = EntryOnly::OverAnother;
-      }
-    } else {
-      const ShownUnit shown = showUnit(runner_, name_, removalQuestion);
-      if (shown.error && shown.error->interrupted) return ended(Kind::Refused, *shown.error);
-      if (shown.error || property(shown.properties, "Id").empty()) {
-        return refused(Reason::StateUnknown,
-                       shown.error ? shown.error->text : "systemctl show printed no unit");
-      }
-      before_ = shown.properties;
-      const std::string fragment = property(before_, "FragmentPath");
-      if (isMask() || property(before_, "LoadState") == "masked") {
-        entryOnly_ = below.empty() ? EntryOnly::Mask : EntryOnly::OverAnother;
-        outcome_.unmasked = true;
-      } else if (isAlias(name_, before_)) {
-        entryOnly_ = EntryOnly::Alias;
-      } else if (!below.empty()) {
-        entryOnly_ = EntryOnly::OverAnother;
-      }
-    }
+    if (std::optional<RemoveOutcome> ended = whatTheEntryIs()) return ended;
     if (entryOnly_ == EntryOnly::Alias) return std::nullopt;
     dropInFolders_ = ownDropInFolders(name_, places_.dropIns);
     for (const std::string& folder : dropInFolders_) {
@@ -260,28 +225,76 @@ class Removal {
       outcome_.activeBefore = property(before_, "ActiveState");
       return std::nullopt;
     }
-
-    // What will be stopped: the unit, or the instances of the template's own file.
     std::vector<Properties> units;
-    if (isTemplate) {
-      const QueryOutput listed = runner_.query("systemctl", listServiceUnitsArgs());
-      if (listed.error && listed.error->interrupted) return ended(Kind::Refused, *listed.error);
-      std::vector<std::string> names;
-      for (const UnitInstance& instance : parseTemplateInstances(listed.text, name_)) {
-        names.push_back(instance.name);
-      }
-      if (!names.empty()) {
-        const ShownUnits shown = showUnits(runner_, names, removalQuestion);
-        if (shown.error && shown.error->interrupted) return ended(Kind::Refused, *shown.error);
-        const std::vector<std::string> own = instancesOfTemplateFile(shown.units, path_);
-        for (const Properties& instance : shown.units) {
-          const std::string id = property(instance, "Id");
-          if (std::find(own.begin(), own.end(), id) != own.end()) units.push_back(instance);
-        }
-      }
-    } else {
-      units.push_back(before_);
+    if (std::optional<RemoveOutcome> ended = whatIsStopped(units)) return ended;
+    return checkWhatIsStopped(units);
+  }
+
+  /// Decides whether the entry is the unit, or only an entry (an alias, a mask, an entry over
+  /// another file): for a unit, from what systemd says of it (into before_); for a template,
+  /// which has no Id to ask for, from the entry's link.
+  std::optional<RemoveOutcome> whatTheEntryIs() {
+    if (!isValidServiceName(name_)) {
+      entryOnly_ = EntryOnly::Alias;
+      return std::nullopt;
     }
+    // A link of the unit's own name, whatever its target's name: disable removes it.
+    struct stat entry {};
+    linked_ = lstat(path_.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
+    const std::string below = lowerUnitFile(name_, places_.below);
+    if (!isStartableServiceName(name_)) {
+      if (removalKind(name_, directory_) == RemovalKind::EntryOnly) {
+        entryOnly_ = isMask() ? (below.empty() ? EntryOnly::Mask : EntryOnly::OverAnother)
+                              : EntryOnly::Alias;
+      } else if (!below.empty()) {
+        entryOnly_ = EntryOnly::OverAnother;
+      }
+      return std::nullopt;
+    }
+    const ShownUnit shown = showUnit(runner_, name_, removalQuestion);
+    if (shown.error && shown.error->interrupted) return ended(Kind::Refused, *shown.error);
+    if (shown.error || property(shown.properties, "Id").empty()) {
+      return refused(Reason::StateUnknown,
+                     shown.error ? shown.error->text : "systemctl show printed no unit");
+    }
+    before_ = shown.properties;
+    if (isMask() || property(before_, "LoadState") == "masked") {
+      entryOnly_ = below.empty() ? EntryOnly::Mask : EntryOnly::OverAnother;
+      outcome_.unmasked = true;
+    } else if (isAlias(name_, before_)) {
+      entryOnly_ = EntryOnly::Alias;
+    } else if (!below.empty()) {
+      entryOnly_ = EntryOnly::OverAnother;
+    }
+    return std::nullopt;
+  }
+
+  /// What will be stopped (into `units`): the unit, or the loaded instances of the template
+  /// that systemd loads from its own file, with what systemd says of each.
+  std::optional<RemoveOutcome> whatIsStopped(std::vector<Properties>& units) {
+    if (isStartableServiceName(name_)) {
+      units.push_back(before_);
+      return std::nullopt;
+    }
+    const QueryOutput listed = runner_.query("systemctl", listServiceUnitsArgs());
+    if (listed.error && listed.error->interrupted) return ended(Kind::Refused, *listed.error);
+    std::vector<std::string> names;
+    for (const UnitInstance& instance : parseTemplateInstances(listed.text, name_)) {
+      names.push_back(instance.name);
+    }
+    if (names.empty()) return std::nullopt;
+    const ShownUnits shown = showUnits(runner_, names, removalQuestion);
+    if (shown.error && shown.error->interrupted) return ended(Kind::Refused, *shown.error);
+    const std::vector<std::string> own = instancesOfTemplateFile(shown.units, path_);
+    for (const Properties& instance : shown.units) {
+      const std::string id = property(instance, "Id");
+      if (std::find(own.begin(), own.end(), id) != own.end()) units.push_back(instance);
+    }
+    return std::nullopt;
+  }
+
+  /// Refuses what the stop of `units`, or the disable, could not do, or would reach beyond them.
+  std::optional<RemoveOutcome> checkWhatIsStopped(const std::vector<Properties>& units) {
     for (const Properties& unit : units) {
       const std::string id = property(unit, "Id");
       forget_.push_back(id);
