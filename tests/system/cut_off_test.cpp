@@ -69,10 +69,11 @@ TEST_F(CutOff, AFailedUnitCutAfterItsRemovalLeavesNothingFailedBehind) {
   cleanUpAfterwards(name);
   ASSERT_EQ(runInContainer({"sh", "-c",
                             "printf '[Service]\\nExecStart=/bin/false\\n' > " + unitDir + name +
-                                " && systemctl daemon-reload && systemctl start " + name +
-                                "; systemctl is-failed " + name})
-                .output,
-            "failed\n");
+                                " && systemctl daemon-reload && systemctl start " + name})
+                .exitCode,
+            0);
+  // A simple service's start returns before its program has run and failed.
+  ASSERT_TRUE(waitForOutput("systemctl is-failed " + name, "failed\n"));
 
   const RunResult cut = probeCutAt("daemon-reload", {"remove", name});
   EXPECT_EQ(cut.exitCode, 128 + 9) << cut.output;
