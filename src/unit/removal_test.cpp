@@ -485,6 +485,20 @@ TEST(RemoveSystemdService, SystemdThatDoesNotAnswerIsRefusedWithNothingRun) {
   EXPECT_EQ(readFile(dir / "web.service"), "unit\n");
 }
 
+TEST(RemoveSystemdService, AUnitSystemdCannotBeAskedAboutIsRefusedWithNothingRun) {
+  RecordingRunner runner;
+  runner.failShowOf("web.service");
+  TempDir dir;
+  writeFile(dir / "web.service", "unit\n");
+  const RemoveOutcome outcome =
+      removeSystemdService("web.service", dir.path(), runner, UnitPlaces{});
+  ASSERT_EQ(outcome.kind, RemoveKind::Refused);
+  EXPECT_EQ(outcome.refusal->reason, RemoveReason::StateUnknown);
+  EXPECT_EQ(outcome.refusal->detail, "exit status 1");
+  EXPECT_TRUE(runner.calls().empty());
+  EXPECT_EQ(readFile(dir / "web.service"), "unit\n");
+}
+
 TEST(RemoveSystemdService, TheToolInsideTheControlGroupOfTheUnitIsRefused) {
   // This test's own control group stands for the unit's.
   const std::string own = ownControlGroup(readFile("/proc/self/cgroup"));

@@ -98,6 +98,9 @@ class RecordingRunner : public CommandRunner {
     queries_.push_back(std::move(line));
     if (queryError_) return {{}, Error{*queryError_, false, 1}};
     if (!args.empty() && args.front() == "list-units") return {listUnits_, std::nullopt};
+    if (!unanswered_.empty() && std::find(args.begin(), args.end(), unanswered_) != args.end()) {
+      return {{}, Error{"exit status 1", false, 1}};
+    }
     std::vector<std::string> units;
     std::string wanted;
     for (std::size_t i = 1; i < args.size(); ++i) {
@@ -184,6 +187,8 @@ class RecordingRunner : public CommandRunner {
   void setListUnits(std::string text) { listUnits_ = std::move(text); }
   /// Every query fails with this text.
   void failQueries(std::string text) { queryError_ = std::move(text); }
+  /// A show of `unit` fails with exit status 1 (other questions are answered).
+  void failShowOf(std::string unit) { unanswered_ = std::move(unit); }
   /// systemctl is not on PATH.
   void setSystemctlMissing() { missing_ = true; }
   /// Queries with a time limit get no answer in time.
@@ -222,6 +227,7 @@ class RecordingRunner : public CommandRunner {
   std::map<std::string, Properties> afterStart_;
   std::string listUnits_;
   std::optional<std::string> queryError_;
+  std::string unanswered_;
   bool missing_ = false;
   bool unanswering_ = false;
   std::vector<std::string> captures_;
