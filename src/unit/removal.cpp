@@ -336,9 +336,11 @@ class Removal {
         if (std::find(into.begin(), into.end(), name) == into.end()) into.push_back(name);
       }
     };
+    // A hold that comes from the unit's own enablement links goes with its disable.
+    const std::vector<std::string> links = enablementLinks(name_, directory_);
     for (const Properties& unit : units) {
-      add(starters, unitsThatStartIt(unit));
-      add(needers, unitsThatNeedIt(unit));
+      add(starters, unitsThatStartIt(unit, links));
+      add(needers, unitsThatNeedIt(unit, links));
     }
     if (starters.empty() && needers.empty()) return std::nullopt;
     std::vector<std::string> holders = starters;

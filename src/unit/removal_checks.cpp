@@ -63,18 +63,42 @@ std::vector<std::string> propertyWords(const Properties& properties, std::string
   return words;
 }
 
-std::vector<std::string> unitsThatStartIt(const Properties& unit) {
-  std::vector<std::string> units;
-  for (const std::string_view key : {"TriggeredBy", "UpheldBy"}) {
-    appendNew(units, propertyWords(unit, key));
+namespace {
+
+/// The names of `key`, less those whose hold on the unit is a link among `links` in their
+/// `suffix` folder (H.requires/NAME).
+std::vector<std::string> holdersNotByLink(const Properties& unit, std::string_view key,
+                                          std::string_view suffix,
+                                          const std::vector<std::string>& links) {
+  std::vector<std::string> holders;
+  const std::string self = property(unit, "Id");
+  for (const std::string& holder : propertyWords(unit, key)) {
+    const std::string link = "/" + holder + std::string(suffix) + "/" + self;
+    const bool byLink = !suffix.empty() &&
+                        std::any_of(links.begin(), links.end(), [&link](const std::string& path) {
+                          return path.ends_with(link);
+                        });
+    if (!byLink) holders.push_back(holder);
   }
+  return holders;
+}
+
+}  // namespace
+
+std::vector<std::string> unitsThatStartIt(const Properties& unit,
+                                          const std::vector<std::string>& links) {
+  std::vector<std::string> units;
+  appendNew(units, propertyWords(unit, "TriggeredBy"));
+  appendNew(units, holdersNotByLink(unit, "UpheldBy", ".upholds", links));
   return units;
 }
 
-std::vector<std::string> unitsThatNeedIt(const Properties& unit) {
+std::vector<std::string> unitsThatNeedIt(const Properties& unit,
+                                         const std::vector<std::string>& links) {
   std::vector<std::string> units;
+  appendNew(units, holdersNotByLink(unit, "RequiredBy", ".requires", links));
   for (const std::string_view key :
-       {"RequiredBy", "RequisiteOf", "BoundBy", "ConsistsOf", "OnFailureOf", "OnSuccessOf"}) {
+       {"RequisiteOf", "BoundBy", "ConsistsOf", "OnFailureOf", "OnSuccessOf"}) {
     appendNew(units, propertyWords(unit, key));
   }
   // A unit may name itself (OnFailure= of its own name); that is no other unit.

@@ -22,13 +22,19 @@ std::vector<std::string> propertyWords(const Properties& properties, std::string
 
 /// The units that would start the unit again once it is gone: the .path, .socket and .timer
 /// units that trigger it (TriggeredBy) and those that uphold it (UpheldBy).
-std::vector<std::string> unitsThatStartIt(const Properties& unit);
+/// A unit whose hold comes only from one of `links` (its enablement links, which disable
+/// removes: H.upholds/NAME for UpheldBy) is none of them.
+std::vector<std::string> unitsThatStartIt(const Properties& unit,
+                                          const std::vector<std::string>& links = {});
 
 /// The units that its stop would take down or that would fail without it: those that require
 /// it, need it already running, are bound to it or part of it, and those that name it for their
 /// failure or success (RequiredBy, RequisiteOf, BoundBy, ConsistsOf, OnFailureOf, OnSuccessOf).
-/// Wanting is weak: WantedBy is none of them.
-std::vector<std::string> unitsThatNeedIt(const Properties& unit);
+/// Wanting is weak: WantedBy is none of them. A unit that requires it only through one of
+/// `links` (H.requires/NAME, from the unit's own RequiredBy= in [Install]) is none either:
+/// disable removes that link.
+std::vector<std::string> unitsThatNeedIt(const Properties& unit,
+                                         const std::vector<std::string>& links = {});
 
 /// Whether a unit counts for the deletion of another: it runs (or is on its way up or down),
 /// or it is enabled, so that it starts at the next boot.

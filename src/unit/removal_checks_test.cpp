@@ -51,6 +51,18 @@ TEST(RemovalChecks, WhoStartsOrNeedsAUnitIsReadFromItsDependencyProperties) {
     EXPECT_EQ(unitsThatStartIt(c.unit), c.starters);
     EXPECT_EQ(unitsThatNeedIt(c.unit), c.needers);
   }
+  // A hold that comes from the unit's own [Install] section (a link that disable removes) is
+  // none; the same unit's hold from its own file stays.
+  const Properties enabled = {{"Id", "web.service"},
+                              {"RequiredBy", "multi-user.target app.service"},
+                              {"UpheldBy", "keeper.target"},
+                              {"BoundBy", "multi-user.target"}};
+  const std::vector<std::string> links = {
+      "/etc/systemd/system/multi-user.target.requires/web.service",
+      "/etc/systemd/system/keeper.target.upholds/web.service"};
+  EXPECT_EQ(unitsThatStartIt(enabled, links), std::vector<std::string>{});
+  EXPECT_EQ(unitsThatNeedIt(enabled, links),
+            (std::vector<std::string>{"app.service", "multi-user.target"}));
 }
 
 TEST(RemovalChecks, AUnitCountsWhenItRunsOrStartsAtBoot) {

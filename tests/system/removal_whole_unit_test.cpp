@@ -122,6 +122,27 @@ TEST_F(RemovalWholeUnit, AUnitOthersDependOnIsRefusedNamingThem) {
             "active\n");
   EXPECT_EQ(probe({"remove", wanted}).output, "removed\n");
   EXPECT_EQ(property(wanting, "ActiveState"), "active\n");
+
+  // Required by a target only through its own [Install] RequiredBy=: the link that makes the
+  // target require it is the one disable removes, so that is no refusal either.
+  const std::string installed = "tolvane-installed.service";
+  const std::string target = "tolvane-requiring.target";
+  cleanUpAfterwards(installed);
+  removeAfterwards(unitDir + target);
+  removeAfterwards(unitDir + target + ".requires");
+  writeFile(unitDir + target, "[Unit]\nDescription=tolvane requiring\n");
+  writeFile(unitDir + installed,
+            "[Service]\nExecStart=/bin/sleep infinity\n[Install]\n"
+            "RequiredBy=" +
+                target + "\n");
+  ASSERT_EQ(sh("systemctl daemon-reload && systemctl enable " + installed +
+               " >/dev/null 2>&1 && "
+               "systemctl start " +
+               target + " && systemctl show -p RequiredBy --value " + installed),
+            target + "\n");
+  EXPECT_EQ(probe({"remove", installed}).output, "removed\n");
+  EXPECT_FALSE(exists(unitDir + target + ".requires/" + installed));
+  sh("systemctl stop " + target);
 }
 
 // 3. An /etc copy of a packaged unit, and a mask of one: only the entry goes, as systemctl revert
