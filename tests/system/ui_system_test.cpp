@@ -47,7 +47,7 @@ std::string mainPid(const std::string& name) {
 class UiAgainstSystemd : public ContainerTest {
  protected:
   /// The tool inside the container, on a terminal wide enough for systemd's long lines.
-  std::unique_ptr<TerminalSession> startTool() {
+  std::unique_ptr<TerminalSession> startTool(int rows = 40, int cols = 160) {
     e2e::SpawnOptions o;
     o.argv = {"/usr/bin/nsenter",
               "-t",
@@ -61,8 +61,8 @@ class UiAgainstSystemd : public ContainerTest {
               "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
               e2e::tolvaneBinary()};
     o.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
-    o.rows = 40;
-    o.cols = 160;
+    o.rows = rows;
+    o.cols = cols;
     o.workingDirectory = "/";
     return std::make_unique<TerminalSession>(o);
   }
@@ -215,6 +215,48 @@ TEST_F(UiAgainstSystemd, DeletingAnAliasRemovesTheLinkAndLeavesTheRealUnitRunnin
   t->ctrl('c');
   ASSERT_TRUE(t->waitForExit());
   EXPECT_EQ(t->exitCode(), 0) << t->exitDescription();
+}
+
+// Deleting an /etc copy of a packaged unit through the dialog, at 80x24: only the copy goes, the
+// packaged unit runs on, and the pane says which file answers now; that line stays, no details
+// query covers it.
+TEST_F(UiAgainstSystemd, DeletingACopyOfAPackagedUnitSaysWhichFileAnswersAndTheLineStays) {
+  const std::string name = "systemd-networkd.service";
+  const std::string packaged =
+      runInContainer({"systemctl", "show", "--property=FragmentPath", "--value", name}).output;
+  ASSERT_EQ(runInContainer({"systemctl", "is-active", name}).output, "active\n");
+  removeAfterwards(unitDir + name);
+  ASSERT_EQ(shellInContainer("cp " + packaged.substr(0, packaged.size() - 1) + " " + unitDir +
+                             " && systemctl daemon-reload")
+                .exitCode,
+            0);
+  const std::string pid = mainPid(name);
+
+  auto t = startTool(24, 80);
+  ASSERT_TRUE(t->waitFor([&] { return listShows(*t, name); }, name + " listed"));
+  const auto row = t->find(name);
+  ASSERT_TRUE(row.has_value()) << t->dump();
+  t->click(*row);
+  t->click(e2e::MainLayout(*t).buttonCentre(1));
+  // At 80 columns the question takes two lines; the name is on the dialog's last text line.
+  ASSERT_TRUE(t->waitForText("确定删除"));
+  ASSERT_TRUE(t->waitForText("║  " + name + "  ║")) << t->dump();
+  t->key(Key::Enter);
+
+  ASSERT_TRUE(t->waitForText("已删除覆盖文件")) << t->dump();
+  // Wrapped in the pane: its end on the third line.
+  EXPECT_TRUE(t->contains("用，运行中)")) << t->dump();
+  t->settle(std::chrono::milliseconds(300));
+  EXPECT_TRUE(t->contains("已删除覆盖文件")) << t->dump();
+  EXPECT_FALSE(t->contains(e2e::statusHeading)) << t->dump();
+  EXPECT_FALSE(listShows(*t, name));
+  EXPECT_EQ(
+      runInContainer({"systemctl", "show", "--property=FragmentPath", "--value", name}).output,
+      packaged);
+  EXPECT_EQ(mainPid(name), pid);
+
+  t->ctrl('c');
+  ASSERT_TRUE(t->waitForExit());
 }
 
 // The form takes the service's working directory from its program: for a script run by a shell
