@@ -209,11 +209,15 @@ void NewServiceForm::submit() {
       host_.refreshList(true);
       host_.closeOverlay();
       return;
-    case Kind::Refused:
-    case Kind::WriteFailed:
     case Kind::StartFailed:
     case Kind::NotRunning:
-      // The form stays open under its message, so that the fields can be corrected.
+      // The unit is written and enabled: it is listed below the form, which stays open under
+      // its message so that the fields can be corrected.
+      host_.refreshListKeepingCurrent();
+      return;
+    case Kind::Refused:
+    case Kind::WriteFailed:
+      // Nothing was written (the file is replaced whole or not at all).
       return;
   }
 }

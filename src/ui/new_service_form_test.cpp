@@ -364,7 +364,8 @@ TEST_F(UiTest, CreationFailureKeepsTheFormForAnotherTry) {
   EXPECT_EQ(pageNames(), (std::vector<std::string>{"main", "form"}));
   EXPECT_EQ(form()->field(0).text(), "web");
   EXPECT_EQ(form()->field(2).text(), "/opt/web/run");
-  EXPECT_EQ(systemd.calls(), std::vector<std::string>{"create web.service"});  // no refresh
+  // The unit is written: listed, and no query replaces the message.
+  EXPECT_EQ(systemd.calls(), (std::vector<std::string>{"create web.service", "list"}));
 
   systemd.setCreateError(std::nullopt);
   submitForm();
@@ -372,6 +373,63 @@ TEST_F(UiTest, CreationFailureKeepsTheFormForAnotherTry) {
   ASSERT_EQ(created.size(), 2u);
   EXPECT_EQ(created[1].Name, "web.service");
   EXPECT_EQ(pageNames(), std::vector<std::string>{"main"});
+}
+
+// A unit that did not come up stays written and enabled: the list shows it below the form, while
+// the red line and the entry the user was on stay.
+TEST_F(UiTest, AFailedCreationThatWroteTheUnitListsItBelowTheForm) {
+  using Kind = unit::CreateOutcome::Kind;
+  const struct {
+    unit::CreateOutcome outcome;
+    std::vector<std::string> listed;
+  } cases[] = {
+      {{.kind = Kind::StartFailed, .error = unit::Error{"exit status 1"}},
+       {"a.service", "b.service", "c.service"}},
+      {{.kind = Kind::NotRunning, .error = unit::Error{"failed (Result: exit-code)"}},
+       {"a.service", "b.service", "c.service"}},
+      {{.kind = Kind::WriteFailed, .error = unit::Error{"open /x: read-only file system"}},
+       {"a.service", "c.service"}},
+      {{.kind = Kind::Refused,
+        .refusal = unit::CreateRefusal{unit::CreateRefusal::Reason::NoSystemctl, {}, "x"}},
+       {"a.service", "c.service"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.listed));
+    start({"a.service", "c.service"});
+    settle();
+    press(KeyCode::Down);  // on c.service, which the new unit comes before
+    settle();
+    systemd.clearRecord();
+    systemd.setCreateOutcome(c.outcome);
+    click(*widgets().btnAdd);
+    fillField(0, "b");
+    fillField(2, "/opt/b/run");
+    submitForm();
+    const std::string message = info();
+    ASSERT_TRUE(message.starts_with("[red]")) << message;
+
+    const bool written = c.listed.size() == 3;
+    EXPECT_EQ(listEntries(), c.listed);
+    EXPECT_EQ(widgets().list->itemText(widgets().list->currentItem()), "c.service");
+    EXPECT_EQ(pageNames(), (std::vector<std::string>{"main", "form"}));
+    EXPECT_EQ(app().focus(), form().get());
+    settle();
+    EXPECT_EQ(info(), message);
+    EXPECT_EQ(systemd.calls(), written ? (std::vector<std::string>{"create b.service", "list"})
+                                       : std::vector<std::string>{"create b.service"});
+    // The list as drawn: the new entry in its place, the kept one highlighted.
+    EXPECT_EQ(locate(frame(), "b.service").found(), written) << frame().toString();
+    const Found current = locate(frame(), "c.service");
+    ASSERT_TRUE(current.found()) << frame().toString();
+    EXPECT_EQ(current.y, written ? 3 : 2);
+    EXPECT_EQ(frame().at(current.x, current.y).style.bg, palette::white);
+
+    // Cancelled: the unit on the machine is still in the list, the message still in the pane.
+    clickText("取消返回");
+    EXPECT_EQ(pageNames(), std::vector<std::string>{"main"});
+    EXPECT_EQ(listEntries(), c.listed);
+    EXPECT_EQ(info(), message);
+  }
 }
 
 TEST_F(UiTest, EachCreationOutcomeSaysWhatBecameOfTheService) {
