@@ -205,7 +205,7 @@ TEST_F(CreateService, AServiceThatDiesAtOnceIsReportedWithSystemdsReasonAndKeeps
   t->send("/opt/nothing/run");
   t->click(*t->find("提交创建"));
 
-  ASSERT_TRUE(waitForDetails(*t, "创建失败: bad.service 启动后没有保持运行"));
+  ASSERT_TRUE(waitForDetails(*t, "创建失败: 服务启动后没有保持运行"));
   EXPECT_NE(detailsText(*t).find("status=203/EXEC"), std::string::npos) << t->dump();
   auto message = t->find("创建失败");
   ASSERT_TRUE(message.has_value());
