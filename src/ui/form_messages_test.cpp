@@ -7,6 +7,7 @@
 
 #include "tui/text_view.h"
 #include "ui_test_fixture.h"
+#include "unit/systemctl.h"
 
 namespace ui_testing {
 namespace {
@@ -47,6 +48,12 @@ Act refusedFor(Reason reason, std::string detail) {
 
 Act failing(Kind kind, std::string error) {
   return creationEnding({.kind = kind, .error = unit::Error{std::move(error)}});
+}
+
+/// A unit that did not keep running, as systemd describes it ("Key=Value" lines of
+/// systemctl show).
+Act notRunning(std::string_view properties) {
+  return failing(Kind::NotRunning, unit::unitFailure(unit::parseProperties(properties)));
 }
 
 /// Whether the details pane's text lies wholly in the rows of the pane above the form, as
@@ -139,6 +146,46 @@ TEST_F(UiTest, EveryRefusalAndFailureOfTheFormIsReadableAboveItAt80x24) {
                                "open /etc/systemd/system/web-frontend.service: no space left on "
                                "device")},
       {"start failed", failing(Kind::StartFailed, "exit status 5")},
+      {"program cannot be run",
+       notRunning("ActiveState=failed\nSubState=failed\nResult=exit-code\nExecMainCode=1\n"
+                  "ExecMainStatus=203\n")},
+      {"working directory cannot be entered",
+       notRunning("ActiveState=failed\nSubState=failed\nResult=exit-code\nExecMainCode=1\n"
+                  "ExecMainStatus=200\n")},
+      {"user unknown to systemd",
+       notRunning("ActiveState=failed\nSubState=failed\nResult=exit-code\nExecMainCode=1\n"
+                  "ExecMainStatus=217\n")},
+      {"program's own failure",
+       notRunning("ActiveState=activating\nSubState=auto-restart\nResult=exit-code\n"
+                  "ExecMainCode=1\nExecMainStatus=1\n")},
+      {"program's own exit status",
+       notRunning("ActiveState=activating\nSubState=auto-restart\nResult=exit-code\n"
+                  "ExecMainCode=1\nExecMainStatus=3\n")},
+      {"program ended at once",
+       notRunning("ActiveState=inactive\nSubState=dead\nResult=success\nExecMainCode=1\n"
+                  "ExecMainStatus=0\n")},
+      {"killed by a signal",
+       notRunning("ActiveState=activating\nSubState=auto-restart\nResult=signal\n"
+                  "ExecMainCode=2\nExecMainStatus=11\n")},
+      {"core dumped",
+       notRunning("ActiveState=failed\nSubState=failed\nResult=core-dump\nExecMainCode=3\n"
+                  "ExecMainStatus=6\n")},
+      {"start limit hit",
+       notRunning("ActiveState=failed\nSubState=failed\nResult=start-limit-hit\nExecMainCode=0\n"
+                  "ExecMainStatus=0\n")},
+      {"restarted again and again",
+       notRunning("ActiveState=active\nSubState=running\nResult=success\nExecMainCode=1\n"
+                  "ExecMainStatus=1\nNRestarts=5\n")},
+      {"working directory cannot be entered, restarted",
+       notRunning("ActiveState=activating\nSubState=auto-restart\nResult=exit-code\n"
+                  "ExecMainCode=1\nExecMainStatus=200\nNRestarts=12\n")},
+      {"another of systemd's statuses, restarted",
+       notRunning("ActiveState=activating\nSubState=auto-restart\nResult=exit-code\n"
+                  "ExecMainCode=1\nExecMainStatus=227\nNRestarts=12\n")},
+      {"never ended",
+       notRunning("ActiveState=activating\nSubState=start\nResult=success\nExecMainCode=0\n"
+                  "ExecMainStatus=0\n")},
+      {"resources", notRunning("ActiveState=failed\nSubState=failed\nResult=resources\n")},
   };
   std::set<std::string> texts;
   for (const MessageCase& c : cases) {

@@ -155,7 +155,7 @@ std::string outcomeText(const unit::CreateOutcome& outcome, const unit::ServiceC
     case Kind::StartFailed:
       return "[red]创建失败: " + error;
     case Kind::NotRunning:
-      return "[red]创建失败: 服务启动后没有保持运行: " + error + " (单元文件已写入并已启用)";
+      return "[red]创建失败: 服务没有保持运行: " + error + " (单元文件已写入并已启用)";
   }
   const unit::CreateRefusal& refusal = *outcome.refusal;
   const std::string detail = tui::escapeMarkup(refusal.detail);

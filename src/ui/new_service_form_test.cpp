@@ -440,10 +440,8 @@ TEST_F(UiTest, EachCreationOutcomeSaysWhatBecameOfTheService) {
     bool formStays;
   } cases[] = {
       {{.kind = Kind::Restarted}, "[green]成功更新并重启 (新的定义已生效): web.service", false},
-      {{.kind = Kind::NotRunning,
-        .error = unit::Error{"failed (failed) (Result: exit-code), code=exited, status=203/EXEC"}},
-       "[red]创建失败: 服务启动后没有保持运行: failed (failed) (Result: exit-code), "
-       "code=exited, status=203/EXEC (单元文件已写入并已启用)",
+      {{.kind = Kind::NotRunning, .error = unit::Error{"203/EXEC 程序无法执行"}},
+       "[red]创建失败: 服务没有保持运行: 203/EXEC 程序无法执行 (单元文件已写入并已启用)",
        true},
       {{.kind = Kind::Refused,
         .refusal =

@@ -205,8 +205,9 @@ TEST_F(CreateService, AServiceThatDiesAtOnceIsReportedWithSystemdsReasonAndKeeps
   t->send("/opt/nothing/run");
   t->click(*t->find("提交创建"));
 
-  ASSERT_TRUE(waitForDetails(*t, "创建失败: 服务启动后没有保持运行"));
-  EXPECT_NE(detailsText(*t).find("status=203/EXEC"), std::string::npos) << t->dump();
+  ASSERT_TRUE(waitForDetails(*t, "创建失败: 服务没有保持运行"));
+  EXPECT_NE(detailsText(*t).find("203/EXEC"), std::string::npos) << t->dump();
+  EXPECT_NE(detailsText(*t).find("程序无法执行"), std::string::npos) << t->dump();
   auto message = t->find("创建失败");
   ASSERT_TRUE(message.has_value());
   EXPECT_EQ(t->cell(message->row, message->col).shownFg(), Color::palette(9));
