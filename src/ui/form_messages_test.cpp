@@ -41,6 +41,11 @@ Act creationEnding(unit::CreateOutcome outcome) {
   };
 }
 
+Act refusedField(unit::ConfigField field, unit::ConfigProblem problem) {
+  return creationEnding(
+      {.kind = Kind::Refused, .refusal = unit::CreateRefusal{Reason::Field, {field, problem}, {}}});
+}
+
 Act refusedFor(Reason reason, std::string detail) {
   return creationEnding(
       {.kind = Kind::Refused, .refusal = unit::CreateRefusal{reason, {}, std::move(detail)}});
@@ -56,18 +61,31 @@ Act notRunning(std::string_view properties) {
   return failing(Kind::NotRunning, unit::unitFailure(unit::parseProperties(properties)));
 }
 
+/// The rows of the details pane above the form.
+int rowsAboveTheForm(UiTest& t) {
+  return t.form()->boxRect().y - t.widgets().infoField->innerRect().y;
+}
+
+/// Whether `markup` in the details pane takes no more rows than lie above the form.
+::testing::AssertionResult fitsAboveTheForm(UiTest& t, const std::string& markup) {
+  const int width = t.widgets().infoField->innerRect().width;
+  const auto lines = tui::TextView::wrap(markup, {}, width);
+  if (static_cast<int>(lines.size()) > rowsAboveTheForm(t)) {
+    return ::testing::AssertionFailure() << lines.size() << " rows of " << width << " cells, "
+                                         << rowsAboveTheForm(t) << " above the form: " << markup;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 /// Whether the details pane's text lies wholly in the rows of the pane above the form, as
 /// drawn: each display line of the text on its row, from the pane's left edge.
 ::testing::AssertionResult readableAboveTheForm(UiTest& t) {
   const tui::TextView& pane = *t.widgets().infoField;
   const screen::Rect inner = pane.innerRect();
-  const int rows = t.form()->boxRect().y - inner.y;
-  const auto lines = tui::TextView::wrap(pane.text(), {}, inner.width);
-  if (static_cast<int>(lines.size()) > rows) {
-    return ::testing::AssertionFailure() << lines.size() << " rows of " << inner.width << " cells, "
-                                         << rows << " above the form\n"
-                                         << t.frame().toString();
+  if (::testing::AssertionResult fits = fitsAboveTheForm(t, pane.text()); !fits) {
+    return fits << "\n" << t.frame().toString();
   }
+  const auto lines = tui::TextView::wrap(pane.text(), {}, inner.width);
   for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
     std::string text;
     for (const tui::StyledRun& run : lines[i]) text += run.text;
@@ -85,6 +103,7 @@ struct MessageCase {
   Act act;
 };
 
+// One row a text: a new refusal or outcome of a creation gets a row here.
 TEST_F(UiTest, EveryRefusalAndFailureOfTheFormIsReadableAboveItAt80x24) {
   const MessageCase cases[] = {
       // The form's own checks.
@@ -131,12 +150,7 @@ TEST_F(UiTest, EveryRefusalAndFailureOfTheFormIsReadableAboveItAt80x24) {
          t.send(screen::Paste{std::string(5000, 'x')});
        }},
       // What creating the unit ended with.
-      {"unknown user",
-       creationEnding({.kind = Kind::Refused,
-                       .refusal = unit::CreateRefusal{Reason::Field,
-                                                      {unit::ConfigField::User,
-                                                       unit::ConfigProblem::UnknownUser},
-                                                      {}}})},
+      {"unknown user", refusedField(unit::ConfigField::User, unit::ConfigProblem::UnknownUser)},
       {"name in use", refusedFor(Reason::NameInUse, "/lib/systemd/system/web-frontend.service")},
       {"alias in use", refusedFor(Reason::NameInUse, "nginx.service")},
       {"no systemctl",
@@ -195,10 +209,15 @@ TEST_F(UiTest, EveryRefusalAndFailureOfTheFormIsReadableAboveItAt80x24) {
     settle();
     click(*widgets().btnAdd);
     ASSERT_NE(form(), nullptr);
+    const std::size_t before = shown.size();
     c.act(*this);
     ASSERT_NE(form(), nullptr) << "the form stays open";
     EXPECT_TRUE(info().starts_with("[red]")) << info();
     EXPECT_TRUE(readableAboveTheForm(*this)) << info();
+    // So does every line shown meanwhile (the calls as they run).
+    for (std::size_t i = before; i < shown.size(); ++i) {
+      EXPECT_TRUE(fitsAboveTheForm(*this, shown[i]));
+    }
     // Each case reaches a text of its own.
     EXPECT_TRUE(texts.insert(info()).second) << "shown before: " << info();
   }
