@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -200,13 +201,14 @@ void MainScreen::fillList(bool queryFirstEntry, DetailsQueries::Start start,
     return;
   }
   names_ = std::move(listed.names);
-  std::vector<std::string> shown;
-  shown.reserve(names_.size());
-  for (const std::string& name : names_) shown.push_back(unit::shownName(name));
-  list->setItems(std::move(shown));
+  // The names are kept once, here: the list makes a row's shown name when it needs one.
+  list->setItems(static_cast<int>(names_.size()), [this](int index) {
+    return unit::shownName(names_[static_cast<std::size_t>(index)]);
+  });
   if (current) {
     const auto kept = std::find(names_.begin(), names_.end(), *current);
-    if (kept != names_.end()) list->setCurrentItem(static_cast<int>(kept - names_.begin()));
+    if (kept != names_.end())
+      list->setCurrentItem(static_cast<int>(std::distance(names_.begin(), kept)));
   }
   auto show = [this](int index, const std::string&) { fetchServiceDetails(names_.at(index)); };
   list->setChangedFunc(show);
