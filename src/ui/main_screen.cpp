@@ -210,15 +210,17 @@ void MainScreen::fillList(bool queryFirstEntry, DetailsQueries::Start start,
     if (kept != names_.end())
       list->setCurrentItem(static_cast<int>(std::distance(names_.begin(), kept)));
   }
-  auto show = [this](int index, const std::string&) { fetchServiceDetails(names_.at(index)); };
+  auto show = [this](int index, const std::string&) {
+    fetchServiceDetails(std::string(names_.at(static_cast<std::size_t>(index))));
+  };
   list->setChangedFunc(show);
   list->setSelectedFunc(show);
-  if (queryFirstEntry && !names_.empty()) fetch(names_.front(), start);
+  if (queryFirstEntry && !names_.empty()) fetch(std::string(names_.front()), start);
 }
 
 std::optional<std::string> MainScreen::currentUnit() const {
   if (names_.empty()) return std::nullopt;
-  return names_.at(list->currentItem());
+  return std::string(names_.at(static_cast<std::size_t>(list->currentItem())));
 }
 
 void MainScreen::fetch(const std::string& serviceName, DetailsQueries::Start start) {

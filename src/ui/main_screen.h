@@ -20,6 +20,7 @@
 #include "ui/new_service_form.h"
 #include "ui/overlay_host.h"
 #include "ui/spawn.h"
+#include "unit/listing.h"
 #include "unit/systemd.h"
 
 namespace ui {
@@ -123,8 +124,9 @@ class MainScreen final : private OverlayHost {
   unit::Systemd& systemd_;
   Environment environment_;
   Spawn spawn_;
-  /// The unit files' names, by the list's rows (the list shows them through unit::shownName).
-  std::vector<std::string> names_;
+  /// The unit files' names, by the list's rows: the only copy (the list makes each row's text
+  /// from it through unit::shownName).
+  unit::UnitNames names_;
   /// The overlay shown (or last shown): kept until the next one of its kind replaces it, as its
   /// own handler may be running when it is taken off the page stack.
   std::unique_ptr<NewServiceForm> form_;
