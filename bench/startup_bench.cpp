@@ -26,11 +26,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The budgets the counters are measured against ("budget_used" is the figure divided by its
-// budget: at most 1 is within it). The first screen's applies at 10,000 units, the keystroke's
+// budget: at most 1 is within it). The first screen's apply at 10,000 units, the keystroke's
 // compares 10,000 units with 10.
-constexpr double kFirstScreenVsBare = 1.5;  // the first screen, times the bare program's
-constexpr double kKeyDownVs10Units = 1.3;   // a Down, times the same move among 10 units
-constexpr double kPeakRssBudgetKb = 6 * 1024;
+constexpr double kFirstScreenVsBare = 1.5;      // the first screen, times the bare program's
+constexpr double kFirstScreenVsReading = 0.95;  // the same, times the bare program's that reads
+                                                // the unit folder first
+constexpr double kKeyDownVs10Units = 1.3;       // a Down, times the same move among 10 units
+constexpr double kPeakRssBudgetKb = 5.5 * 1024;
 
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -253,6 +255,7 @@ void BM_FirstScreen(benchmark::State& state) {
   state.counters["reading_ms"] = reading * 1e3;
   state.counters["reading_vs_bare"] = reading / bare;
   state.counters["vs_reading"] = tool / reading;
+  state.counters["reading_budget_used"] = tool / reading / kFirstScreenVsReading;
   for (std::size_t i = 0; i < compared.size(); ++i) {
     if (comparedTimes[i].empty()) continue;
     const double other = median(comparedTimes[i]);

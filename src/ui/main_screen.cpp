@@ -114,7 +114,7 @@ void MainScreen::layOut() {
   list->setBorder(true);
   list->setTitle(" 服务列表 (点击选择) ");
   // File names are shown as they are, but for the bytes that would not show (shownName); the
-  // names themselves are kept by row in names_.
+  // names themselves are kept by row in names_, and the list makes each row's text from them.
   list->setPlainText(true);
   infoField->setBorder(true);
   infoField->setTitle(" 状态与日志 (Status & Logs) ");
@@ -211,7 +211,7 @@ void MainScreen::fillList(bool queryFirstEntry, DetailsQueries::Start start,
       list->setCurrentItem(static_cast<int>(std::distance(names_.begin(), kept)));
   }
   auto show = [this](int index, const std::string&) {
-    fetchServiceDetails(std::string(names_.at(static_cast<std::size_t>(index))));
+    fetchServiceDetails(std::string(names_[static_cast<std::size_t>(index)]));
   };
   list->setChangedFunc(show);
   list->setSelectedFunc(show);
@@ -220,7 +220,7 @@ void MainScreen::fillList(bool queryFirstEntry, DetailsQueries::Start start,
 
 std::optional<std::string> MainScreen::currentUnit() const {
   if (names_.empty()) return std::nullopt;
-  return std::string(names_.at(static_cast<std::size_t>(list->currentItem())));
+  return std::string(names_[static_cast<std::size_t>(list->currentItem())]);
 }
 
 void MainScreen::fetch(const std::string& serviceName, DetailsQueries::Start start) {

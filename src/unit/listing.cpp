@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -169,11 +168,6 @@ UnitNames::UnitNames(const std::vector<std::string>& names) {
         Span{static_cast<uint32_t>(bytes_.size()), static_cast<uint32_t>(name.size())});
     bytes_ += name;
   }
-}
-
-std::string_view UnitNames::at(std::size_t i) const {
-  if (i >= size()) throw std::out_of_range("unit::UnitNames::at");
-  return (*this)[i];
 }
 
 void UnitNames::clear() {

@@ -66,8 +66,6 @@ class UnitNames {
   std::string_view operator[](std::size_t i) const {
     return std::string_view(bytes_).substr(spans_[i].offset, spans_[i].length);
   }
-  /// As operator[], throwing std::out_of_range beyond the last name.
-  std::string_view at(std::size_t i) const;
   std::string_view front() const { return (*this)[0]; }
   const_iterator begin() const { return {this, 0}; }
   const_iterator end() const { return {this, size()}; }
