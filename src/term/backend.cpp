@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -22,6 +21,8 @@
 #include "term/signal_relay.h"
 #include "term/terminfo.h"
 #include "term/writer.h"
+#include "text/descriptor.h"
+#include "text/errno_text.h"
 
 namespace term {
 namespace {
@@ -46,35 +47,8 @@ constexpr const char* mouseOff = "\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
 constexpr const char* pasteOn = "\x1b[?2004h";
 constexpr const char* pasteOff = "\x1b[?2004l";
 
-/// The C library's text for an error number, first letter in lower case. A twin of
-/// unit::errnoText (the same texts): term may not include unit, and unit includes no other layer.
-std::string errnoText(int error) {
-  const char* text = std::strerror(error);
-  if (text == nullptr || std::strncmp(text, "Unknown error", 13) == 0) {
-    return "errno " + std::to_string(error);
-  }
-  std::string out = text;
-  if (!out.empty() && out[0] >= 'A' && out[0] <= 'Z' &&
-      !(out.size() > 1 && out[1] >= 'A' && out[1] <= 'Z')) {
-    out[0] = static_cast<char>(out[0] - 'A' + 'a');
-  }
-  return out;
-}
-
-class FdGuard {
- public:
-  explicit FdGuard(int fd = -1) : fd_(fd) {}
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  ~FdGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using text::Descriptor;
+using text::errnoText;
 
 /// Holds one signal in the calling thread until released or destroyed.
 class SignalHold {
@@ -371,7 +345,7 @@ Backend::~Backend() = default;
 std::variant<std::unique_ptr<Backend>, SetupError> Backend::open() { return open(Options{}); }
 
 std::variant<std::unique_ptr<Backend>, SetupError> Backend::open(const Options& options) {
-  FdGuard tty(::open(options.ttyPath.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  Descriptor tty(::open(options.ttyPath.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (tty.get() < 0) {
     return fail("错误: 无法打开终端 " + options.ttyPath + ": " + errnoText(errno));
   }
@@ -412,8 +386,8 @@ std::variant<std::unique_ptr<Backend>, SetupError> Backend::open(const Options& 
   if (pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC) != 0) {
     return fail("错误: 无法创建管道: " + errnoText(errno));
   }
-  FdGuard wakeRead(pipeFds[0]);
-  FdGuard wakeWrite(pipeFds[1]);
+  Descriptor wakeRead(pipeFds[0]);
+  Descriptor wakeWrite(pipeFds[1]);
   if (!signal_relay::install(wakeWrite.get(), tty.get(), session.saved, session.leave)) {
     return fail("错误: 终端已被本进程占用。");
   }

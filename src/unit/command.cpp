@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "text/utf8.h"
 #include "unit/child.h"
 
 namespace unit {
@@ -147,19 +148,15 @@ std::string durationText(std::chrono::milliseconds duration) {
   return count % 1000 == 0 ? std::to_string(count / 1000) + "s" : std::to_string(count) + "ms";
 }
 
-/// The length of `text` without an unfinished UTF-8 character at its end.
+/// The length of `text` without an unfinished UTF-8 character at its end. A byte that cannot
+/// begin a character is no unfinished one: it stays.
 std::size_t wholeCharacters(std::string_view text) {
   std::size_t start = text.size();
   // At most three continuation bytes end the text before the lead byte of a character.
   for (int back = 0; back < 4 && start > 0; ++back) {
-    const auto byte = static_cast<unsigned char>(text[start - 1]);
-    --start;
+    const auto byte = static_cast<unsigned char>(text[--start]);
     if ((byte & 0xC0) != 0x80) {
-      const std::size_t need = byte < 0x80    ? 1
-                               : byte >= 0xF0 ? 4
-                               : byte >= 0xE0 ? 3
-                               : byte >= 0xC0 ? 2
-                                              : 1;
+      const auto need = static_cast<std::size_t>(std::max(text::utf8SequenceLength(byte), 1));
       return start + need <= text.size() ? text.size() : start;
     }
   }

@@ -1,6 +1,5 @@
 #include "unit/systemctl.h"
 
-#include <signal.h>
 #include <string.h>
 
 #include <algorithm>
