@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -84,10 +85,14 @@ struct Session {
 
 class TtyBackend final : public Backend {
  public:
-  explicit TtyBackend(Session session) : s_(std::move(session)) { size_ = querySize(); }
+  explicit TtyBackend(Session session) : s_(std::move(session)) {
+    size_ = querySize();
+    watchEvents();
+  }
 
   ~TtyBackend() override {
     restore();
+    if (events_ >= 0) ::close(events_);
     ::close(s_.wakeRead);
     ::close(s_.wakeWrite);
     ::close(s_.tty);
@@ -127,6 +132,9 @@ class TtyBackend final : public Backend {
   }
 
   std::optional<screen::Event> pollEvent() override {
+    // Emptied before the flags are looked at, so that eventFd() is readable again only for what
+    // comes after this look (wake() keeps its own flag for readEvent()).
+    drainWakePipe();
     if (auto event = parser_.next()) return event;
     if (const auto end = endEvent()) return end;
     if (const bool stop = signal_relay::takeSuspend(); stop || signal_relay::takeContinued()) {
@@ -158,6 +166,8 @@ class TtyBackend final : public Backend {
     parser_.discard();
   }
 
+  int eventFd() const override { return events_; }
+
   void wake() override {
     woken_.store(true);
     const char byte = 1;
@@ -185,6 +195,23 @@ class TtyBackend final : public Backend {
   }
 
  private:
+  /// Makes events_ an epoll descriptor that is readable while the terminal has input (or went
+  /// away) or the self-pipe holds a wake-up; -1 when the system gives none.
+  void watchEvents() {
+    events_ = epoll_create1(EPOLL_CLOEXEC);
+    if (events_ < 0) return;
+    for (const int fd : {s_.tty, s_.wakeRead}) {
+      epoll_event event{};
+      event.events = EPOLLIN;
+      event.data.fd = fd;
+      if (epoll_ctl(events_, EPOLL_CTL_ADD, fd, &event) != 0) {
+        ::close(events_);
+        events_ = -1;
+        return;
+      }
+    }
+  }
+
   /// Hangup when the terminal was given back or went away, or a termination signal arrived.
   std::optional<screen::Event> endEvent() {
     if (restored_) return screen::Hangup{};
@@ -332,6 +359,7 @@ class TtyBackend final : public Backend {
   int pendingSignal_ = 0;
   std::atomic<bool> woken_{false};
   Clock::time_point escapeDeadline_{};
+  int events_ = -1;
 };
 
 std::variant<std::unique_ptr<Backend>, SetupError> fail(std::string text) {

@@ -187,6 +187,27 @@ INSTANTIATE_TEST_SUITE_P(
             "Sighup", [](TerminalSession& session) { session.sendSignal(SIGHUP); }, {}, SIGHUP}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// A Ctrl-C a moment before a short stop ends: the tool notices it at once (or as the stop
+// ends), so that disable, daemon-reload and reset-failed do not run.
+TEST_F(DeleteService, CtrlCDuringAShortStopRunsNothingAfterIt) {
+  sandbox.addUnit("a.service");
+  sandbox.setHanging("stop");
+  auto t = startAt("a.service");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_NO_FATAL_FAILURE(openDialog(*t));
+  t->key(Key::Enter);
+  ASSERT_TRUE(t->waitForText("正在执行: systemctl stop a.service"));
+  ASSERT_TRUE(t->waitFor([&] { return !sandbox.changingCalls().empty(); }, "the stop call runs"));
+
+  t->ctrl('c');
+  sandbox.release("stop");
+
+  ASSERT_TRUE(t->waitForExit());
+  EXPECT_EQ(t->exitCode(), 0) << t->exitDescription();
+  EXPECT_EQ(sandbox.changingCalls(), (Strings{"systemctl stop a.service"}));
+  EXPECT_TRUE(sandbox.exists("a.service"));
+}
+
 TEST_F(DeleteService, KeysAndClicksDuringTheCallsAreDropped) {
   sandbox.addUnit("a.service");
   sandbox.addUnit("b.service");
