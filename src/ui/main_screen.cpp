@@ -1,5 +1,6 @@
 #include "ui/main_screen.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -181,7 +182,11 @@ void MainScreen::logInfo(const std::string& msg) {
   infoField->setText(msg);
 }
 
-void MainScreen::fillList(bool queryFirstEntry, DetailsQueries::Start start) {
+void MainScreen::fillList(bool queryFirstEntry, DetailsQueries::Start start,
+                          const std::optional<std::string>& current) {
+  // Nothing is asked while the list is rebuilt: moving to the kept entry is no user's move.
+  list->setChangedFunc(nullptr);
+  list->setSelectedFunc(nullptr);
   list->clear();
   names_.clear();
   unit::ServiceList listed = systemd_.listServiceUnits();
@@ -194,6 +199,10 @@ void MainScreen::fillList(bool queryFirstEntry, DetailsQueries::Start start) {
   shown.reserve(names_.size());
   for (const std::string& name : names_) shown.push_back(unit::shownName(name));
   list->setItems(std::move(shown));
+  if (current) {
+    const auto kept = std::find(names_.begin(), names_.end(), *current);
+    if (kept != names_.end()) list->setCurrentItem(static_cast<int>(kept - names_.begin()));
+  }
   auto show = [this](int index, const std::string&) { fetchServiceDetails(names_.at(index)); };
   list->setChangedFunc(show);
   list->setSelectedFunc(show);

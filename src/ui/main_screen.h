@@ -86,6 +86,9 @@ class MainScreen final : private OverlayHost {
   // OverlayHost
   void showMessage(const std::string& markup) override { logInfo(markup); }
   void refreshList(bool queryFirstEntry) override { refreshServiceList(queryFirstEntry); }
+  void refreshListKeepingCurrent() override {
+    fillList(false, DetailsQueries::Start::Now, currentUnit());
+  }
   void closeOverlay() override { closeModal(); }
   bool runWithProgress(const std::function<void(unit::CallWatcher&)>& operation) override;
 
@@ -110,7 +113,9 @@ class MainScreen final : private OverlayHost {
 
   bool spawn(std::function<void()> task);
 
-  void fillList(bool queryFirstEntry, DetailsQueries::Start start);
+  /// Rebuilds the list; `current`, when it is listed, becomes the current entry without a query.
+  void fillList(bool queryFirstEntry, DetailsQueries::Start start,
+                const std::optional<std::string>& current = std::nullopt);
   void fetch(const std::string& serviceName, DetailsQueries::Start start);
   /// The unit of the list's current entry; nothing when the list is empty.
   std::optional<std::string> currentUnit() const;

@@ -130,7 +130,7 @@ Ending bringUp(const ServiceConfig& conf, const Properties& before, CommandRunne
 /// systemd's account of a unit that was restarted after a failure and runs again: the main
 /// process's exit is known only between two runs, so the unit is watched a moment longer for one
 /// (a program that ends at once is soon caught between runs, or in its start limit); else the
-/// account says how often it was restarted.
+/// account of the run that failed (with how often it was restarted).
 std::string accountOfARestartedUnit(const std::string& name, CommandRunner& runner,
                                     const Properties& running) {
   constexpr auto step = std::chrono::milliseconds(50);
@@ -140,7 +140,7 @@ std::string accountOfARestartedUnit(const std::string& name, CommandRunner& runn
     if (now.error) break;
     if (property(now.properties, "ActiveState") != "active") return unitFailure(now.properties);
   }
-  return unitFailure(running) + ", restarted " + property(running, "NRestarts") + " times";
+  return unitFailure(running);
 }
 
 /// One look at a started unit, `last` at the end of the settle time: the end of the creation

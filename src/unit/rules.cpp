@@ -21,32 +21,34 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 }  // namespace
 
-bool isValidServiceName(std::string_view name) {
-  if (name.size() > maxUnitNameLength || !name.ends_with(serviceSuffix)) return false;
+std::optional<ServiceNameProblem> serviceNameProblem(std::string_view name) {
+  using Problem = ServiceNameProblem;
+  if (!name.ends_with(serviceSuffix)) return Problem::NoSuffix;
+  if (name.size() > maxUnitNameLength) return Problem::TooLong;
   const std::string_view stem = name.substr(0, name.size() - serviceSuffix.size());
   const std::size_t at = stem.find('@');
   const std::string_view prefix = stem.substr(0, at);
   const std::string_view instance =
       at == std::string_view::npos ? std::string_view{} : stem.substr(at + 1);
-  if (prefix.empty()) return false;
+  if (prefix.empty()) return Problem::NoPrefix;
   for (char c : prefix) {
-    if (!isNameCharacter(c)) return false;
+    if (!isNameCharacter(c)) return Problem::InvalidCharacter;
   }
   // systemd splits at the first "@"; the instance may hold further ones.
   for (char c : instance) {
-    if (!isNameCharacter(c) && c != '@') return false;
+    if (!isNameCharacter(c) && c != '@') return Problem::InvalidCharacter;
   }
-  return true;
+  // A template: the first "@" ends the name before its suffix (an empty instance).
+  if (at != std::string_view::npos && instance.empty()) return Problem::Template;
+  return std::nullopt;
 }
 
-bool isStartableServiceName(std::string_view name) {
-  if (!isValidServiceName(name)) return false;
-  // A template: the first "@" ends the name before its suffix (an empty instance).
-  const std::size_t at = name.find('@');
-  const bool isTemplate =
-      at != std::string_view::npos && at + 1 + serviceSuffix.size() == name.size();
-  return !isTemplate;
+bool isValidServiceName(std::string_view name) {
+  const std::optional<ServiceNameProblem> problem = serviceNameProblem(name);
+  return !problem || *problem == ServiceNameProblem::Template;
 }
+
+bool isStartableServiceName(std::string_view name) { return !serviceNameProblem(name); }
 
 namespace {
 
@@ -302,31 +304,44 @@ std::string_view unitFileValue(std::string_view value) {
   return value;
 }
 
-bool isValidUserValue(std::string_view user) {
-  if (user.empty()) return true;
-  if (user.find('%') != std::string_view::npos) return false;
+std::optional<UserValueProblem> userValueProblem(std::string_view user) {
+  using Problem = UserValueProblem;
+  if (user.empty()) return std::nullopt;
+  if (user.find('%') != std::string_view::npos) return Problem::Specifier;
   const bool allDigits = user.find_first_not_of("0123456789") == std::string_view::npos;
   if (allDigits) {
     // A UID: no leading zero, 32 bits, not one of the two values that mean "no user".
-    if (user.size() > 1 && user[0] == '0') return false;
-    if (user.size() > 10) return false;
+    if (user.size() > 1 && user[0] == '0') return Problem::InvalidUid;
+    if (user.size() > 10) return Problem::InvalidUid;
     const unsigned long long uid = std::stoull(std::string(user));
-    return uid <= 0xFFFFFFFFULL && uid != 0xFFFFULL && uid != 0xFFFFFFFFULL;
+    if (uid > 0xFFFFFFFFULL || uid == 0xFFFFULL || uid == 0xFFFFFFFFULL) return Problem::InvalidUid;
+    return std::nullopt;
   }
-  if (user.front() == ' ' || user.back() == ' ') return false;
-  if (user.find('\t') != std::string_view::npos || !isUnitFileText(user)) return false;
-  if (user.find_first_of(":/") != std::string_view::npos) return false;
+  if (user.front() == ' ' || user.back() == ' ') return Problem::Unprintable;
+  if (user.find('\t') != std::string_view::npos || !isUnitFileText(user)) {
+    return Problem::Unprintable;
+  }
+  if (user.find_first_of(":/") != std::string_view::npos) return Problem::Separator;
   if (user[0] == '-' && user.find_first_not_of("0123456789", 1) == std::string_view::npos) {
-    return false;
+    return Problem::NegativeNumber;
   }
-  return user != "." && user != "..";
+  if (user == "." || user == "..") return Problem::DotName;
+  return std::nullopt;
 }
 
-bool isVerbatimLineValue(std::string_view value) {
-  if (value.find('\t') != std::string_view::npos || !isUnitFileText(value)) return false;
-  if (value.ends_with('\\')) return false;
-  return value.empty() || (value.front() != ' ' && value.back() != ' ');
+bool isValidUserValue(std::string_view user) { return !userValueProblem(user); }
+
+std::optional<LineValueProblem> lineValueProblem(std::string_view value) {
+  using Problem = LineValueProblem;
+  if (value.find('\t') != std::string_view::npos || !isUnitFileText(value)) {
+    return Problem::Unprintable;
+  }
+  if (value.ends_with('\\')) return Problem::EndsInBackslash;
+  if (!value.empty() && (value.front() == ' ' || value.back() == ' ')) return Problem::BlankAtEnd;
+  return std::nullopt;
 }
+
+bool isVerbatimLineValue(std::string_view value) { return !lineValueProblem(value); }
 
 std::string workingDirectoryFor(std::string_view command,
                                 const std::optional<std::string>& currentDirectory) {

@@ -19,6 +19,24 @@ bool isValidServiceName(std::string_view name);
 /// isValidServiceName, but not a template ("x@.service" cannot be started).
 bool isStartableServiceName(std::string_view name);
 
+/// The rule of isStartableServiceName that a name breaks.
+enum class ServiceNameProblem {
+  /// It does not end in ".service".
+  NoSuffix,
+  /// Longer than 255 bytes, suffix included.
+  TooLong,
+  /// Nothing before the first "@" or the suffix ("@x.service", ".service").
+  NoPrefix,
+  /// A character other than ASCII letters, digits and ":-_.\" (and "@" once the instance begins).
+  InvalidCharacter,
+  /// A template ("x@.service"): nothing between the first "@" and the suffix.
+  Template,
+};
+
+/// The first rule, in the order of ServiceNameProblem, that `name` breaks as the name of a
+/// service to start; nothing for a startable name.
+std::optional<ServiceNameProblem> serviceNameProblem(std::string_view name);
+
 /// One ExecStart= command as systemd's unit-file parser reads it, its specifiers not yet
 /// resolved.
 struct CommandLine {
@@ -77,6 +95,26 @@ std::string_view unitFileValue(std::string_view value);
 /// another user than the one named.
 bool isValidUserValue(std::string_view user);
 
+/// The rule of isValidUserValue that a value breaks.
+enum class UserValueProblem {
+  /// It holds a "%".
+  Specifier,
+  /// All digits, but no UID: a leading zero, more than 32 bits, 65535 or 4294967295.
+  InvalidUid,
+  /// A tab, a blank at an end, a control character, or not UTF-8 as systemd counts it.
+  Unprintable,
+  /// It holds a ":" or a "/".
+  Separator,
+  /// "-" followed by digits only (or "-" alone).
+  NegativeNumber,
+  /// "." or "..".
+  DotName,
+};
+
+/// The first rule, in the order of UserValueProblem, that `user` breaks; nothing for a value
+/// systemd accepts.
+std::optional<UserValueProblem> userValueProblem(std::string_view user);
+
 /// The directory a new service starts in: that of its program (commandProgram), cleaned as a
 /// path ("/run" gives "/"), or "." when the program holds no "/". A relative result is joined to
 /// `currentDirectory`, whose "%" are doubled, as systemd resolves specifiers in the line; when
@@ -90,5 +128,19 @@ std::string workingDirectoryFor(std::string_view command,
 /// trailing backslash (systemd joins the next line to it), no blank at either end (systemd
 /// strips them).
 bool isVerbatimLineValue(std::string_view value);
+
+/// The rule of isVerbatimLineValue that a value breaks.
+enum class LineValueProblem {
+  /// A control character (the tab included) or not UTF-8 as systemd counts it.
+  Unprintable,
+  /// A backslash at its end.
+  EndsInBackslash,
+  /// A blank at its beginning or its end.
+  BlankAtEnd,
+};
+
+/// The first rule, in the order of LineValueProblem, that `value` breaks; nothing for a value
+/// that reads back as written.
+std::optional<LineValueProblem> lineValueProblem(std::string_view value);
 
 }  // namespace unit
