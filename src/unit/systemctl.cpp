@@ -55,6 +55,14 @@ ShownUnit showUnit(CommandRunner& runner, std::string_view unit, std::string_vie
   return ShownUnit{parseProperties(shown.text), std::move(shown.error)};
 }
 
+MaybeError UnitCalls::run(std::string_view verb) const {
+  return runner_.run("systemctl", systemctlUnitArgs(verb, unit_));
+}
+
+MaybeError reloadDaemon(CommandRunner& runner) {
+  return runner.run("systemctl", {"daemon-reload"});
+}
+
 MaybeError probeSystemd(CommandRunner& runner) {
   return runner.queryWithin("systemctl", {"show", "--property=Version"}, probeTimeLimit).error;
 }
