@@ -31,6 +31,7 @@ using fixtures::ScopedUmask;
 using fixtures::StandInTools;
 using fixtures::TempDir;
 using fixtures::webConfig;
+using fixtures::withReadOnlyFolder;
 using fixtures::writeFile;
 using Lines = std::vector<std::string>;
 using CreateKind = CreateOutcome::Kind;
@@ -143,12 +144,7 @@ TEST(CreateSystemdService, ReadOnlyFileSystemGivesOpenErrorAndKeepsTheOldFile) {
   ProcessRunner runner;
   TempDir dir;
   writeFile(dir / "web.service", "old\n");
-  const std::string result = inPrivateMountNamespace([&] {
-    if (mount(dir.path().c_str(), dir.path().c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-        mount(nullptr, dir.path().c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) !=
-            0) {
-      return std::string("SKIP read-only bind mount: ") + std::strerror(errno);
-    }
+  const std::string result = withReadOnlyFolder(dir.path(), [&] {
     const CreateOutcome outcome = createSystemdService(webConfig(), dir.path(), runner);
     return outcome.error ? outcome.error->text : std::string("no error");
   });

@@ -20,11 +20,11 @@ namespace unit {
 namespace {
 
 using fixtures::folderNames;
-using fixtures::inPrivateMountNamespace;
 using fixtures::readFile;
 using fixtures::RecordingRunner;
 using fixtures::StandInTools;
 using fixtures::TempDir;
+using fixtures::withReadOnlyFolder;
 using fixtures::writeFile;
 using Lines = std::vector<std::string>;
 using RemoveKind = RemoveOutcome::Kind;
@@ -151,12 +151,7 @@ TEST(RemoveSystemdService, WhatCannotBeRemovedLeavesTheServiceUntouched) {
   ProcessRunner runner;
   TempDir dir;
   writeFile(dir / "web.service", "unit\n");
-  const std::string result = inPrivateMountNamespace([&] {
-    if (mount(dir.path().c_str(), dir.path().c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-        mount(nullptr, dir.path().c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) !=
-            0) {
-      return std::string("SKIP read-only bind mount: ") + std::strerror(errno);
-    }
+  const std::string result = withReadOnlyFolder(dir.path(), [&] {
     const RemoveOutcome outcome = removeSystemdService("web.service", dir.path(), runner);
     return std::to_string(outcome.kind == RemoveKind::Refused) + " " + said(outcome);
   });
