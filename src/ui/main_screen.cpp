@@ -1,18 +1,13 @@
 #include "ui/main_screen.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
-#include <deque>
+#include <functional>
 #include <iterator>
 #include <memory>
-#include <mutex>
+#include <optional>
+#include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 

@@ -184,20 +184,20 @@ std::optional<std::string> programWithoutSpecifiers(std::string_view program) {
   return resolved;
 }
 
-std::optional<CommandProblem> programProblem(std::string_view program) {
-  if (program.empty()) return CommandProblem::NoProgram;
+std::optional<ConfigProblem> programProblem(std::string_view program) {
+  if (program.empty()) return ConfigProblem::NoProgram;
   // Left after systemd took its prefixes: a repeated one, "!" after "+", or "|".
   if (std::string_view("-@:+!|").find(program[0]) != std::string_view::npos) {
-    return CommandProblem::UnknownPrefix;
+    return ConfigProblem::UnknownPrefix;
   }
   const std::optional<std::string> resolved = programWithoutSpecifiers(program);
-  if (!resolved) return CommandProblem::SpecifierInProgram;
-  if (!isRunnableProgram(*resolved)) return CommandProblem::UnsafeProgram;
-  if (impliesDirectory(*resolved)) return CommandProblem::DirectoryProgram;
+  if (!resolved) return ConfigProblem::SpecifierInProgram;
+  if (!isRunnableProgram(*resolved)) return ConfigProblem::UnsafeProgram;
+  if (impliesDirectory(*resolved)) return ConfigProblem::DirectoryProgram;
   const bool valid = resolved->starts_with('/')
                          ? isAbsolutePathValid(*resolved)
                          : resolved->find('/') == std::string::npos && resolved->size() <= 255;
-  if (!valid) return CommandProblem::InvalidProgramPath;
+  if (!valid) return ConfigProblem::InvalidProgramPath;
   return std::nullopt;
 }
 
@@ -205,25 +205,25 @@ std::optional<CommandProblem> programProblem(std::string_view program) {
 
 CommandReading readCommandLine(std::string_view command) {
   CommandReading reading;
-  auto fail = [&](CommandProblem problem) {
+  auto fail = [&](ConfigProblem problem) {
     if (!reading.problem) reading.problem = problem;
   };
   std::size_t pos = 0;
   std::string first;
   const Word found = readWord(command, pos, first);
   if (found == Word::Unbalanced) {
-    reading.problem = CommandProblem::UnbalancedQuote;
+    reading.problem = ConfigProblem::UnbalancedQuote;
     return reading;
   }
   if (found == Word::None) {
-    reading.problem = CommandProblem::NoProgram;
+    reading.problem = ConfigProblem::NoProgram;
     return reading;
   }
   // A lone ";" as the first word only separates: systemd reads a command after it.
-  if (first == ";") fail(CommandProblem::SeveralCommands);
+  if (first == ";") fail(ConfigProblem::SeveralCommands);
   const std::size_t taken = takePrefixes(first, reading.line.prefixes);
   reading.line.program = first.substr(taken);
-  if (const std::optional<CommandProblem> problem = programProblem(reading.line.program)) {
+  if (const std::optional<ConfigProblem> problem = programProblem(reading.line.program)) {
     fail(*problem);
   }
   const bool separateArgv0 = reading.line.prefixes.find('@') != std::string::npos;
@@ -234,7 +234,7 @@ CommandReading readCommandLine(std::string_view command) {
       return at >= command.size() || isBlank(command[at]);
     };
     if (command[pos] == ';' && endsWord(pos + 1)) {
-      fail(CommandProblem::SeveralCommands);
+      fail(ConfigProblem::SeveralCommands);
       break;
     }
     // "\;" alone is an argument ";", not an escape systemd would keep as written.
@@ -249,20 +249,20 @@ CommandReading readCommandLine(std::string_view command) {
     const Word next = readWord(command, pos, word);
     if (next == Word::None) break;
     if (next == Word::Unbalanced) {
-      fail(CommandProblem::UnbalancedQuote);
+      fail(ConfigProblem::UnbalancedQuote);
       break;
     }
-    if (!hasOnlyKnownSpecifiers(word)) fail(CommandProblem::UnknownSpecifier);
-    if (!text::isValidUtf8(word)) fail(CommandProblem::UnsafeArgument);
+    if (!hasOnlyKnownSpecifiers(word)) fail(ConfigProblem::UnknownSpecifier);
+    if (!text::isValidUtf8(word)) fail(ConfigProblem::UnsafeArgument);
     reading.line.argv.push_back(std::move(word));
   }
-  if (reading.line.argv.empty()) fail(CommandProblem::NoProgram);
+  if (reading.line.argv.empty()) fail(ConfigProblem::NoProgram);
   return reading;
 }
 
 std::optional<std::string> commandProgram(std::string_view command) {
   CommandReading reading = readCommandLine(command);
-  if (reading.problem == CommandProblem::UnbalancedQuote && reading.line.argv.empty() &&
+  if (reading.problem == ConfigProblem::UnbalancedQuote && reading.line.argv.empty() &&
       reading.line.program.empty() && reading.line.prefixes.empty()) {
     return std::nullopt;
   }

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "unit/unit_file.h"
+
 namespace unit {
 
 /// Whether systemd accepts `name` as the name of a service unit: a non-empty prefix of ASCII
@@ -35,36 +37,6 @@ enum class ServiceNameProblem {
 /// service to start; nothing for a startable name.
 std::optional<ServiceNameProblem> serviceNameProblem(std::string_view name);
 
-/// Why systemd would not run an ExecStart= line as one command that reads as typed.
-enum class CommandProblem {
-  /// A quote that is not closed, in any word: systemd ignores the line or refuses the unit.
-  UnbalancedQuote,
-  /// A lone ";" separates a second command, which a simple service cannot have.
-  SeveralCommands,
-  /// No program: a blank line, prefixes alone, or "@" without the word that becomes argv[0].
-  NoProgram,
-  /// The program begins with a prefix systemd does not take there: a prefix repeated ("--",
-  /// "@@"), "!" after "+", "!!" (ignored by later versions of systemd), or "|" (refused by some
-  /// versions of systemd, run through a shell by others).
-  UnknownPrefix,
-  /// A specifier in the program other than "%%": its value decides whether systemd can run it
-  /// and in which directory, which this tool cannot know.
-  SpecifierInProgram,
-  /// The program holds a control character, a quote or a backslash (systemd refuses the unit), or
-  /// is not UTF-8 as systemd counts it.
-  UnsafeProgram,
-  /// The program names a directory: it ends in "/", "/." or "/..".
-  DirectoryProgram,
-  /// Neither an absolute path nor a bare file name (a relative path with a slash, a component
-  /// longer than 255 bytes, "." or "..").
-  InvalidProgramPath,
-  /// A "%" followed by a letter or digit that is no specifier every version of systemd resolves.
-  UnknownSpecifier,
-  /// An argument that is not UTF-8 as systemd counts it (a non-character such as U+FDD0): systemd
-  /// could not show it.
-  UnsafeArgument,
-};
-
 /// One ExecStart= command as systemd's unit-file parser reads it, its specifiers not yet
 /// resolved.
 struct CommandLine {
@@ -81,8 +53,9 @@ struct CommandLine {
 struct CommandReading {
   /// As far as the line could be read (complete when there is no problem).
   CommandLine line;
-  /// The first reason systemd would not run the line as typed, if any.
-  std::optional<CommandProblem> problem;
+  /// The first reason systemd would not run the line as one command that reads as typed, if
+  /// any (one of the command's problems).
+  std::optional<ConfigProblem> problem;
 };
 
 /// Reads an ExecStart= line as systemd does (systemd.service(5), "Command lines"): words split at

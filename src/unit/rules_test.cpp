@@ -189,11 +189,11 @@ TEST(CommandProgram, IsTheFirstWordAsSystemdUnquotesAndUnescapesIt) {
 // over D-Bus, and the manager's log for the lines it refused); the differential system test
 // checks many more against the systemd it runs on.
 TEST(CommandLine, IsReadAsSystemdReadsExecStart) {
-  using P = CommandProblem;
+  using P = ConfigProblem;
   const struct {
     std::string command;
     CommandLine line;
-    std::optional<CommandProblem> problem = std::nullopt;
+    std::optional<ConfigProblem> problem = std::nullopt;
   } cases[] = {
       {.command = "/bin/sleep 100", .line = {"", "/bin/sleep", {"/bin/sleep", "100"}}},
       {.command = " \t/bin/sh  -c\t'echo a  b' x\\ y",

@@ -1,6 +1,5 @@
 #include "unit/systemctl.h"
 
-#include <signal.h>
 #include <string.h>
 
 #include <algorithm>
@@ -54,6 +53,14 @@ ShownUnit showUnit(CommandRunner& runner, std::string_view unit, std::string_vie
   QueryOutput shown = runner.query(
       "systemctl", systemctlUnitArgs("show", unit, {"--property=" + std::string(names)}));
   return ShownUnit{parseProperties(shown.text), std::move(shown.error)};
+}
+
+MaybeError UnitCalls::run(std::string_view verb) const {
+  return runner_.run("systemctl", systemctlUnitArgs(verb, unit_));
+}
+
+MaybeError reloadDaemon(CommandRunner& runner) {
+  return runner.run("systemctl", {"daemon-reload"});
 }
 
 MaybeError probeSystemd(CommandRunner& runner) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "unit/command.h"
@@ -42,6 +43,28 @@ struct ShownUnit {
 
 /// Asks systemd for the properties `names` ("Id,LoadState") of `unit` through `runner`.
 ShownUnit showUnit(CommandRunner& runner, std::string_view unit, std::string_view names);
+
+/// The systemctl calls and questions about one unit, through a runner: the unit's name enters
+/// the arguments as systemctlUnitArgs places it.
+class UnitCalls {
+ public:
+  UnitCalls(CommandRunner& runner, std::string unit) : runner_(runner), unit_(std::move(unit)) {}
+
+  const std::string& unit() const { return unit_; }
+  /// systemctl VERB UNIT ("enable", "stop", "reset-failed"): as CommandRunner::run.
+  MaybeError run(std::string_view verb) const;
+  /// The properties `names` ("ActiveState,SubState") of the unit.
+  ShownUnit show(std::string_view names) const { return showUnit(runner_, unit_, names); }
+  /// Waits `duration` while the unit, just started, settles: as CommandRunner::settle.
+  bool settle(std::chrono::milliseconds duration) const { return runner_.settle(unit_, duration); }
+
+ private:
+  CommandRunner& runner_;
+  std::string unit_;
+};
+
+/// systemctl daemon-reload: systemd reads the unit files anew.
+MaybeError reloadDaemon(CommandRunner& runner);
 
 /// How long probeSystemd waits for systemd's answer.
 inline constexpr std::chrono::milliseconds probeTimeLimit{3000};

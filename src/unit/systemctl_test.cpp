@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,13 +48,13 @@ TEST(SystemctlCalls, AUnitNameThatLooksLikeAnOptionComesAfterADoubleDash) {
   }
 }
 
-/// Records the calls it is told of; asks for an interrupt when told to.
+/// Records the calls it is told of; asks for an interrupt once `interrupt` says so.
 struct RecordingWatcher : CallWatcher {
   void starting(const std::vector<std::string>& argv) override { started.push_back(argv); }
-  bool interruptRequested() override { return interrupt; }
+  bool interruptRequested() override { return interrupt && interrupt(); }
   void settling(std::string_view) override {}
   std::vector<Lines> started;
-  bool interrupt = false;
+  std::function<bool()> interrupt;
 };
 
 TEST(UnitFailure, SaysInFewWordsWhySystemdsUnitDidNotKeepRunning) {
@@ -118,7 +119,8 @@ TEST(ProbeSystemd, AsksOneShortQuestionAndGivesUpOnASystemdThatDoesNotAnswer) {
     StandInTools tools;
     tools.writeTool("systemctl", c.systemctl);
     RecordingWatcher watcher;
-    watcher.interrupt = c.interrupt;
+    // Once the stand-in runs.
+    if (c.interrupt) watcher.interrupt = [&tools] { return !tools.calls().empty(); };
     ProcessRunner runner(&watcher);
 
     const MaybeError error = probeSystemd(runner);
