@@ -387,7 +387,7 @@ class Removal {
   MaybeError stop(const std::string& unit) {
     // systemctl stop says 5 for a unit that is not loaded.
     constexpr int notLoaded = 5;
-    MaybeError error = runner_.run("systemctl", systemctlUnitArgs("stop", unit));
+    MaybeError error = UnitCalls(runner_, unit).run("stop");
     if (error && error->interrupted) return error;
     if (error && error->exitStatus != notLoaded && !stopError_) stopError_ = std::move(error);
     return std::nullopt;
@@ -403,7 +403,7 @@ class Removal {
       if (MaybeError interrupted = stop(unit)) return interrupted;
       if (isTemplate) outcome_.stoppedInstances.push_back(unit);
     }
-    MaybeError disabled = runner_.run("systemctl", systemctlUnitArgs("disable", name_));
+    MaybeError disabled = UnitCalls(runner_, name_).run("disable");
     if (disabled && disabled->interrupted) return disabled;
     outcome_.stoppedAndDisabled = true;
     return std::nullopt;
@@ -413,7 +413,7 @@ class Removal {
   /// returned.
   MaybeError forget() {
     for (const std::string& unit : forget_) {
-      MaybeError ignored = runner_.run("systemctl", systemctlUnitArgs("reset-failed", unit));
+      MaybeError ignored = UnitCalls(runner_, unit).run("reset-failed");
       if (ignored && ignored->interrupted) return ignored;
     }
     return std::nullopt;
@@ -436,7 +436,7 @@ class Removal {
   RemoveOutcome reloadAndAsk() {
     // The failed state was forgotten before the file went, after the stop had ended: nothing
     // can fail it again since (what would start it was refused), so no second reset-failed.
-    MaybeError reloadError = runner_.run("systemctl", {"daemon-reload"});
+    MaybeError reloadError = reloadDaemon(runner_);
     if (reloadError && reloadError->interrupted) return ended(Kind::ReloadFailed, *reloadError);
     if (stopError_) {
       // The unit failed to stop: its file is gone, but it may run on, and that must not read

@@ -23,11 +23,11 @@ namespace unit {
 namespace {
 
 using fixtures::folderNames;
-using fixtures::inPrivateMountNamespace;
 using fixtures::readFile;
 using fixtures::RecordingRunner;
 using fixtures::StandInTools;
 using fixtures::TempDir;
+using fixtures::withReadOnlyFolder;
 using fixtures::writeFile;
 using Lines = std::vector<std::string>;
 using RemoveKind = RemoveOutcome::Kind;
@@ -160,12 +160,7 @@ TEST(RemoveSystemdService, WhatCannotBeRemovedLeavesTheServiceUntouched) {
   ProcessRunner runner;
   TempDir dir;
   writeFile(dir / "web.service", "unit\n");
-  const std::string result = inPrivateMountNamespace([&] {
-    if (mount(dir.path().c_str(), dir.path().c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-        mount(nullptr, dir.path().c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) !=
-            0) {
-      return std::string("SKIP read-only bind mount: ") + std::strerror(errno);
-    }
+  const std::string result = withReadOnlyFolder(dir.path(), [&] {
     const RemoveOutcome outcome = removeSystemdService("web.service", dir.path(), runner);
     return std::to_string(outcome.kind == RemoveKind::Refused) + " " + said(outcome);
   });
@@ -376,6 +371,56 @@ TEST(RemoveSystemdService, AnInterruptedCallEndsTheSequence) {
     }
     EXPECT_EQ(folderNames(dir.path()), (Lines{"web.service"})) << interruptAt;
   }
+}
+
+// A Ctrl-C a moment into a call shorter than any look at the interrupt: the stand-in makes the
+// request itself and ends at once. The call it came in is the last one.
+TEST(RemoveSystemdService, AnInterruptDuringAShortCallRunsNothingAfterIt) {
+  const Lines allCalls = {"systemctl <stop> <web.service>", "systemctl <disable> <web.service>",
+                          "systemctl <reset-failed> <web.service>", "systemctl <daemon-reload>"};
+  for (std::size_t last = 0; last < allCalls.size(); ++last) {
+    StandInTools tools;
+    const std::string request = tools.scratch("interrupt");
+    const std::string verb = allCalls[last].substr(11, allCalls[last].find('>') - 11);
+    // The questions before anything are answered (systemd knows the unit); the interrupt is
+    // asked for during the call `verb`.
+    tools.writeTool("systemctl", "[ \"$1\" = " + verb + " ] && : > '" + request +
+                                     "'; [ \"$1\" = show ] && [ \"$2\" = web.service ] && "
+                                     "printf 'Id=web.service\\nLoadState=loaded\\n'; exit 0");
+    TempDir dir;
+    writeFile(dir / "web.service", "unit\n");
+    struct InterruptWhenAsked : CallWatcher {
+      explicit InterruptWhenAsked(std::string file) : requestFile(std::move(file)) {}
+      void starting(const std::vector<std::string>&) override {}
+      bool interruptRequested() override { return std::filesystem::exists(requestFile); }
+      void settling(std::string_view) override {}
+      std::string requestFile;
+    } watcher(request);
+    ProcessRunner runner(&watcher);
+
+    const RemoveOutcome outcome = removeSystemdService("web.service", dir.path(), runner);
+
+    EXPECT_TRUE(outcome.interrupted()) << verb;
+    Lines changing;
+    for (const std::string& call : tools.calls()) {
+      if (!call.starts_with("systemctl <show>")) changing.push_back(call);
+    }
+    EXPECT_EQ(changing, Lines(allCalls.begin(), allCalls.begin() + last + 1)) << verb;
+  }
+  // Asked for before the first call (during the checks): none starts.
+  StandInTools tools;
+  tools.writeTool("systemctl", "exit 0");
+  TempDir dir;
+  writeFile(dir / "web.service", "unit\n");
+  struct InterruptAtOnce : CallWatcher {
+    void starting(const std::vector<std::string>&) override {}
+    bool interruptRequested() override { return true; }
+    void settling(std::string_view) override {}
+  } watcher;
+  ProcessRunner runner(&watcher);
+  EXPECT_TRUE(removeSystemdService("web.service", dir.path(), runner).interrupted());
+  EXPECT_TRUE(tools.calls().empty());
+  EXPECT_EQ(folderNames(dir.path()), Lines{"web.service"});
 }
 
 TEST(RemoveSystemdService, FolderThatIsAFileGivesNotADirectory) {

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "unit/creation.h"
@@ -173,7 +174,7 @@ int main(int argc, char** argv) {
       std::cout << "error: " << listed.error->text << "\n";
       return 1;
     }
-    for (const std::string& name : listed.names) std::cout << name << "\n";
+    for (const std::string_view name : listed.names) std::cout << name << "\n";
     return 0;
   }
   if (args.size() == 2 && args[0] == "details") {
