@@ -1,16 +1,13 @@
 #include "ui/main_screen.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <condition_variable>
+#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <deque>
+#include <functional>
+#include <iterator>
 #include <memory>
-#include <mutex>
+#include <optional>
+#include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -49,29 +46,7 @@ std::shared_ptr<tui::Button> makeMainButton(std::string label, uint32_t rgb) {
   return button;
 }
 
-std::optional<std::string> processWorkingDirectory() {
-  std::string buffer(256, '\0');
-  for (;;) {
-    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
-      buffer.resize(std::char_traits<char>::length(buffer.c_str()));
-      return buffer;
-    }
-    if (errno != ERANGE) return std::nullopt;
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
 }  // namespace
-
-Environment Environment::ofProcess() {
-  return Environment{
-      [] {
-        const char* value = std::getenv("SUDO_USER");
-        return std::string(value != nullptr ? value : "");
-      },
-      processWorkingDirectory,
-  };
-}
 
 std::string displayText(const unit::ServiceDetails& details) {
   if (!details.instances) {
@@ -100,28 +75,41 @@ MainScreen::MainScreen(screen::Terminal& terminal, unit::Systemd& systemd, Envir
       systemd_(systemd),
       environment_(std::move(environment)),
       spawn_(std::move(spawnTask)),
+      queries_(detailsQueriesParameters(clock)) {
+  layOut();
+  // The first query starts once the first frame has gone out: its thread and the start of
+  // systemctl would hold that frame up.
+  fillList(true, DetailsQueries::Start::AfterNextDraw);
+  // Only from here on: the first frame shows the text the list's filling left in the pane.
+  redrawOnDetailsChange();
+  captureButtonKeys();
+  app.setRoot(pages);
+  app.setFocus(list.get());
+}
 
-      queries_(DetailsQueries::Parameters{
-          .clock = clock,
-          .spawn = [this](std::function<void()> task) { return spawn(std::move(task)); },
-          .deliver =
-              [this](std::function<void()> update) { app.queueUpdateDraw(std::move(update)); },
-          .afterNextDraw = [this](std::function<void()> run) { app.afterNextDraw(std::move(run)); },
-          .eventCount = [this] { return app.eventCount(); },
-          .query = [this](
-                       const std::string& name,
-                       unit::Cancellation& cancel) { return systemd_.queryDetails(name, cancel); },
-          .isCurrent = [this](const std::string& name) { return currentUnit() == name; },
-          .show =
-              [this](const unit::ServiceDetails& details) {
-                infoField->setText(displayText(details));
-                infoField->scrollToBeginning();
-              },
-      }) {
+DetailsQueries::Parameters MainScreen::detailsQueriesParameters(tui::Application::Clock clock) {
+  return DetailsQueries::Parameters{
+      .clock = std::move(clock),
+      .spawn = [this](std::function<void()> task) { return spawn(std::move(task)); },
+      .deliver = [this](std::function<void()> update) { app.queueUpdateDraw(std::move(update)); },
+      .afterNextDraw = [this](std::function<void()> run) { app.afterNextDraw(std::move(run)); },
+      .eventCount = [this] { return app.eventCount(); },
+      .query = [this](const std::string& name,
+                      unit::Cancellation& cancel) { return systemd_.queryDetails(name, cancel); },
+      .isCurrent = [this](const std::string& name) { return currentUnit() == name; },
+      .show =
+          [this](const unit::ServiceDetails& details) {
+            infoField->setText(displayText(details));
+            infoField->scrollToBeginning();
+          },
+  };
+}
+
+void MainScreen::layOut() {
   list->setBorder(true);
   list->setTitle(" 服务列表 (点击选择) ");
   // File names are shown as they are, but for the bytes that would not show (shownName); the
-  // names themselves are kept by row in names_.
+  // names themselves are kept by row in names_, and the list makes each row's text from them.
   list->setPlainText(true);
   infoField->setBorder(true);
   infoField->setTitle(" 状态与日志 (Status & Logs) ");
@@ -140,11 +128,9 @@ MainScreen::MainScreen(screen::Terminal& terminal, unit::Systemd& systemd, Envir
   mainScreen->addItem(content, 0, 1);
   mainScreen->addItem(menuBar, 1, 0);
   pages->addPage(pageMain, mainScreen, true, true);
+}
 
-  // The first query starts once the first frame has gone out: its thread and the start of
-  // systemctl would hold that frame up.
-  fillList(true, DetailsQueries::Start::AfterNextDraw);
-  // Only from here on: the first frame shows the text the list's filling left in the pane.
+void MainScreen::redrawOnDetailsChange() {
   // The redraw request runs on a task of its own: the text is replaced on the UI thread, and
   // waiting there for the update queue, which only the UI thread serves, would dead-lock.
   // Every event and every queued update is drawn after it is handled, so a frame begun since
@@ -160,7 +146,9 @@ MainScreen::MainScreen(screen::Terminal& terminal, unit::Systemd& systemd, Envir
       });
     });
   });
+}
 
+void MainScreen::captureButtonKeys() {
   app.setInputCapture([this](const screen::Key& key) {
     // The buttons' keys, for terminals without a mouse: only while the main screen is in front
     // (in the form, Delete edits the field).
@@ -177,8 +165,6 @@ MainScreen::MainScreen(screen::Terminal& terminal, unit::Systemd& systemd, Envir
     if (ctrlC) app.stop();
     return ctrlC;
   });
-  app.setRoot(pages);
-  app.setFocus(list.get());
 }
 
 bool MainScreen::spawn(std::function<void()> task) {
@@ -197,7 +183,11 @@ void MainScreen::logInfo(const std::string& msg) {
   infoField->setText(msg);
 }
 
-void MainScreen::fillList(bool queryFirstEntry, DetailsQueries::Start start) {
+void MainScreen::fillList(bool queryFirstEntry, DetailsQueries::Start start,
+                          const std::optional<std::string>& current) {
+  // Nothing is asked while the list is rebuilt: moving to the kept entry is no user's move.
+  list->setChangedFunc(nullptr);
+  list->setSelectedFunc(nullptr);
   list->clear();
   names_.clear();
   unit::ServiceList listed = systemd_.listServiceUnits();
@@ -206,19 +196,26 @@ void MainScreen::fillList(bool queryFirstEntry, DetailsQueries::Start start) {
     return;
   }
   names_ = std::move(listed.names);
-  std::vector<std::string> shown;
-  shown.reserve(names_.size());
-  for (const std::string& name : names_) shown.push_back(unit::shownName(name));
-  list->setItems(std::move(shown));
-  auto show = [this](int index, const std::string&) { fetchServiceDetails(names_.at(index)); };
+  // The names are kept once, here: the list makes a row's shown name when it needs one.
+  list->setItems(static_cast<int>(names_.size()), [this](int index) {
+    return unit::shownName(names_[static_cast<std::size_t>(index)]);
+  });
+  if (current) {
+    const auto kept = std::find(names_.begin(), names_.end(), *current);
+    if (kept != names_.end())
+      list->setCurrentItem(static_cast<int>(std::distance(names_.begin(), kept)));
+  }
+  auto show = [this](int index, const std::string&) {
+    fetchServiceDetails(std::string(names_[static_cast<std::size_t>(index)]));
+  };
   list->setChangedFunc(show);
   list->setSelectedFunc(show);
-  if (queryFirstEntry && !names_.empty()) fetch(names_.front(), start);
+  if (queryFirstEntry && !names_.empty()) fetch(std::string(names_.front()), start);
 }
 
 std::optional<std::string> MainScreen::currentUnit() const {
   if (names_.empty()) return std::nullopt;
-  return names_.at(list->currentItem());
+  return std::string(names_[static_cast<std::size_t>(list->currentItem())]);
 }
 
 void MainScreen::fetch(const std::string& serviceName, DetailsQueries::Start start) {

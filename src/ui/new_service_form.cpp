@@ -5,20 +5,78 @@
 #include <string>
 
 #include "tui/markup.h"
+#include "unit/creation.h"
 #include "unit/rules.h"
-#include "unit/service.h"
 #include "unit/shown_name.h"
 
 namespace ui {
 namespace {
 
 constexpr const char* kServiceSuffix = ".service";
-constexpr const char* kBadName =
-    "[red]错误: 服务名称只能由英文字母、数字和 : - _ . \\ @ 组成，不能以 \"-\" 或 \"@\" 开头，"
-    "第一个 \"@\" 与 .service 之间不能为空 (那是模板)，加上 .service 不超过 255 字节";
 
-/// The red line for a field that the unit file could not carry as typed.
-std::string refusalText(const unit::ConfigRefusal& refusal) {
+/// The red line for a name that cannot be a service started by its name (it already ends in
+/// ".service").
+std::string nameRefusalText(const std::string& name) {
+  using Problem = unit::ServiceNameProblem;
+  // systemctl must never read the name as an option.
+  if (name.starts_with('-')) {
+    return "[red]错误: 服务名称不能以 \"-\" 开头 (systemctl 会把它当作选项)";
+  }
+  switch (unit::serviceNameProblem(name).value_or(Problem::InvalidCharacter)) {
+    case Problem::NoSuffix:
+    case Problem::InvalidCharacter:
+      break;
+    case Problem::TooLong:
+      return "[red]错误: 服务名称加上 .service 不能超过 255 字节";
+    case Problem::NoPrefix:
+      return "[red]错误: 服务名称不能以 \"@\" 开头，也不能只有 .service";
+    case Problem::Template:
+      return "[red]错误: 服务名称的 \"@\" 与 .service 之间不能为空 (那是模板，不能启动)";
+  }
+  return "[red]错误: 服务名称只能由英文字母、数字和 : - _ . \\ @ 组成";
+}
+
+/// The red line for a user that systemd does not accept.
+std::string userRefusalText(const std::string& user) {
+  using Problem = unit::UserValueProblem;
+  const std::optional<Problem> problem = unit::userValueProblem(unit::unitFileValue(user));
+  if (!problem) return "[red]错误: 运行用户不是 systemd 接受的用户名或 UID";
+  switch (*problem) {
+    case Problem::Specifier:
+      return "[red]错误: 运行用户中不能有 % (systemd 会把它当作说明符)";
+    case Problem::InvalidUid:
+      return "[red]错误: 运行用户的 UID 无效 (0 到 4294967294，不以 0 开头，不能是 65535)";
+    case Problem::Unprintable:
+      return "[red]错误: 运行用户含有控制字符或非字符 (如 U+FDD0)";
+    case Problem::Separator:
+      return "[red]错误: 运行用户中不能有 \":\" 或 \"/\"";
+    case Problem::NegativeNumber:
+      return "[red]错误: 运行用户不能是负数";
+    case Problem::DotName:
+      return "[red]错误: 运行用户不能是 \".\" 或 \"..\"";
+  }
+  return "[red]错误: 运行用户不是 systemd 接受的用户名或 UID";
+}
+
+/// The red line for a working directory (that of the program) that the file cannot carry.
+std::string directoryRefusalText(const std::string& directory) {
+  if (!directory.starts_with('/')) {
+    return "[red]错误: 无法确定工作目录: 程序不是绝对路径，而本程序的当前目录已不存在";
+  }
+  using Problem = unit::LineValueProblem;
+  switch (unit::lineValueProblem(directory).value_or(Problem::Unprintable)) {
+    case Problem::Unprintable:
+      break;
+    case Problem::EndsInBackslash:
+      return "[red]错误: 工作目录 (程序所在的目录) 不能以反斜杠结尾";
+    case Problem::BlankAtEnd:
+      return "[red]错误: 工作目录 (程序所在的目录) 不能以空格开头或结尾";
+  }
+  return "[red]错误: 工作目录 (程序所在的目录) 含有控制字符或非字符";
+}
+
+/// The red line for a field of `conf` that the unit file could not carry as typed.
+std::string refusalText(const unit::ConfigRefusal& refusal, const unit::ServiceConfig& conf) {
   const char* field = "";
   switch (refusal.field) {
     case unit::ConfigField::Name:
@@ -72,18 +130,16 @@ std::string refusalText(const unit::ConfigRefusal& refusal) {
       return "[red]错误: 执行命令的参数按 systemd 的转义规则解读后不是有效的 UTF-8 (如 "
              "\\uFDD0)，systemd 无法传递它";
     case unit::ConfigProblem::InvalidUser:
-      return "[red]错误: 运行用户不是 systemd 接受的用户名或 UID (不能含有 : / % 或控制字符，"
-             "不能全是数字而超出 UID 范围，也不能是 65535)";
+      return userRefusalText(conf.User);
     case unit::ConfigProblem::UnsafeDirectory:
-      return "[red]错误: 工作目录 (程序所在的目录) "
-             "含有控制字符，或以反斜杠结尾，或以空格开头或结尾，或不是绝对路径，"
-             "无法原样写入单元文件";
+      return directoryRefusalText(conf.WorkingDirectory);
   }
   return "[red]错误: 无法原样写入单元文件";
 }
 
 /// The line that says what a creation did.
-std::string outcomeText(const unit::CreateOutcome& outcome, const std::string& name) {
+std::string outcomeText(const unit::CreateOutcome& outcome, const unit::ServiceConfig& conf) {
+  const std::string& name = conf.Name;
   using Kind = unit::CreateOutcome::Kind;
   using Reason = unit::CreateRefusal::Reason;
   const std::string shownName = tui::escapeMarkup(unit::shownName(name));
@@ -99,22 +155,20 @@ std::string outcomeText(const unit::CreateOutcome& outcome, const std::string& n
     case Kind::StartFailed:
       return "[red]创建失败: " + error;
     case Kind::NotRunning:
-      return "[red]创建失败: " + shownName + " 启动后没有保持运行: " + error +
-             " (单元文件已写入并已启用)";
+      return "[red]创建失败: 服务没有保持运行: " + error + " (单元文件已写入并已启用)";
   }
   const unit::CreateRefusal& refusal = *outcome.refusal;
   const std::string detail = tui::escapeMarkup(refusal.detail);
   switch (refusal.reason) {
     case Reason::Field:
-      return refusalText(refusal.field);
+      return refusalText(refusal.field, conf);
     case Reason::NameInUse:
-      return "[red]错误: systemd 已有名为 " + shownName + " 的单元 (" +
-             tui::escapeMarkup(unit::shownName(refusal.detail)) +
-             ")，新建的文件会取代它；未做任何更改";
+      return "[red]错误: 这个名称已被 systemd 的单元占用 (" +
+             tui::escapeMarkup(unit::shownName(refusal.detail)) + ")，新文件会取代它；未做任何更改";
     case Reason::NoSystemctl:
       return "[red]创建失败: 无法运行 systemctl (" + detail + ")；未做任何更改";
     case Reason::StateUnknown:
-      return "[red]创建失败: 无法向 systemd 查询 " + shownName + " (" + detail + ")；未做任何更改";
+      return "[red]创建失败: 无法向 systemd 查询这个名称 (" + detail + ")；未做任何更改";
   }
   return "[red]创建失败";
 }
@@ -183,7 +237,7 @@ void NewServiceForm::submit() {
       formData.Command,
       environment_.currentDirectory ? environment_.currentDirectory() : std::nullopt);
   if (const auto refusal = unit::checkServiceConfig(formData)) {
-    host_.showMessage(refusalText(*refusal));
+    host_.showMessage(refusalText(*refusal, formData));
     return;
   }
   // The file must lie directly in the unit directory, systemctl must never read the name as
@@ -191,7 +245,7 @@ void NewServiceForm::submit() {
   std::string name = formData.Name;
   if (!name.ends_with(kServiceSuffix)) name += kServiceSuffix;
   if (name.starts_with('-') || !unit::isStartableServiceName(name)) {
-    host_.showMessage(kBadName);
+    host_.showMessage(nameRefusalText(name));
     return;
   }
   formData.Name = name;
@@ -201,7 +255,7 @@ void NewServiceForm::submit() {
           [&](unit::CallWatcher& watcher) { outcome = systemd_.create(formData, &watcher); })) {
     return;
   }
-  host_.showMessage(outcomeText(*outcome, formData.Name));
+  host_.showMessage(outcomeText(*outcome, formData));
   using Kind = unit::CreateOutcome::Kind;
   switch (outcome->kind) {
     case Kind::Started:
@@ -209,11 +263,15 @@ void NewServiceForm::submit() {
       host_.refreshList(true);
       host_.closeOverlay();
       return;
-    case Kind::Refused:
-    case Kind::WriteFailed:
     case Kind::StartFailed:
     case Kind::NotRunning:
-      // The form stays open under its message, so that the fields can be corrected.
+      // The unit is written and enabled: it is listed below the form, which stays open under
+      // its message so that the fields can be corrected.
+      host_.refreshListKeepingCurrent();
+      return;
+    case Kind::Refused:
+    case Kind::WriteFailed:
+      // Nothing was written (the file is replaced whole or not at all).
       return;
   }
 }

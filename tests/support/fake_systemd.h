@@ -15,8 +15,8 @@
 namespace testing_support {
 
 /// A systemd for the interface's tests: scripted results, and a record of every call.
-/// A successful create adds the unit to the listing and a successful remove takes it out, so
-/// a refresh after either shows what a real unit directory would. queryDetails may be called
+/// A create that writes its file adds the unit to the listing and a successful remove takes it out,
+/// so a refresh after either shows what a real unit directory would. queryDetails may be called
 /// from any thread; everything else belongs to the test's (UI) thread.
 class FakeSystemd : public unit::Systemd {
  public:
@@ -71,7 +71,8 @@ class FakeSystemd : public unit::Systemd {
       createOutcome_.reset();
     }
   }
-  /// The next creations end with `outcome`; a unit is listed after Started or Restarted only.
+  /// The next creations end with `outcome`; a unit is listed after every outcome that wrote its
+  /// file (all but Refused and WriteFailed).
   void setCreateOutcome(unit::CreateOutcome outcome) {
     std::lock_guard lock(mutex_);
     createOutcome_ = std::move(outcome);
@@ -81,7 +82,9 @@ class FakeSystemd : public unit::Systemd {
   void setRemoveError(std::optional<std::string> text) {
     std::lock_guard lock(mutex_);
     if (text) {
-      removeOutcome_ = {unit::RemoveOutcome::Kind::Refused, unit::Error{*text}, {}, false};
+      removeOutcome_ = unit::RemoveOutcome{
+          .kind = unit::RemoveOutcome::Kind::Refused,
+          .refusal = unit::RemoveRefusal{unit::RemoveRefusal::Reason::NotRemovable, *text}};
     } else {
       removeOutcome_.reset();
     }
@@ -89,8 +92,9 @@ class FakeSystemd : public unit::Systemd {
   /// The next removals take the entry away but report that stop failed with `text`.
   void setRemoveNotStopped(std::string text) {
     std::lock_guard lock(mutex_);
-    removeOutcome_ = {
-        unit::RemoveOutcome::Kind::NotStopped, unit::Error{std::move(text)}, {}, true};
+    removeOutcome_ = unit::RemoveOutcome{.kind = unit::RemoveOutcome::Kind::NotStopped,
+                                         .error = unit::Error{std::move(text)},
+                                         .stoppedAndDisabled = true};
   }
   /// The next removals end with `outcome`; the entry goes unless it was Refused or
   /// RemoveFailed.
@@ -162,7 +166,7 @@ class FakeSystemd : public unit::Systemd {
     const unit::CreateOutcome outcome =
         createOutcome_.value_or(unit::CreateOutcome{.kind = unit::CreateOutcome::Kind::Started});
     using Kind = unit::CreateOutcome::Kind;
-    if ((outcome.kind == Kind::Started || outcome.kind == Kind::Restarted) &&
+    if (outcome.kind != Kind::Refused && outcome.kind != Kind::WriteFailed &&
         std::find(units_.begin(), units_.end(), conf.Name) == units_.end()) {
       units_.push_back(conf.Name);
       std::sort(units_.begin(), units_.end());

@@ -8,12 +8,14 @@
 // "reload failed: TEXT".
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "unit/creation.h"
 #include "unit/details.h"
 #include "unit/listing.h"
+#include "unit/removal.h"
 #include "unit/rules.h"
-#include "unit/service.h"
 
 namespace {
 
@@ -72,7 +74,7 @@ int report(const unit::RemoveOutcome& outcome) {
       std::cout << "not stopped: " << error << "\n";
       return 1;
     case Kind::Refused:
-      std::cout << "refused: " << error << "\n";
+      std::cout << "refused: " << (outcome.refusal ? outcome.refusal->detail : error) << "\n";
       return 1;
     case Kind::RemoveFailed:
       std::cout << "remove failed: " << error
@@ -95,11 +97,12 @@ int main(int argc, char** argv) {
       std::cout << "error: " << listed.error->text << "\n";
       return 1;
     }
-    for (const std::string& name : listed.names) std::cout << name << "\n";
+    for (const std::string_view name : listed.names) std::cout << name << "\n";
     return 0;
   }
   if (args.size() == 2 && args[0] == "details") {
-    const unit::ServiceDetails details = unit::queryServiceDetails(args[1]);
+    unit::ProcessRunner runner;
+    const unit::ServiceDetails details = unit::queryServiceDetails(args[1], runner);
     std::string status = details.status.text;
     if (details.instances) {
       status = "template\n";

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "unit/command.h"
+#include "unit/error.h"
+
+namespace unit {
+
+/// What systemctl says of a unit: the calls' argument vectors, the reading of their answers, and
+/// the questions asked through a CommandRunner. Nothing else in the tool speaks to systemctl.
+
+/// The properties of a unit, by name, as `systemctl show` prints them.
+using Properties = std::map<std::string, std::string, std::less<>>;
+
+/// The arguments of a systemctl call on one unit: VERB UNIT OPTIONS... For a unit name that
+/// begins with "-", which systemctl would read as an option (a unit file named
+/// "-Hhost.service" would make it talk to another machine), VERB OPTIONS... -- UNIT instead.
+std::vector<std::string> systemctlUnitArgs(std::string_view verb, std::string_view unit,
+                                           std::vector<std::string> options = {});
+
+/// systemctl list-units for every loaded service, one plain line each.
+std::vector<std::string> listServiceUnitsArgs();
+
+/// The properties of `systemctl show` output ("Key=Value" lines).
+Properties parseProperties(std::string_view text);
+
+/// The value of `key` in `properties`; empty when it is not there.
+std::string property(const Properties& properties, std::string_view key);
+
+/// What `systemctl show` said of one unit.
+struct ShownUnit {
+  Properties properties;
+  /// The query failed (or was interrupted): then `properties` holds what it printed.
+  MaybeError error;
+};
+
+/// Asks systemd for the properties `names` ("Id,LoadState") of `unit` through `runner`.
+ShownUnit showUnit(CommandRunner& runner, std::string_view unit, std::string_view names);
+
+/// The systemctl calls and questions about one unit, through a runner: the unit's name enters
+/// the arguments as systemctlUnitArgs places it.
+class UnitCalls {
+ public:
+  UnitCalls(CommandRunner& runner, std::string unit) : runner_(runner), unit_(std::move(unit)) {}
+
+  const std::string& unit() const { return unit_; }
+  /// systemctl VERB UNIT ("enable", "stop", "reset-failed"): as CommandRunner::run.
+  MaybeError run(std::string_view verb) const;
+  /// The properties `names` ("ActiveState,SubState") of the unit.
+  ShownUnit show(std::string_view names) const { return showUnit(runner_, unit_, names); }
+  /// Waits `duration` while the unit, just started, settles: as CommandRunner::settle.
+  bool settle(std::chrono::milliseconds duration) const { return runner_.settle(unit_, duration); }
+
+ private:
+  CommandRunner& runner_;
+  std::string unit_;
+};
+
+/// systemctl daemon-reload: systemd reads the unit files anew.
+MaybeError reloadDaemon(CommandRunner& runner);
+
+/// How long probeSystemd waits for systemd's answer.
+inline constexpr std::chrono::milliseconds probeTimeLimit{3000};
+
+/// Asks systemd one short question (its version), announced to the runner's watcher like every
+/// call: absent when it answered within probeTimeLimit; else why not (it did not answer in
+/// time, systemctl cannot be run, the question was interrupted: then `interrupted` is set).
+MaybeError probeSystemd(CommandRunner& runner);
+
+/// Whether a unit in `activeState` runs (or is about to, or is stopping): active, activating,
+/// reloading, deactivating, refreshing.
+bool isRunningState(std::string_view activeState);
+
+/// A loaded instance of a template ("web@a.service" of "web@.service") and its active state.
+struct UnitInstance {
+  std::string name;
+  std::string activeState;
+  bool operator==(const UnitInstance&) const = default;
+};
+
+/// The instances of template `templateName` in the output of the list-units call of
+/// listServiceUnitsArgs (UNIT LOAD ACTIVE SUB DESCRIPTION lines). systemctl is given no pattern:
+/// a template's name may hold a backslash, which a pattern would read as an escape.
+std::vector<UnitInstance> parseTemplateInstances(std::string_view listUnitsOutput,
+                                                 std::string_view templateName);
+
+/// systemd's account of a unit that did not keep running, in few words, from the properties of
+/// systemctl show (ExecMainCode, ExecMainStatus, Result, ActiveState, SubState, NRestarts): how
+/// the main process ended, with the status's name and what it means ("203/EXEC 程序无法执行",
+/// "程序以退出码 3 退出", "程序被信号 SIGSEGV 终止"), else systemd's result or the unit's
+/// state; then how often systemd restarted it ("，已重启 2 次").
+std::string unitFailure(const Properties& properties);
+
+/// systemd's name of an exit status, as systemctl status shows it ("EXEC" for 203, "SUCCESS"
+/// for 0); empty for a status without one.
+std::string_view exitStatusName(int status);
+
+/// What an exit status means, in a few words of the tool's language, for the statuses a simple
+/// service meets (0, 1, 200/CHDIR, 203/EXEC, 217/USER, ...; any other of systemd's own says that
+/// a step before the program ran failed); empty for a status of the program's own.
+std::string_view exitStatusMeaning(int status);
+
+}  // namespace unit

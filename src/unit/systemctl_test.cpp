@@ -1,0 +1,148 @@
+#include "unit/systemctl.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "unit/command.h"
+#include "unit/creation.h"
+#include "unit/removal.h"
+#include "unit_fixtures.h"
+
+namespace unit {
+namespace {
+
+using fixtures::RecordingRunner;
+using fixtures::StandInTools;
+using fixtures::TempDir;
+using fixtures::webConfig;
+using Lines = std::vector<std::string>;
+using CreateKind = CreateOutcome::Kind;
+using RemoveKind = RemoveOutcome::Kind;
+
+TEST(SystemctlCalls, AUnitNameThatLooksLikeAnOptionComesAfterADoubleDash) {
+  EXPECT_EQ(systemctlUnitArgs("stop", "web.service"), (Lines{"stop", "web.service"}));
+  EXPECT_EQ(systemctlUnitArgs("status", "web.service", {"-n", "0"}),
+            (Lines{"status", "web.service", "-n", "0"}));
+  EXPECT_EQ(systemctlUnitArgs("status", "-Hhost.service", {"-n", "0", "--no-pager"}),
+            (Lines{"status", "-n", "0", "--no-pager", "--", "-Hhost.service"}));
+
+  RecordingRunner runner;
+  TempDir dir;
+  ServiceConfig conf = webConfig();
+  conf.Name = "-Hhost.service";
+  EXPECT_EQ(createSystemdService(conf, dir.path(), runner).kind, CreateKind::Started);
+  EXPECT_EQ(removeSystemdService(conf.Name, dir.path(), runner).kind, RemoveKind::Removed);
+  EXPECT_EQ(
+      runner.calls(),
+      (Lines{"systemctl <daemon-reload>", "systemctl <enable> <--> <-Hhost.service>",
+             "systemctl <start> <--> <-Hhost.service>", "systemctl <stop> <--> <-Hhost.service>",
+             "systemctl <disable> <--> <-Hhost.service>", "systemctl <daemon-reload>",
+             "systemctl <reset-failed> <--> <-Hhost.service>"}));
+  for (const std::string& query : runner.queries()) {
+    EXPECT_TRUE(query.starts_with("systemctl <show> <--property=") &&
+                query.ends_with("<--> <-Hhost.service>"))
+        << query;
+  }
+}
+
+/// Records the calls it is told of; asks for an interrupt once `interrupt` says so.
+struct RecordingWatcher : CallWatcher {
+  void starting(const std::vector<std::string>& argv) override { started.push_back(argv); }
+  bool interruptRequested() override { return interrupt && interrupt(); }
+  void settling(std::string_view) override {}
+  std::vector<Lines> started;
+  std::function<bool()> interrupt;
+};
+
+TEST(UnitFailure, SaysInFewWordsWhySystemdsUnitDidNotKeepRunning) {
+  const struct {
+    const char* properties;
+    std::string account;
+  } cases[] = {
+      {"ExecMainCode=1\nExecMainStatus=203\nResult=exit-code\n", "203/EXEC 程序无法执行"},
+      {"ExecMainCode=1\nExecMainStatus=200\n", "200/CHDIR 无法进入工作目录"},
+      {"ExecMainCode=1\nExecMainStatus=217\n", "217/USER 用户不存在或无法切换"},
+      {"ExecMainCode=1\nExecMainStatus=216\n", "216/GROUP 无法切换到用户的组"},
+      {"ExecMainCode=1\nExecMainStatus=209\n", "209/STDOUT 无法设置标准输出"},
+      {"ExecMainCode=1\nExecMainStatus=227\n", "227/NO_NEW_PRIVILEGES systemd 在运行程序前失败"},
+      {"ExecMainCode=1\nExecMainStatus=1\n", "1/FAILURE 程序以失败状态退出"},
+      {"ExecMainCode=1\nExecMainStatus=0\n", "0/SUCCESS 程序运行后正常退出了"},
+      // The program's own statuses have no name in systemd's list.
+      {"ExecMainCode=1\nExecMainStatus=3\n", "程序以退出码 3 退出"},
+      {"ExecMainCode=1\nExecMainStatus=223\n", "程序以退出码 223 退出"},
+      {"ExecMainCode=1\nExecMainStatus=255\n", "程序以退出码 255 退出"},
+      {"ExecMainCode=2\nExecMainStatus=11\n", "程序被信号 SIGSEGV 终止"},
+      {"ExecMainCode=3\nExecMainStatus=6\n", "程序被信号 SIGABRT 终止 (已转储核心)"},
+      {"ExecMainCode=1\nExecMainStatus=1\nNRestarts=5\n",
+       "1/FAILURE 程序以失败状态退出，已重启 5 次"},
+      {"ExecMainCode=1\nExecMainStatus=1\nNRestarts=0\n", "1/FAILURE 程序以失败状态退出"},
+      // The main process never ended: systemd's result, else the unit's state.
+      {"ExecMainCode=0\nExecMainStatus=0\nResult=start-limit-hit\n",
+       "启动过于频繁，systemd 不再重试 (start-limit-hit)"},
+      {"ExecMainCode=0\nResult=timeout\n", "启动超时 (timeout)"},
+      {"ExecMainCode=0\nResult=resources\n", "systemd 无法为它准备所需的资源 (resources)"},
+      {"ExecMainCode=0\nResult=protocol\n", "systemd 的结果: protocol"},
+      {"ActiveState=activating\nSubState=start\nResult=success\nExecMainCode=0\n",
+       "状态: activating (start)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(unitFailure(parseProperties(c.properties)), c.account) << c.properties;
+  }
+}
+
+TEST(UnitFailure, EveryStatusSystemdNamesHasAMeaningButTheCatchAll) {
+  for (int status = 0; status < 255; ++status) {
+    if (exitStatusName(status).empty()) continue;
+    EXPECT_FALSE(exitStatusMeaning(status).empty()) << status << "/" << exitStatusName(status);
+  }
+  EXPECT_TRUE(exitStatusMeaning(3).empty());
+}
+
+TEST(ProbeSystemd, AsksOneShortQuestionAndGivesUpOnASystemdThatDoesNotAnswer) {
+  const Lines probe = {"systemctl", "show", "--property=Version"};
+  struct Case {
+    const char* description;
+    const char* systemctl;
+    bool interrupt;
+    std::string error;
+    bool interrupted;
+  };
+  const Case cases[] = {
+      {"answers", "echo Version=252", false, "", false},
+      {"hangs", "exec sleep 60", false, "no answer within 3s", false},
+      {"hangs, and the user quits", "exec sleep 60", true, "interrupted", true},
+  };
+  for (const Case& c : cases) {
+    StandInTools tools;
+    tools.writeTool("systemctl", c.systemctl);
+    RecordingWatcher watcher;
+    // Once the stand-in runs.
+    if (c.interrupt) watcher.interrupt = [&tools] { return !tools.calls().empty(); };
+    ProcessRunner runner(&watcher);
+
+    const MaybeError error = probeSystemd(runner);
+
+    EXPECT_EQ(error ? error->text : "", c.error) << c.description;
+    EXPECT_EQ(error && error->interrupted, c.interrupted) << c.description;
+    // Announced like every call, so that the wait shows.
+    EXPECT_EQ(watcher.started, std::vector<Lines>{probe}) << c.description;
+    EXPECT_EQ(tools.calls(), Lines{"systemctl <show> <--property=Version>"}) << c.description;
+  }
+}
+
+TEST(ProbeSystemd, TheRecordingRunnerCanPlayASystemdThatDoesNotAnswer) {
+  RecordingRunner answering;
+  EXPECT_FALSE(probeSystemd(answering));
+  RecordingRunner silent;
+  silent.setUnanswering();
+  const MaybeError error = probeSystemd(silent);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(silent.limits(), std::vector<std::chrono::milliseconds>{probeTimeLimit});
+  EXPECT_EQ(silent.queries(), Lines{"systemctl <show> <--property=Version>"});
+}
+
+}  // namespace
+}  // namespace unit
