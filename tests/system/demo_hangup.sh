@@ -27,6 +27,7 @@ socket=tolvane-demo-hangup-$$
 status=0
 nspawn=
 leader=
+namespace=
 machine=
 state=
 cgroup=
