@@ -17,7 +17,8 @@
 #                                                goes with the container. It has no network, and
 #                                                boots to basic.target only, so that the services
 #                                                enabled here do not start inside.
-#   container.sh stop STATE_DIR                  shut down what start started
+#   container.sh stop STATE_DIR                  shut down what start started, and end what is
+#                                                left of it if systemd-nspawn was killed
 #
 # start records in STATE_DIR: nspawn.pid (systemd-nspawn on this side), leader.pid (the
 # container's systemd, for nsenter -t), machine (its name) and nspawn.log. When no container
@@ -46,7 +47,7 @@ nspawn_pid() {
   local file=$1 machine=$2 pid
   [ -s "$file" ] || return 1
   pid=$(cat "$file")
-  tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | grep -qxF -- "--machine=$machine" || return 1
+  tr '\0' '\n' 2>/dev/null <"/proc/$pid/cmdline" | grep -qxF -- "--machine=$machine" || return 1
   echo "$pid"
 }
 
@@ -86,23 +87,48 @@ own_cgroup() {
   done <<<"$cgroups"
 }
 
-# Removes the cgroups that own_cgroup made, once the container is gone.
-remove_cgroups() {
+# The processes still in the cgroups that own_cgroup made (the container's and its supervisor's).
+cgroup_processes() {
   local dir
   [ -s "$state/cgroups" ] || return 0
   while read -r dir; do
-    [ -d "$dir" ] && find "$dir" -depth -type d -exec rmdir {} + 2>/dev/null
+    [ -d "$dir" ] && find "$dir" -name cgroup.procs -exec cat {} + 2>/dev/null
   done <"$state/cgroups"
-  rm -f "$state/cgroups"
+}
+
+# Once systemd-nspawn is gone: ends what it left of the container (a systemd-nspawn killed
+# without a word leaves the container's systemd and its services running, reparented to this
+# machine's pid 1), then removes the cgroups that own_cgroup made and the folder that
+# systemd-nspawn shares with the container, which it removes itself only when it ends in order.
+# Only processes in the container's own cgroups are killed: they are named after its machine.
+remove_leftovers() {
+  local machine=$1 dir pids i
+  for ((i = 0; i < 50; i++)); do
+    pids=$(cgroup_processes)
+    [ -n "$pids" ] || break
+    [ "$i" = 0 ] && echo "container $machine: ending what systemd-nspawn left running" >&2
+    # shellcheck disable=SC2086
+    kill -KILL $pids 2>/dev/null
+    sleep 0.2
+  done
+  if [ -s "$state/cgroups" ]; then
+    while read -r dir; do
+      [ -d "$dir" ] && find "$dir" -depth -type d -exec rmdir {} + 2>/dev/null
+    done <"$state/cgroups"
+    rm -f "$state/cgroups"
+  fi
+  rm -rf --one-file-system "/run/systemd/nspawn/propagate/$machine"
+  [ -z "$(cgroup_processes)" ]
 }
 
 stop_container() {
   local machine nspawn leader i
   machine=$(cat "$state/machine" 2>/dev/null) || return 0
   if ! nspawn=$(nspawn_pid "$state/nspawn.pid" "$machine"); then
+    # Stale pids must not lead a later test into an unrelated process.
     rm -f "$state/nspawn.pid" "$state/leader.pid"
-    remove_cgroups
-    return 0
+    remove_leftovers "$machine"
+    return
   fi
   leader=$(leader_pid "$state/leader.pid" "$nspawn") || leader=
   # systemd-nspawn turns SIGTERM into an orderly shutdown of the container.
@@ -111,25 +137,21 @@ stop_container() {
     kill -0 "$nspawn" 2>/dev/null || break
     sleep 0.2
   done
-  if ! kill -0 "$nspawn" 2>/dev/null; then
-    # Stale pids must not lead a later test into an unrelated process.
-    rm -f "$state/nspawn.pid" "$state/leader.pid"
-    remove_cgroups
-    return 0
-  fi
-  echo "container $machine did not shut down in ${stop_timeout}s; killing it" >&2
-  [ -n "$leader" ] && kill -KILL "$leader" 2>/dev/null
-  kill -KILL "$nspawn" 2>/dev/null
-  for ((i = 0; i < 50; i++)); do
-    if ! kill -0 "$nspawn" 2>/dev/null; then
-      rm -f "$state/nspawn.pid" "$state/leader.pid"
-      remove_cgroups
-      return 0
+  if kill -0 "$nspawn" 2>/dev/null; then
+    echo "container $machine did not shut down in ${stop_timeout}s; killing it" >&2
+    [ -n "$leader" ] && kill -KILL "$leader" 2>/dev/null
+    kill -KILL "$nspawn" 2>/dev/null
+    for ((i = 0; i < 50; i++)); do
+      kill -0 "$nspawn" 2>/dev/null || break
+      sleep 0.2
+    done
+    if kill -0 "$nspawn" 2>/dev/null; then
+      echo "container $machine: systemd-nspawn $nspawn is still there" >&2
+      return 1
     fi
-    sleep 0.2
-  done
-  echo "container $machine: systemd-nspawn $nspawn is still there" >&2
-  return 1
+  fi
+  rm -f "$state/nspawn.pid" "$state/leader.pid"
+  remove_leftovers "$machine"
 }
 
 unavailable() {
@@ -165,27 +187,30 @@ start | start-overlay)
   for dir in "$@"; do binds+=("--bind-ro=$dir"); done
 
   # Its own output goes to a file: the test runner waits for its output pipes to close, and
-  # the container outlives this script.
+  # the container outlives this script. systemd-nspawn runs in a session of its own (setsid, which
+  # execs: the subshell is no process group leader): the hangup of the caller's terminal, which
+  # reaches the terminal's whole process group, would end it and leave the container running
+  # without it; it ends when stop asks.
   if [ "$command" = start ]; then
     # /usr is this machine's, read-only; the rest is a tmpfs. The subshell becomes
-    # systemd-nspawn (exec), so $! is its pid. Its empty /etc has the presets enable every
+    # systemd-nspawn (setsid and exec), so $! is its pid. Its empty /etc has the presets enable every
     # service installed here; the container has a network of its own, and the ssh server (which
     # the tests over ssh run themselves, in a namespace of their own) is masked all the same.
     (
       own_cgroup
-      exec systemd-nspawn --volatile=yes -D "$root" --register=no --keep-unit --boot --private-network \
+      exec setsid systemd-nspawn --volatile=yes -D "$root" --register=no --keep-unit --boot --private-network \
         --machine="$machine" "${binds[@]}" systemd.firstboot=off systemd.mask=ssh.service \
         systemd.mask=ssh.socket
     ) </dev/null >"$state/nspawn.log" 2>&1 &
   else
     # systemd-nspawn offers no overlay over /: the overlay is mounted here, in a mount namespace
-    # that lives as long as the container (unshare and sh exec, so $! is systemd-nspawn).
+    # that lives as long as the container (setsid, unshare and sh exec, so $! is systemd-nspawn).
     command -v unshare >/dev/null || unavailable "unshare is not installed"
     mkdir -p "$state/layers" "$state/root"
     # shellcheck disable=SC2016
     (
       own_cgroup
-      exec unshare --mount --propagation private -- sh -c '
+      exec setsid unshare --mount --propagation private -- sh -c '
         state=$1
         lower=$2
         shift 2

@@ -17,7 +17,9 @@
 #
 # The trees are kept in ${XDG_CACHE_HOME:-$HOME/.cache}/tolvane/trees (of the user who runs the
 # script; TOLVANE_TREE_CACHE names another folder), one per release and package list: a second
-# run takes the tree it finds, a changed list builds a new one and removes the old. The packages
+# run takes the tree it finds, a changed list builds a new one and removes the old. The folders
+# it makes on the way there belong to the owner of the folder each is made in (a user's, in a
+# home reached through sudo); the trees themselves are root's. The packages
 # come from $TOLVANE_TREE_MIRROR (default: the mirror this machine's apt uses for Debian, else
 # deb.debian.org). Exits non-zero with the reason on standard error when the tree cannot be
 # had (no mmdebstrap, no network to the packages, a library missing).
@@ -79,8 +81,23 @@ key=$(printf '%s\n' "$recipe" "$release" "$mirror" "${packages[@]}" | sha256sum 
 name=$release$flavour
 tree=$cache/$name-$key
 
+# make_folder DIR: makes DIR and the folders missing above it, each owned as the folder it is
+# made in. Run through sudo by a user whose ~/.cache does not exist yet, ~/.cache, tolvane/ and
+# trees/ are the user's, as the user's own programs need them; only the trees inside are root's.
+make_folder() {
+  local parent
+  [ -d "$1" ] && return 0
+  parent=$(dirname "$1")
+  make_folder "$parent"
+  mkdir "$1"
+  chown --reference="$parent" "$1"
+}
+
 if [ ! -e "$tree/.tolvane-complete" ]; then
-  mkdir -p "$cache"
+  make_folder "$cache"
+  # The log too is the owner's of the cache.
+  : >"$cache/$name.log"
+  chown --reference="$cache" "$cache/$name.log"
   # Trees of the same release built from another list are of no more use, nor a tree left
   # half made (kept to its own file system: an interrupted build may leave /proc mounted).
   find "$cache" -mindepth 1 -maxdepth 1 \( -name "$name-????????????????" -o \

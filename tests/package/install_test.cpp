@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "container.h"
 
@@ -79,6 +80,24 @@ TEST_F(InstalledPackage, InstallsWithDpkgAndPassesItsAutopkgtest) {
   EXPECT_NE(autopkgtest.output.find("PASS"), std::string::npos) << autopkgtest.output;
 
   EXPECT_EQ(hostPackageState(), hostBefore) << "the install reached this machine";
+}
+
+TEST_F(InstalledPackage, RefusesWithoutRootAndFormatsBothManualPages) {
+  const RunResult install = runInContainer({"dpkg", "-i", package_->string()});
+  ASSERT_EQ(install.exitCode, 0) << install.output;
+  // The package's light autopkgtest (debian/tests/without-root), as Debian's CI may run it: as
+  // a user who is not root, and as root, when it starts the tool as nobody.
+  const std::vector<std::vector<std::string>> asUsers = {
+      {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"}, {}};
+  for (const std::vector<std::string>& asUser : asUsers) {
+    std::vector<std::string> argv = asUser;
+    argv.insert(argv.end(), {"sh", TOLVANE_AUTOPKGTEST_WITHOUT_ROOT});
+    const RunResult autopkgtest = runInContainer(argv);
+    const std::string who = asUser.empty() ? "as root" : "as nobody";
+    EXPECT_EQ(autopkgtest.exitCode, 0) << who << ":\n" << autopkgtest.output;
+    EXPECT_NE(autopkgtest.output.find("PASS"), std::string::npos) << who << ":\n"
+                                                                  << autopkgtest.output;
+  }
 }
 
 }  // namespace

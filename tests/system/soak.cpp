@@ -95,6 +95,7 @@ TEST_F(Soak, HundredCreateAndDeleteRoundTripsLeaveNothingBehind) {
 
   int fdsAfterWarmUp = 0;
   long rssAfterWarmUp = 0;
+  const auto started = std::chrono::steady_clock::now();
   for (int round = 0; round < roundTrips; ++round) {
     const std::string base = "tolvane-soak-" + std::to_string(round);
     const std::string name = base + ".service";
@@ -123,6 +124,15 @@ TEST_F(Soak, HundredCreateAndDeleteRoundTripsLeaveNothingBehind) {
         << "round " << round;
     ASSERT_TRUE(t->waitForNoText("确定删除"));
 
+    if ((round + 1) % 10 == 0) {
+      // The soak takes minutes: a line every ten rounds shows that it is alive, and how far it
+      // is (scripts/test shows its output as it comes).
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+          std::chrono::steady_clock::now() - started);
+      std::printf("soak: %d of %d round trips done, %lld s\n", round + 1, roundTrips,
+                  static_cast<long long>(seconds.count()));
+      std::fflush(stdout);
+    }
     if (round + 1 == warmUp) {
       // Measured while the tool is idle: no details query running.
       ASSERT_TRUE(t->waitForNoText(e2e::loadingText));
