@@ -48,6 +48,8 @@ bool isStartableServiceName(std::string_view name) {
   return !isTemplate;
 }
 
+bool isHiddenUnitName(std::string_view name) { return name.starts_with('.'); }
+
 namespace {
 
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }

@@ -1,0 +1,93 @@
+#pragma once
+// What systemd made of a unit: its properties as `systemctl show` prints them, compared with
+// what the tool's own file says. systemd assembles a unit from more than that file (drop-ins
+// of the unit, of a prefix of its name, of every service), so the file alone does not say what
+// runs.
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "unit/service.h"
+
+namespace unit {
+
+/// The properties of one unit as `systemctl show` prints them ("Key=Value" lines). A key
+/// printed more than once (one ExecStartEx= line for each command) keeps every value, in order.
+using ShownProperties = std::multimap<std::string, std::string, std::less<>>;
+
+/// Parses the lines of one unit's `systemctl show` output.
+ShownProperties parseShownProperties(std::string_view text);
+
+/// Parses the output of `systemctl show` for several units: one block for each unit, blocks
+/// separated by an empty line.
+std::vector<ShownProperties> parseShownUnits(std::string_view text);
+
+/// The first value of `key`, or "" when it was not printed.
+std::string shownValue(const ShownProperties& shown, std::string_view key);
+
+/// The words of a list property (DropInPaths, Conflicts, ConflictedBy): separated by blanks.
+std::vector<std::string> shownList(std::string_view value);
+
+/// One command of ExecStartEx= as systemctl show prints it:
+/// "{ path=/bin/sleep ; argv[]=/bin/sleep 5 ; flags=ignore-failure ; start_time=... }".
+struct ShownCommand {
+  std::string path;
+  /// The arguments, argv[0] included, joined by one blank each, as systemctl prints them.
+  std::string argv;
+  /// systemd's names of the prefixes: ignore-failure ("-"), no-env-expand (":"), privileged
+  /// ("+"), no-setuid ("!"), ambient ("!!"); "@" has none, it shows in argv[0].
+  std::vector<std::string> flags;
+  bool operator==(const ShownCommand&) const = default;
+};
+
+/// Reads one ExecStartEx= value; nothing when it is not of that form.
+std::optional<ShownCommand> parseShownCommand(std::string_view value);
+
+/// Whether `resolved`, a value as systemd shows it once it resolved the specifiers, can come
+/// from `written`, the text of the unit file: "%%" stands for "%", any other "%" and letter or
+/// digit for whatever text systemd put there; every other byte for itself.
+bool matchesWithSpecifiers(std::string_view written, std::string_view resolved);
+
+/// A setting of the tool's unit file that systemd assembled otherwise.
+enum class AssembledSetting {
+  /// systemd did not load the unit (LoadState is not "loaded": a drop-in made it unloadable).
+  Loaded,
+  /// ExecStart=: another program, other arguments, other prefixes, or more than one command.
+  ExecStart,
+  User,
+  WorkingDirectory,
+  Description,
+  Type,
+  Restart,
+};
+
+/// The key of the unit-file line that sets `setting` ("ExecStart", "User", ...); "" for Loaded.
+std::string_view settingKey(AssembledSetting setting);
+
+/// The first setting of `conf`'s unit file (in the order of AssembledSetting) that `shown`,
+/// systemd's properties of the unit `conf.Name` after a reload (at least LoadState, ExecStartEx,
+/// User, WorkingDirectory, Description, Type, Restart), does not hold as the file says it;
+/// nothing when systemd runs what the file says.
+std::optional<AssembledSetting> assembledDifference(const ServiceConfig& conf,
+                                                    const ShownProperties& shown);
+
+/// Which of `dropIns` (DropInPaths, in systemd's order: a later one wins) sets `key`: the last
+/// one holding a line "KEY=" (blanks allowed before the key and around "="); the last drop-in
+/// when none does (or `key` is empty) or none can be read; "" for no drop-ins. `readFile` gives
+/// a file's text, or nothing when it cannot be read.
+std::string dropInSetting(
+    const std::vector<std::string>& dropIns, std::string_view key,
+    const std::function<std::optional<std::string>(const std::string&)>& readFile);
+
+/// The text of the file at `path`, up to 1 MiB; nothing when it cannot be read.
+std::optional<std::string> readSmallFile(const std::string& path);
+
+/// The units of a `systemctl show --property=Id,KEY ...` output whose KEY has one of `values`.
+std::vector<std::string> unitsWhere(std::string_view text, std::string_view key,
+                                    const std::vector<std::string_view>& values);
+
+}  // namespace unit
