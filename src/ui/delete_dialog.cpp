@@ -13,6 +13,19 @@ namespace {
 constexpr const char* kConfirmDelete = "确定删除";
 constexpr const char* kCancelDelete = "手滑了";
 
+/// What the user reads of a removal that was refused before anything was done.
+std::string refusalText(const unit::RemoveRefusal& refusal) {
+  const std::string detail = tui::escapeMarkup(refusal.detail);
+  using Reason = unit::RemoveRefusal::Reason;
+  switch (refusal.reason) {
+    case Reason::NotRemovable:
+      return "[red]删除失败: " + detail + " (服务未做任何改动)";
+    case Reason::NoSystemctl:
+      return "[red]删除失败: " + detail + " (服务未做任何改动)";
+  }
+  return "[red]删除失败 (服务未做任何改动)";
+}
+
 }  // namespace
 
 DeleteDialog::DeleteDialog(OverlayHost& host, unit::Systemd& systemd, std::string serviceName)
@@ -61,7 +74,8 @@ void DeleteDialog::answer(const std::string& buttonLabel) {
         host_.refreshList(false);
         break;
       case Kind::Refused:
-        host_.showMessage("[red]删除失败: " + error + " (服务未做任何改动)");
+        host_.showMessage(outcome->refusal ? refusalText(*outcome->refusal)
+                                           : "[red]删除失败: " + error + " (服务未做任何改动)");
         break;
       case Kind::RemoveFailed:
         host_.showMessage(

@@ -136,8 +136,9 @@ TEST_F(UiTest, EachRemovalOutcomeSaysWhatBecameOfTheService) {
        "[green]服务已删除: a@.service (已停止它的实例: a@x.service a@y.service)",
        {"b.service"}},
       {{.kind = Kind::Refused,
-        .error = unit::Error{"remove /etc/systemd/system/a@.service: "
-                             "read-only file system"}},
+        .refusal = unit::RemoveRefusal{unit::RemoveRefusal::Reason::NotRemovable,
+                                       "remove /etc/systemd/system/a@.service: "
+                                       "read-only file system"}},
        "[red]删除失败: remove /etc/systemd/system/a@.service: read-only file system "
        "(服务未做任何改动)",
        {"a@.service", "b.service"}},

@@ -49,29 +49,7 @@ std::shared_ptr<tui::Button> makeMainButton(std::string label, uint32_t rgb) {
   return button;
 }
 
-std::optional<std::string> processWorkingDirectory() {
-  std::string buffer(256, '\0');
-  for (;;) {
-    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
-      buffer.resize(std::char_traits<char>::length(buffer.c_str()));
-      return buffer;
-    }
-    if (errno != ERANGE) return std::nullopt;
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
 }  // namespace
-
-Environment Environment::ofProcess() {
-  return Environment{
-      [] {
-        const char* value = std::getenv("SUDO_USER");
-        return std::string(value != nullptr ? value : "");
-      },
-      processWorkingDirectory,
-  };
-}
 
 std::string displayText(const unit::ServiceDetails& details) {
   if (!details.instances) {
@@ -100,24 +78,37 @@ MainScreen::MainScreen(screen::Terminal& terminal, unit::Systemd& systemd, Envir
       systemd_(systemd),
       environment_(std::move(environment)),
       spawn_(std::move(spawnTask)),
+      queries_(detailsQueriesParameters(clock)) {
+  layOut();
+  // The first query starts once the first frame has gone out: its thread and the start of
+  // systemctl would hold that frame up.
+  fillList(true, DetailsQueries::Start::AfterNextDraw);
+  // Only from here on: the first frame shows the text the list's filling left in the pane.
+  redrawOnDetailsChange();
+  captureButtonKeys();
+  app.setRoot(pages);
+  app.setFocus(list.get());
+}
 
-      queries_(DetailsQueries::Parameters{
-          .clock = clock,
-          .spawn = [this](std::function<void()> task) { return spawn(std::move(task)); },
-          .deliver =
-              [this](std::function<void()> update) { app.queueUpdateDraw(std::move(update)); },
-          .afterNextDraw = [this](std::function<void()> run) { app.afterNextDraw(std::move(run)); },
-          .eventCount = [this] { return app.eventCount(); },
-          .query = [this](
-                       const std::string& name,
-                       unit::Cancellation& cancel) { return systemd_.queryDetails(name, cancel); },
-          .isCurrent = [this](const std::string& name) { return currentUnit() == name; },
-          .show =
-              [this](const unit::ServiceDetails& details) {
-                infoField->setText(displayText(details));
-                infoField->scrollToBeginning();
-              },
-      }) {
+DetailsQueries::Parameters MainScreen::detailsQueriesParameters(tui::Application::Clock clock) {
+  return DetailsQueries::Parameters{
+      .clock = std::move(clock),
+      .spawn = [this](std::function<void()> task) { return spawn(std::move(task)); },
+      .deliver = [this](std::function<void()> update) { app.queueUpdateDraw(std::move(update)); },
+      .afterNextDraw = [this](std::function<void()> run) { app.afterNextDraw(std::move(run)); },
+      .eventCount = [this] { return app.eventCount(); },
+      .query = [this](const std::string& name,
+                      unit::Cancellation& cancel) { return systemd_.queryDetails(name, cancel); },
+      .isCurrent = [this](const std::string& name) { return currentUnit() == name; },
+      .show =
+          [this](const unit::ServiceDetails& details) {
+            infoField->setText(displayText(details));
+            infoField->scrollToBeginning();
+          },
+  };
+}
+
+void MainScreen::layOut() {
   list->setBorder(true);
   list->setTitle(" 服务列表 (点击选择) ");
   // File names are shown as they are, but for the bytes that would not show (shownName); the
@@ -140,11 +131,9 @@ MainScreen::MainScreen(screen::Terminal& terminal, unit::Systemd& systemd, Envir
   mainScreen->addItem(content, 0, 1);
   mainScreen->addItem(menuBar, 1, 0);
   pages->addPage(pageMain, mainScreen, true, true);
+}
 
-  // The first query starts once the first frame has gone out: its thread and the start of
-  // systemctl would hold that frame up.
-  fillList(true, DetailsQueries::Start::AfterNextDraw);
-  // Only from here on: the first frame shows the text the list's filling left in the pane.
+void MainScreen::redrawOnDetailsChange() {
   // The redraw request runs on a task of its own: the text is replaced on the UI thread, and
   // waiting there for the update queue, which only the UI thread serves, would dead-lock.
   // Every event and every queued update is drawn after it is handled, so a frame begun since
@@ -160,7 +149,9 @@ MainScreen::MainScreen(screen::Terminal& terminal, unit::Systemd& systemd, Envir
       });
     });
   });
+}
 
+void MainScreen::captureButtonKeys() {
   app.setInputCapture([this](const screen::Key& key) {
     // The buttons' keys, for terminals without a mouse: only while the main screen is in front
     // (in the form, Delete edits the field).
@@ -177,8 +168,6 @@ MainScreen::MainScreen(screen::Terminal& terminal, unit::Systemd& systemd, Envir
     if (ctrlC) app.stop();
     return ctrlC;
   });
-  app.setRoot(pages);
-  app.setFocus(list.get());
 }
 
 bool MainScreen::spawn(std::function<void()> task) {

@@ -20,7 +20,6 @@
 #include "ui/new_service_form.h"
 #include "ui/overlay_host.h"
 #include "ui/spawn.h"
-#include "unit/service.h"
 #include "unit/systemd.h"
 
 namespace ui {
@@ -99,6 +98,15 @@ class MainScreen final : private OverlayHost {
   const std::shared_ptr<tui::Button> btnDel;
   const std::shared_ptr<tui::Button> btnQuit;
   const std::shared_ptr<tui::Flex> menuBar;
+
+  // The steps of the construction.
+  DetailsQueries::Parameters detailsQueriesParameters(tui::Application::Clock clock);
+  /// The list beside the details pane, the buttons under them, on the main page.
+  void layOut();
+  /// A changed details text is drawn even when no event follows.
+  void redrawOnDetailsChange();
+  /// Insert and Delete act as the buttons; Ctrl-C quits.
+  void captureButtonKeys();
 
   bool spawn(std::function<void()> task);
 

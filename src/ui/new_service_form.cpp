@@ -5,8 +5,8 @@
 #include <string>
 
 #include "tui/markup.h"
+#include "unit/creation.h"
 #include "unit/rules.h"
-#include "unit/service.h"
 #include "unit/shown_name.h"
 
 namespace ui {

@@ -5,7 +5,7 @@
 #include "tui/form.h"
 #include "ui/environment.h"
 #include "ui/overlay_host.h"
-#include "unit/service.h"
+#include "unit/creation.h"
 #include "unit/systemd.h"
 
 namespace ui {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,23 +11,6 @@
 #include "unit/error.h"
 
 namespace unit {
-
-/// Where a program name was found on PATH, or why not.
-struct Lookup {
-  std::string path;  ///< the executable's path when found
-  MaybeError error;  ///< "exec: \"NAME\": executable file not found in $PATH" and the like
-};
-
-/// Looks `name` up in the directories of `pathVariable` in order (an empty entry is the
-/// current directory); the first executable regular file wins. A program found through a
-/// relative entry is refused.
-Lookup lookPath(std::string_view name, std::string_view pathVariable);
-
-/// The arguments of a systemctl call on one unit: VERB UNIT OPTIONS... For a unit name that
-/// begins with "-", which systemctl would read as an option (a unit file named
-/// "-Hhost.service" would make it talk to another machine), VERB OPTIONS... -- UNIT instead.
-std::vector<std::string> systemctlUnitArgs(std::string_view verb, std::string_view unit,
-                                           std::vector<std::string> options = {});
 
 /// Watches the systemctl calls of a creation or a removal, which block their caller (the UI
 /// thread) for as long as systemd takes.
@@ -62,43 +46,12 @@ struct QueryOutput {
 /// Runs `name` like runCommand, but captures its standard output (up to captureLimit bytes;
 /// standard error is discarded): for the questions asked of systemctl (show, list-units). With
 /// a `watcher`, the program is killed once the watcher asks (it only reads), and the error is
-/// marked `interrupted`. The call is not announced to the watcher.
+/// marked `interrupted`. The call is not announced to the watcher. With a `timeLimit`, a
+/// program that has not ended by then is killed, and the error says that it did not answer
+/// ("no answer within 3s").
 QueryOutput queryCommand(std::string_view name, const std::vector<std::string>& args,
-                         CallWatcher* watcher = nullptr);
-
-/// Runs the systemctl calls of a creation or a removal. ProcessRunner runs the programs; the
-/// tests of creation and removal use one that records the calls instead.
-class CommandRunner {
- public:
-  virtual ~CommandRunner() = default;
-  /// As runCommand: absent when the program ended with exit status 0.
-  virtual MaybeError run(std::string_view name, const std::vector<std::string>& args) = 0;
-  /// As queryCommand: a question that changes nothing.
-  virtual QueryOutput query(std::string_view name, const std::vector<std::string>& args) = 0;
-  /// Absent when `name` would be found on PATH and could be run; else why not.
-  virtual MaybeError checkRunnable(std::string_view name) = 0;
-  /// Waits `duration` while `unit`, just started, settles; false when the wait was ended by a
-  /// request to quit.
-  virtual bool settle(std::string_view unit, std::chrono::milliseconds duration) = 0;
-};
-
-/// Runs each call with runCommand (queries with queryCommand), watched by `watcher` when there
-/// is one.
-class ProcessRunner final : public CommandRunner {
- public:
-  explicit ProcessRunner(CallWatcher* watcher = nullptr) : watcher_(watcher) {}
-  MaybeError run(std::string_view name, const std::vector<std::string>& args) override {
-    return runCommand(name, args, watcher_);
-  }
-  QueryOutput query(std::string_view name, const std::vector<std::string>& args) override {
-    return queryCommand(name, args, watcher_);
-  }
-  MaybeError checkRunnable(std::string_view name) override;
-  bool settle(std::string_view unit, std::chrono::milliseconds duration) override;
-
- private:
-  CallWatcher* watcher_;
-};
+                         CallWatcher* watcher = nullptr,
+                         std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
 
 /// A request, from any thread, to end a capture early (its program only reads, so it is
 /// killed at once).
@@ -136,5 +89,53 @@ inline constexpr std::size_t captureLimit = std::size_t{1} << 20;
 /// program is killed and what came so far is returned.
 Capture captureCommand(std::string_view name, const std::vector<std::string>& args,
                        const Cancellation* cancel = nullptr);
+
+/// Runs the programs of unit management: the systemctl calls of a creation or a removal, the
+/// captures of the details. ProcessRunner runs the programs; the tests use one that records
+/// the calls instead.
+class CommandRunner {
+ public:
+  virtual ~CommandRunner() = default;
+  /// As runCommand: absent when the program ended with exit status 0.
+  virtual MaybeError run(std::string_view name, const std::vector<std::string>& args) = 0;
+  /// As queryCommand: a question that changes nothing.
+  virtual QueryOutput query(std::string_view name, const std::vector<std::string>& args) = 0;
+  /// As query, but announced like a call (it may take up to `timeLimit`), and a program that has
+  /// not answered by `timeLimit` is killed: then an error says it did not answer.
+  virtual QueryOutput queryWithin(std::string_view name, const std::vector<std::string>& args,
+                                  std::chrono::milliseconds timeLimit) = 0;
+  /// As captureCommand: what the program printed, ended early once `cancel` is cancelled.
+  virtual Capture capture(std::string_view name, const std::vector<std::string>& args,
+                          const Cancellation* cancel) = 0;
+  /// Absent when `name` would be found on PATH and could be run; else why not.
+  virtual MaybeError checkRunnable(std::string_view name) = 0;
+  /// Waits `duration` while `unit`, just started, settles; false when the wait was ended by a
+  /// request to quit.
+  virtual bool settle(std::string_view unit, std::chrono::milliseconds duration) = 0;
+};
+
+/// Runs each call with runCommand (queries with queryCommand, captures with captureCommand),
+/// watched by `watcher` when there is one.
+class ProcessRunner final : public CommandRunner {
+ public:
+  explicit ProcessRunner(CallWatcher* watcher = nullptr) : watcher_(watcher) {}
+  MaybeError run(std::string_view name, const std::vector<std::string>& args) override {
+    return runCommand(name, args, watcher_);
+  }
+  QueryOutput query(std::string_view name, const std::vector<std::string>& args) override {
+    return queryCommand(name, args, watcher_);
+  }
+  QueryOutput queryWithin(std::string_view name, const std::vector<std::string>& args,
+                          std::chrono::milliseconds timeLimit) override;
+  Capture capture(std::string_view name, const std::vector<std::string>& args,
+                  const Cancellation* cancel) override {
+    return captureCommand(name, args, cancel);
+  }
+  MaybeError checkRunnable(std::string_view name) override;
+  bool settle(std::string_view unit, std::chrono::milliseconds duration) override;
+
+ private:
+  CallWatcher* watcher_;
+};
 
 }  // namespace unit

@@ -20,73 +20,11 @@
 namespace unit {
 namespace {
 
-using testing::ScopedEnv;
-using testing::StandInTools;
-using testing::TempDir;
-using testing::writeFile;
-
-/// Changes the working directory for the life of the object.
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const std::string& path) : old_(std::filesystem::current_path()) {
-    std::filesystem::current_path(path);
-  }
-  ~ScopedCwd() { std::filesystem::current_path(old_); }
-
- private:
-  std::filesystem::path old_;
-};
-
-TEST(LookPath, TakesTheFirstExecutableRegularFileAndRefusesRelativeFinds) {
-  TempDir root;
-  for (const char* folder : {"empty", "plain", "folder", "tool", "later"}) {
-    std::filesystem::create_directory(root / folder);
-  }
-  writeFile(root / "plain/systemctl", "#!/bin/sh\n", 0644);  // no execute bit
-  std::filesystem::create_directory(root / "folder/systemctl");
-  writeFile(root / "tool/systemctl", "#!/bin/sh\n", 0755);
-  writeFile(root / "later/systemctl", "#!/bin/sh\n", 0755);
-  const ScopedCwd cwd(root.path());
-
-  const std::string notFound = "exec: \"systemctl\": executable file not found in $PATH";
-  const std::string relative =
-      "exec: \"systemctl\": cannot run executable found relative to current directory";
-  struct Case {
-    std::string pathVariable;
-    std::string path;
-    std::string error;
-  };
-  const Case cases[] = {
-      {"", "", notFound},
-      {root / "empty", "", notFound},
-      {root / "plain" + ":" + (root / "folder"), "", notFound},
-      {root / "plain:" + (root / "folder") + ":" + (root / "tool"), root / "tool/systemctl", ""},
-      {root / "tool:" + (root / "later"), root / "tool/systemctl", ""},
-      {root / "empty//:" + (root / "later/"), root / "later/systemctl", ""},
-      {"tool", "", relative},
-      {"./tool:" + (root / "later"), "", relative},
-      {root / "empty:plain:tool", "", relative},
-      {"empty:plain", "", notFound},
-  };
-  for (const Case& c : cases) {
-    const Lookup found = lookPath("systemctl", c.pathVariable);
-    EXPECT_EQ(found.path, c.path) << "PATH=" << c.pathVariable;
-    EXPECT_EQ(found.error ? found.error->text : "", c.error) << "PATH=" << c.pathVariable;
-  }
-}
-
-TEST(LookPath, EmptyEntryIsTheCurrentDirectoryAndIsRefused) {
-  TempDir root;
-  writeFile(root / "systemctl", "#!/bin/sh\n", 0755);
-  const ScopedCwd cwd(root.path());
-  const std::string relative =
-      "exec: \"systemctl\": cannot run executable found relative to current directory";
-  for (const char* pathVariable : {":", "/nonexistent:", ":/nonexistent", "/nonexistent::/x"}) {
-    const Lookup found = lookPath("systemctl", pathVariable);
-    ASSERT_TRUE(found.error) << "PATH=" << pathVariable;
-    EXPECT_EQ(found.error->text, relative) << "PATH=" << pathVariable;
-  }
-}
+using fixtures::ScopedCwd;
+using fixtures::ScopedEnv;
+using fixtures::StandInTools;
+using fixtures::TempDir;
+using fixtures::writeFile;
 
 TEST(RunCommand, ReportsHowTheProgramEnded) {
   StandInTools tools;
@@ -131,7 +69,7 @@ TEST(RunCommand, AnInterruptEndsTheProgramAndWhatItStarted) {
     void starting(const std::vector<std::string>&) override {}
     bool interruptRequested() override {
       // Both processes are there before the interrupt.
-      const std::string text = testing::readFile(pidFile);
+      const std::string text = fixtures::readFile(pidFile);
       return std::count(text.begin(), text.end(), '\n') == 2;
     }
     void settling(std::string_view) override {}
@@ -142,11 +80,11 @@ TEST(RunCommand, AnInterruptEndsTheProgramAndWhatItStarted) {
 
   ASSERT_TRUE(error);
   EXPECT_TRUE(error->interrupted);
-  std::istringstream in(testing::readFile(pids));
+  std::istringstream in(fixtures::readFile(pids));
   for (pid_t pid; in >> pid;) {
     // Gone, or a zombie on its way out; SIGKILL takes effect when the process next runs.
     auto ended = [pid] {
-      const std::string state = testing::readFile("/proc/" + std::to_string(pid) + "/stat");
+      const std::string state = fixtures::readFile("/proc/" + std::to_string(pid) + "/stat");
       return state.empty() || state.find(") Z ") != std::string::npos;
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -379,7 +317,7 @@ TEST(RunCommand, TheProgramEndsWhenTheToolIsKilled) {
   }
   std::string pid;
   for (int i = 0; i < 6000 && pid.empty(); ++i) {
-    pid = testing::readFile(pidFile);
+    pid = fixtures::readFile(pidFile);
     if (pid.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_FALSE(pid.empty()) << "the program never started";
@@ -390,7 +328,7 @@ TEST(RunCommand, TheProgramEndsWhenTheToolIsKilled) {
   const std::string stat = "/proc/" + std::to_string(std::stoi(pid)) + "/stat";
   bool ended = false;
   for (int i = 0; i < 6000 && !ended; ++i) {
-    const std::string text = testing::readFile(stat);
+    const std::string text = fixtures::readFile(stat);
     const std::size_t close = text.rfind(')');
     ended = text.empty() || (close != std::string::npos && text.compare(close + 2, 1, "Z") == 0);
     if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -6,23 +6,9 @@
 #include <vector>
 
 #include "unit/command.h"
+#include "unit/systemctl.h"
 
 namespace unit {
-
-/// A loaded instance of a template ("web@a.service" of "web@.service") and its active state.
-struct UnitInstance {
-  std::string name;
-  std::string activeState;
-  bool operator==(const UnitInstance&) const = default;
-};
-
-/// The instances of template `templateName` in the output of the list-units call of
-/// listServiceUnitsArgs (UNIT LOAD ACTIVE SUB DESCRIPTION lines). systemctl is given no pattern:
-/// a template's name may hold a backslash, which a pattern would read as an escape.
-std::vector<UnitInstance> parseTemplateInstances(std::string_view listUnitsOutput,
-                                                 std::string_view templateName);
-/// systemctl list-units for every loaded service, one plain line each.
-std::vector<std::string> listServiceUnitsArgs();
 
 /// What systemd says about one unit: the output of its status call and of its journal call.
 /// For a template, which never runs itself (systemctl status only says it is no unit name),
@@ -39,10 +25,10 @@ struct ServiceDetails {
 std::string formatDisplayText(std::string_view statusOut, std::string_view logOut);
 
 /// Runs `systemctl status UNIT -n 0 --no-pager` (for a template, `systemctl list-units`), then
-/// `journalctl -u UNIT -n 10 --no-pager`.
+/// `journalctl -u UNIT -n 10 --no-pager`, as captures of `runner`.
 /// Never fails; blocks while the two commands run. Once `cancel` is cancelled, the running
 /// command is killed and the journal is not read.
-ServiceDetails queryServiceDetails(std::string_view serviceName,
+ServiceDetails queryServiceDetails(std::string_view serviceName, CommandRunner& runner,
                                    const Cancellation* cancel = nullptr);
 
 }  // namespace unit

@@ -12,13 +12,19 @@
 namespace unit {
 namespace {
 
-using testing::StandInTools;
+using fixtures::StandInTools;
 
 const std::string statusHeading = "[yellow::b]===> 运行状态 (Systemd Status) <===[-:-]\n";
 const std::string logHeading = "\n\n[green::b]===> 最近日志 (Journalctl -n 10) <===[-:-]\n";
 
+/// The details as the programs on PATH give them.
+ServiceDetails detailsOf(std::string_view serviceName, const Cancellation* cancel = nullptr) {
+  ProcessRunner runner;
+  return queryServiceDetails(serviceName, runner, cancel);
+}
+
 std::string queryText(std::string_view serviceName) {
-  const ServiceDetails details = queryServiceDetails(serviceName);
+  const ServiceDetails details = detailsOf(serviceName);
   return formatDisplayText(details.status.text, details.log.text);
 }
 
@@ -54,7 +60,7 @@ TEST(QueryServiceDetails, ATemplateGivesItsInstancesNotAStatus) {
                   "echo 'web@x\\x2dy.service loaded activating auto-restart W'");
   tools.writeTool("journalctl", "echo '-- No entries --'");
 
-  const ServiceDetails details = queryServiceDetails("web@.service");
+  const ServiceDetails details = detailsOf("web@.service");
 
   ASSERT_TRUE(details.instances);
   EXPECT_EQ(*details.instances, (std::vector<UnitInstance>{{"web@a.service", "active"},
@@ -68,17 +74,31 @@ TEST(QueryServiceDetails, ATemplateGivesItsInstancesNotAStatus) {
                 "<--type=service>",
                 "journalctl <-u> <web@.service> <-n> <10> <--no-pager>"}));
   // An instance is asked about like any unit.
-  EXPECT_FALSE(queryServiceDetails("web@a.service").instances);
+  EXPECT_FALSE(detailsOf("web@a.service").instances);
 }
 
 TEST(QueryServiceDetails, AUnitNameThatLooksLikeAnOptionIsNeverReadAsOne) {
   StandInTools tools;
   tools.writeTool("systemctl", "true");
   tools.writeTool("journalctl", "true");
-  queryServiceDetails("-Hhost.service");
+  detailsOf("-Hhost.service");
   EXPECT_EQ(tools.calls(), (std::vector<std::string>{
                                "systemctl <status> <-n> <0> <--no-pager> <--> <-Hhost.service>",
                                "journalctl <-u> <-Hhost.service> <-n> <10> <--no-pager>"}));
+}
+
+TEST(QueryServiceDetails, AsksThroughTheRunnerThatCreationAndRemovalUse) {
+  fixtures::RecordingRunner runner;
+  runner.setCapture("systemctl", "status text\n");
+  runner.setCapture("journalctl", "journal text\n");
+
+  const ServiceDetails details = queryServiceDetails("a.service", runner);
+
+  EXPECT_EQ(details.status.text, "status text\n");
+  EXPECT_EQ(details.log.text, "journal text\n");
+  EXPECT_EQ(runner.captures(),
+            (std::vector<std::string>{"systemctl <status> <a.service> <-n> <0> <--no-pager>",
+                                      "journalctl <-u> <a.service> <-n> <10> <--no-pager>"}));
 }
 
 TEST(QueryServiceDetails, MissingProgramLeavesItsSectionEmpty) {
@@ -105,7 +125,7 @@ namespace unit {
 namespace {
 
 TEST(QueryServiceDetails, ACancelledQueryKillsItsCommandAndSkipsTheJournal) {
-  testing::StandInTools tools;
+  fixtures::StandInTools tools;
   tools.writeTool("systemctl", "echo started; exec sleep 60");
   tools.writeTool("journalctl", "echo journal");
   Cancellation cancel;
@@ -114,7 +134,7 @@ TEST(QueryServiceDetails, ACancelledQueryKillsItsCommandAndSkipsTheJournal) {
     while (tools.calls().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     cancel.cancel();
   });
-  const ServiceDetails details = queryServiceDetails("a.service", &cancel);
+  const ServiceDetails details = detailsOf("a.service", &cancel);
   canceller.join();
   EXPECT_EQ(tools.calls().size(), 1u);
   EXPECT_EQ(details.log.text, "");

@@ -16,8 +16,8 @@
 namespace unit {
 namespace {
 
-using testing::TempDir;
-using testing::writeFile;
+using fixtures::TempDir;
+using fixtures::writeFile;
 using Names = std::vector<std::string>;
 
 TEST(ListServiceUnits, KeepsServiceFilesAndLinksInByteOrder) {

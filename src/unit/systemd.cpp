@@ -8,7 +8,8 @@ ServiceList RealSystemd::listServiceUnits() { return unit::listServiceUnits(dire
 
 ServiceDetails RealSystemd::queryDetails(const std::string& serviceName,
                                          const Cancellation& cancel) {
-  return queryServiceDetails(serviceName, &cancel);
+  ProcessRunner runner;
+  return queryServiceDetails(serviceName, runner, &cancel);
 }
 
 CreateOutcome RealSystemd::create(const ServiceConfig& conf, CallWatcher* watcher) {

@@ -4,11 +4,12 @@
 #include <string_view>
 #include <utility>
 
+#include "unit/creation.h"
 #include "unit/details.h"
 #include "unit/error.h"
 #include "unit/listing.h"
 #include "unit/paths.h"
-#include "unit/service.h"
+#include "unit/removal.h"
 
 namespace unit {
 

@@ -10,8 +10,8 @@
 namespace unit {
 namespace {
 
-using testing::StandInTools;
-using testing::TempDir;
+using fixtures::StandInTools;
+using fixtures::TempDir;
 
 TEST(RealSystemd, WorksOnItsOwnDirectory) {
   StandInTools tools;

@@ -21,8 +21,8 @@
 
 #include "fuzz_check.h"
 #include "unit/command.h"
+#include "unit/creation.h"
 #include "unit/rules.h"
-#include "unit/service.h"
 
 namespace {
 
@@ -33,6 +33,16 @@ class CountingRunner : public unit::CommandRunner {
     return std::nullopt;
   }
   unit::QueryOutput query(std::string_view, const std::vector<std::string>&) override {
+    ++calls;
+    return {};
+  }
+  unit::QueryOutput queryWithin(std::string_view, const std::vector<std::string>&,
+                                std::chrono::milliseconds) override {
+    ++calls;
+    return {};
+  }
+  unit::Capture capture(std::string_view, const std::vector<std::string>&,
+                        const unit::Cancellation*) override {
     ++calls;
     return {};
   }

@@ -81,7 +81,9 @@ class FakeSystemd : public unit::Systemd {
   void setRemoveError(std::optional<std::string> text) {
     std::lock_guard lock(mutex_);
     if (text) {
-      removeOutcome_ = {unit::RemoveOutcome::Kind::Refused, unit::Error{*text}, {}, false};
+      removeOutcome_ = unit::RemoveOutcome{
+          .kind = unit::RemoveOutcome::Kind::Refused,
+          .refusal = unit::RemoveRefusal{unit::RemoveRefusal::Reason::NotRemovable, *text}};
     } else {
       removeOutcome_.reset();
     }
@@ -89,8 +91,9 @@ class FakeSystemd : public unit::Systemd {
   /// The next removals take the entry away but report that stop failed with `text`.
   void setRemoveNotStopped(std::string text) {
     std::lock_guard lock(mutex_);
-    removeOutcome_ = {
-        unit::RemoveOutcome::Kind::NotStopped, unit::Error{std::move(text)}, {}, true};
+    removeOutcome_ = unit::RemoveOutcome{.kind = unit::RemoveOutcome::Kind::NotStopped,
+                                         .error = unit::Error{std::move(text)},
+                                         .stoppedAndDisabled = true};
   }
   /// The next removals end with `outcome`; the entry goes unless it was Refused or
   /// RemoveFailed.

@@ -2,12 +2,17 @@
 // Helpers of the unit-management tests: temporary folders and stand-in programs.
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,8 +26,9 @@
 
 #include "unit/command.h"
 #include "unit/error.h"
+#include "unit/unit_file.h"
 
-namespace unit::testing {
+namespace unit::fixtures {
 
 /// A command runner that runs nothing: it records each call in the stand-in programs' form
 /// ("systemctl <stop> <web.service>") and answers with the status set by failWith. Queries
@@ -92,6 +98,32 @@ class RecordingRunner : public CommandRunner {
     return {text, std::nullopt};
   }
 
+  /// A query with a time limit is answered as any query, unless the runner was told that
+  /// systemd does not answer (setUnanswering): then it fails as one that ran out of time.
+  QueryOutput queryWithin(std::string_view name, const std::vector<std::string>& args,
+                          std::chrono::milliseconds timeLimit) override {
+    limits_.push_back(timeLimit);
+    if (unanswering_) {
+      std::string line(name);
+      for (const std::string& arg : args) line += " <" + arg + ">";
+      queries_.push_back(std::move(line));
+      return {{}, Error{"no answer within " + std::to_string(timeLimit.count()) + "ms"}};
+    }
+    return query(name, args);
+  }
+
+  /// A capture is recorded like a call and prints what setCapture gave its program (nothing
+  /// else); a capture cancelled before it starts prints nothing.
+  Capture capture(std::string_view name, const std::vector<std::string>& args,
+                  const Cancellation* cancel) override {
+    std::string line(name);
+    for (const std::string& arg : args) line += " <" + arg + ">";
+    captures_.push_back(std::move(line));
+    if (cancel != nullptr && cancel->cancelled()) return {};
+    const auto printed = printed_.find(std::string(name));
+    return {printed == printed_.end() ? std::string() : printed->second, false};
+  }
+
   MaybeError checkRunnable(std::string_view name) override {
     if (!missing_) return std::nullopt;
     return Error{"exec: \"" + std::string(name) + "\": executable file not found in $PATH"};
@@ -128,9 +160,18 @@ class RecordingRunner : public CommandRunner {
   void failQueries(std::string text) { queryError_ = std::move(text); }
   /// systemctl is not on PATH.
   void setSystemctlMissing() { missing_ = true; }
+  /// Queries with a time limit get no answer in time.
+  void setUnanswering() { unanswering_ = true; }
+  /// What a capture of `program` prints.
+  void setCapture(const std::string& program, std::string text) {
+    printed_[program] = std::move(text);
+  }
 
   const std::vector<std::string>& calls() const { return calls_; }
   const std::vector<std::string>& queries() const { return queries_; }
+  const std::vector<std::string>& captures() const { return captures_; }
+  /// The time limits of the queries given one, in order.
+  const std::vector<std::chrono::milliseconds>& limits() const { return limits_; }
   std::chrono::milliseconds settled() const { return settled_; }
 
  private:
@@ -155,8 +196,65 @@ class RecordingRunner : public CommandRunner {
   std::string listUnits_;
   std::optional<std::string> queryError_;
   bool missing_ = false;
+  bool unanswering_ = false;
+  std::vector<std::string> captures_;
+  std::map<std::string, std::string> printed_;
+  std::vector<std::chrono::milliseconds> limits_;
   std::chrono::milliseconds settled_{0};
 };
+
+/// The configuration most tests create.
+inline ServiceConfig webConfig() {
+  return ServiceConfig{"web.service", "Web server", "www-data", "/usr/bin/web --port 80",
+                       "/srv/web"};
+}
+
+/// Sets the process umask for the life of the object.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
+  ~ScopedUmask() { umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+/// Runs `body` in a child process that has a mount namespace of its own, so that it can
+/// mount read-only or tiny file systems over a test folder without the rest of the machine
+/// seeing them. Returns the text that `body` returns, or "SKIP reason" when the namespace
+/// cannot be had here.
+inline std::string inPrivateMountNamespace(const std::function<std::string()>& body) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::string("SKIP pipe: ") + std::strerror(errno);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string result;
+    if (unshare(CLONE_NEWNS) != 0) {
+      result = std::string("SKIP unshare: ") + std::strerror(errno);
+    } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      result = std::string("SKIP private mounts: ") + std::strerror(errno);
+    } else {
+      result = body();
+    }
+    for (std::size_t done = 0; done < result.size();) {
+      const ssize_t n = write(fds[1], result.data() + done, result.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string result;
+  char buffer[512];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) result.append(buffer, n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return result;
+}
 
 /// A fresh folder under the system's temporary directory, removed with everything in it.
 class TempDir {
@@ -205,6 +303,20 @@ inline std::vector<std::string> folderNames(const std::string& path) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+/// Changes the working directory for the life of the object.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::string& path) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(path);
+  }
+  ~ScopedCwd() { std::filesystem::current_path(old_); }
+  ScopedCwd(const ScopedCwd&) = delete;
+  ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+ private:
+  std::filesystem::path old_;
+};
 
 /// Sets an environment variable for the life of the object, then restores it.
 class ScopedEnv {
@@ -301,4 +413,4 @@ class StandInTools {
   ScopedEnv path_;
 };
 
-}  // namespace unit::testing
+}  // namespace unit::fixtures

@@ -26,8 +26,9 @@
 #include <vector>
 
 #include "container.h"
+#include "unit/creation.h"
+#include "unit/removal.h"
 #include "unit/rules.h"
-#include "unit/service.h"
 
 namespace systemtest {
 namespace {

@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "unit/creation.h"
 #include "unit/details.h"
 #include "unit/listing.h"
+#include "unit/removal.h"
 #include "unit/rules.h"
-#include "unit/service.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ int report(const unit::RemoveOutcome& outcome) {
       std::cout << "not stopped: " << error << "\n";
       return 1;
     case Kind::Refused:
-      std::cout << "refused: " << error << "\n";
+      std::cout << "refused: " << (outcome.refusal ? outcome.refusal->detail : error) << "\n";
       return 1;
     case Kind::RemoveFailed:
       std::cout << "remove failed: " << error
@@ -99,7 +100,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (args.size() == 2 && args[0] == "details") {
-    const unit::ServiceDetails details = unit::queryServiceDetails(args[1]);
+    unit::ProcessRunner runner;
+    const unit::ServiceDetails details = unit::queryServiceDetails(args[1], runner);
     std::string status = details.status.text;
     if (details.instances) {
       status = "template\n";

@@ -1,0 +1,227 @@
+#include "unit/file_replace.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "unit/creation.h"
+#include "unit_fixtures.h"
+
+namespace unit {
+namespace {
+
+using fixtures::folderNames;
+using fixtures::inPrivateMountNamespace;
+using fixtures::readFile;
+using fixtures::RecordingRunner;
+using fixtures::ScopedUmask;
+using fixtures::StandInTools;
+using fixtures::TempDir;
+using fixtures::webConfig;
+using fixtures::writeFile;
+using Lines = std::vector<std::string>;
+using CreateKind = CreateOutcome::Kind;
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ",") + name;
+  return text;
+}
+
+// The file is written as a creation writes it: these tests go through createSystemdService.
+TEST(CreateSystemdService, NewFileGets0644LessTheUmask) {
+  for (const auto& [mask, mode] : {std::pair{0022, 0644}, {0027, 0640}, {0077, 0600}, {0, 0644}}) {
+    RecordingRunner runner;
+    TempDir dir;
+    {
+      const ScopedUmask scoped(mask);
+      ASSERT_EQ(createSystemdService(webConfig(), dir.path(), runner).kind, CreateKind::Started);
+    }
+    struct stat info {};
+    ASSERT_EQ(lstat((dir / "web.service").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, static_cast<mode_t>(mode)) << "umask " << std::oct << mask;
+  }
+}
+
+TEST(CreateSystemdService, OverwritesAnExistingFileKeepingItsModeAndOwner) {
+  TempDir dir;
+  const std::string path = dir / "web.service";
+  const bool root = geteuid() == 0;
+  for (const mode_t mode : {0600, 0640, 0755}) {
+    RecordingRunner runner;
+    writeFile(path, "[Unit]\nDescription=old and much longer than the new text will be ...........",
+              mode);
+    if (root) {
+      ASSERT_EQ(chown(path.c_str(), 1234, 2345), 0);
+    }
+
+    ASSERT_EQ(createSystemdService(webConfig(), dir.path(), runner).kind, CreateKind::Started);
+
+    EXPECT_EQ(readFile(path), renderUnitFile(webConfig()));
+    struct stat info {};
+    ASSERT_EQ(lstat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode) << std::oct << mode;
+    if (root) {
+      EXPECT_EQ(info.st_uid, 1234u);
+      EXPECT_EQ(info.st_gid, 2345u);
+    }
+  }
+}
+
+// A masked unit links to /dev/null and a unit may be linked in from a vendor folder; writing
+// through the link would change the vendor's file (or go nowhere).
+TEST(CreateSystemdService, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
+  TempDir vendor;
+  writeFile(vendor / "web.service", "vendor text\n", 0444);
+  for (const std::string& target :
+       {vendor / "web.service", std::string("/dev/null"), vendor / "missing.service"}) {
+    RecordingRunner runner;
+    TempDir dir;
+    std::filesystem::create_symlink(target, dir / "web.service");
+    const ScopedUmask mask(022);
+
+    ASSERT_EQ(createSystemdService(webConfig(), dir.path(), runner).kind, CreateKind::Started)
+        << target;
+
+    struct stat info {};
+    ASSERT_EQ(lstat((dir / "web.service").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << target;
+    EXPECT_EQ(info.st_mode & 07777, 0644u) << target;
+    EXPECT_EQ(readFile(dir / "web.service"), renderUnitFile(webConfig())) << target;
+  }
+  EXPECT_EQ(readFile(vendor / "web.service"), "vendor text\n");
+  EXPECT_FALSE(std::filesystem::exists(vendor / "missing.service"));
+}
+
+TEST(CreateSystemdService, FailedWriteRunsNothingAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  writeFile(dir / "plain", "");
+  std::filesystem::create_directory(dir / "empty-dir");
+  std::filesystem::create_directory(dir / "empty-dir/web.service");
+  std::filesystem::create_directory(dir / "full-dir");
+  std::filesystem::create_directory(dir / "full-dir/web.service");
+  writeFile(dir / "full-dir/web.service/inside", "");
+  struct Case {
+    std::string directory;
+    std::string error;
+  };
+  const Case cases[] = {
+      {dir / "plain", "open " + (dir / "plain/web.service") + ": not a directory"},
+      {dir / "missing", "open " + (dir / "missing/web.service") + ": no such file or directory"},
+      {dir / "empty-dir", "open " + (dir / "empty-dir/web.service") + ": is a directory"},
+      {dir / "full-dir", "open " + (dir / "full-dir/web.service") + ": is a directory"},
+  };
+  for (const Case& c : cases) {
+    RecordingRunner runner;
+    const CreateOutcome outcome = createSystemdService(webConfig(), c.directory, runner);
+    ASSERT_EQ(outcome.kind, CreateKind::WriteFailed) << c.directory;
+    EXPECT_EQ(outcome.error->text, c.error);
+    EXPECT_TRUE(runner.calls().empty()) << c.directory;
+  }
+  EXPECT_EQ(folderNames(dir / "empty-dir"), Lines{"web.service"});
+  EXPECT_EQ(folderNames(dir / "full-dir"), Lines{"web.service"});
+  EXPECT_EQ(folderNames(dir / "full-dir/web.service"), Lines{"inside"});
+}
+
+TEST(CreateSystemdService, ReadOnlyFileSystemGivesOpenErrorAndKeepsTheOldFile) {
+  // The real runner, with a stand-in systemctl: the body runs in a child process.
+  StandInTools tools;
+  tools.writeSystemctl();
+  ProcessRunner runner;
+  TempDir dir;
+  writeFile(dir / "web.service", "old\n");
+  const std::string result = inPrivateMountNamespace([&] {
+    if (mount(dir.path().c_str(), dir.path().c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, dir.path().c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) !=
+            0) {
+      return std::string("SKIP read-only bind mount: ") + std::strerror(errno);
+    }
+    const CreateOutcome outcome = createSystemdService(webConfig(), dir.path(), runner);
+    return outcome.error ? outcome.error->text : std::string("no error");
+  });
+  if (result.rfind("SKIP", 0) == 0) GTEST_SKIP() << result;
+  EXPECT_EQ(result, "open " + (dir / "web.service") + ": read-only file system");
+  EXPECT_EQ(readFile(dir / "web.service"), "old\n");
+  EXPECT_TRUE(tools.changingCalls().empty());
+}
+
+TEST(CreateSystemdService, FullFileSystemGivesWriteErrorAndRemovesTheTemporaryFile) {
+  // The real runner, with a stand-in systemctl: the body runs in a child process.
+  StandInTools tools;
+  tools.writeSystemctl();
+  ProcessRunner runner;
+  TempDir dir;
+  const std::string result = inPrivateMountNamespace([&] {
+    if (mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=16k,mode=0755") != 0) {
+      return std::string("SKIP tmpfs: ") + std::strerror(errno);
+    }
+    writeFile(dir / "web.service", "old\n");
+    // Fill every block that is left.
+    const int filler = open((dir / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const std::string block(4096, 'x');
+    while (write(filler, block.data(), block.size()) > 0) {
+    }
+    while (write(filler, "x", 1) > 0) {
+    }
+    close(filler);
+    const CreateOutcome outcome = createSystemdService(webConfig(), dir.path(), runner);
+    return (outcome.error ? outcome.error->text : std::string("no error")) + "|" +
+           readFile(dir / "web.service") + "|" + joined(folderNames(dir.path()));
+  });
+  if (result.rfind("SKIP", 0) == 0) GTEST_SKIP() << result;
+  EXPECT_EQ(result, "write " + (dir / "web.service") +
+                        ": no space left on device|old\n|filler,web.service");
+  EXPECT_TRUE(tools.changingCalls().empty());
+}
+
+// A kill at any moment of the writing must leave the old file or the new one, never a
+// half-written file under any name: no name in the folder is ever written to.
+TEST(CreateSystemdService, NoNameInTheFolderIsWrittenTo) {
+  for (const bool existing : {false, true}) {
+    RecordingRunner runner;
+    TempDir dir;
+    if (existing) writeFile(dir / "web.service", "old\n");
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO), 0);
+
+    ASSERT_EQ(createSystemdService(webConfig(), dir.path(), runner).kind, CreateKind::Started);
+
+    std::vector<std::string> created, written;
+    alignas(inotify_event) char buffer[8192];
+    for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        const std::string name = event->len > 0 ? event->name : "";
+        if ((event->mask & IN_CREATE) != 0) created.push_back(name);
+        if ((event->mask & IN_MODIFY) != 0) written.push_back(name);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    close(watch);
+    // The anonymous file is written before it has a name (the kernel reports it as "#INODE").
+    for (const std::string& name : written) {
+      EXPECT_TRUE(name != "web.service" &&
+                  std::find(created.begin(), created.end(), name) == created.end())
+          << "written under a name in the folder: " << name;
+    }
+    if (!existing) {
+      EXPECT_EQ(created, Lines{"web.service"}) << "only the unit's own name appears";
+    }
+    EXPECT_EQ(readFile(dir / "web.service"), renderUnitFile(webConfig()));
+    EXPECT_EQ(folderNames(dir.path()), Lines{"web.service"});
+  }
+}
+
+}  // namespace
+}  // namespace unit

@@ -1,0 +1,102 @@
+#include "unit/systemctl.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "unit/command.h"
+#include "unit/creation.h"
+#include "unit/removal.h"
+#include "unit_fixtures.h"
+
+namespace unit {
+namespace {
+
+using fixtures::RecordingRunner;
+using fixtures::StandInTools;
+using fixtures::TempDir;
+using fixtures::webConfig;
+using Lines = std::vector<std::string>;
+using CreateKind = CreateOutcome::Kind;
+using RemoveKind = RemoveOutcome::Kind;
+
+TEST(SystemctlCalls, AUnitNameThatLooksLikeAnOptionComesAfterADoubleDash) {
+  EXPECT_EQ(systemctlUnitArgs("stop", "web.service"), (Lines{"stop", "web.service"}));
+  EXPECT_EQ(systemctlUnitArgs("status", "web.service", {"-n", "0"}),
+            (Lines{"status", "web.service", "-n", "0"}));
+  EXPECT_EQ(systemctlUnitArgs("status", "-Hhost.service", {"-n", "0", "--no-pager"}),
+            (Lines{"status", "-n", "0", "--no-pager", "--", "-Hhost.service"}));
+
+  RecordingRunner runner;
+  TempDir dir;
+  ServiceConfig conf = webConfig();
+  conf.Name = "-Hhost.service";
+  EXPECT_EQ(createSystemdService(conf, dir.path(), runner).kind, CreateKind::Started);
+  EXPECT_EQ(removeSystemdService(conf.Name, dir.path(), runner).kind, RemoveKind::Removed);
+  EXPECT_EQ(
+      runner.calls(),
+      (Lines{"systemctl <daemon-reload>", "systemctl <enable> <--> <-Hhost.service>",
+             "systemctl <start> <--> <-Hhost.service>", "systemctl <stop> <--> <-Hhost.service>",
+             "systemctl <disable> <--> <-Hhost.service>", "systemctl <daemon-reload>",
+             "systemctl <reset-failed> <--> <-Hhost.service>"}));
+  for (const std::string& query : runner.queries()) {
+    EXPECT_TRUE(query.starts_with("systemctl <show> <--property=") &&
+                query.ends_with("<--> <-Hhost.service>"))
+        << query;
+  }
+}
+
+/// Records the calls it is told of; asks for an interrupt when told to.
+struct RecordingWatcher : CallWatcher {
+  void starting(const std::vector<std::string>& argv) override { started.push_back(argv); }
+  bool interruptRequested() override { return interrupt; }
+  void settling(std::string_view) override {}
+  std::vector<Lines> started;
+  bool interrupt = false;
+};
+
+TEST(ProbeSystemd, AsksOneShortQuestionAndGivesUpOnASystemdThatDoesNotAnswer) {
+  const Lines probe = {"systemctl", "show", "--property=Version"};
+  struct Case {
+    const char* description;
+    const char* systemctl;
+    bool interrupt;
+    std::string error;
+    bool interrupted;
+  };
+  const Case cases[] = {
+      {"answers", "echo Version=252", false, "", false},
+      {"hangs", "exec sleep 60", false, "no answer within 3s", false},
+      {"hangs, and the user quits", "exec sleep 60", true, "interrupted", true},
+  };
+  for (const Case& c : cases) {
+    StandInTools tools;
+    tools.writeTool("systemctl", c.systemctl);
+    RecordingWatcher watcher;
+    watcher.interrupt = c.interrupt;
+    ProcessRunner runner(&watcher);
+
+    const MaybeError error = probeSystemd(runner);
+
+    EXPECT_EQ(error ? error->text : "", c.error) << c.description;
+    EXPECT_EQ(error && error->interrupted, c.interrupted) << c.description;
+    // Announced like every call, so that the wait shows.
+    EXPECT_EQ(watcher.started, std::vector<Lines>{probe}) << c.description;
+    EXPECT_EQ(tools.calls(), Lines{"systemctl <show> <--property=Version>"}) << c.description;
+  }
+}
+
+TEST(ProbeSystemd, TheRecordingRunnerCanPlayASystemdThatDoesNotAnswer) {
+  RecordingRunner answering;
+  EXPECT_FALSE(probeSystemd(answering));
+  RecordingRunner silent;
+  silent.setUnanswering();
+  const MaybeError error = probeSystemd(silent);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(silent.limits(), std::vector<std::chrono::milliseconds>{probeTimeLimit});
+  EXPECT_EQ(silent.queries(), Lines{"systemctl <show> <--property=Version>"});
+}
+
+}  // namespace
+}  // namespace unit

@@ -1,0 +1,117 @@
+#include "unit/unit_file.h"
+
+#include <pwd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "unit/rules.h"
+
+namespace unit {
+
+std::string renderUnitFile(const ServiceConfig& conf) {
+  std::string text;
+  text.reserve(214 + conf.Description.size() + conf.User.size() + conf.Command.size() +
+               conf.WorkingDirectory.size());
+  text.append("[Unit]\n");
+  text.append("Description=").append(conf.Description).append("\n");
+  text.append("After=network.target\n");
+  text.append("\n");
+  text.append("[Service]\n");
+  text.append("Type=simple\n");
+  text.append("User=").append(conf.User).append("\n");
+  text.append("ExecStart=").append(conf.Command).append("\n");
+  text.append("Restart=on-failure\n");
+  text.append("WorkingDirectory=").append(conf.WorkingDirectory).append("\n");
+  text.append("\n");
+  text.append("[Install]\n");
+  text.append("WantedBy=multi-user.target\n");
+  return text;
+}
+
+namespace {
+
+ConfigProblem configProblem(CommandProblem problem) {
+  switch (problem) {
+    case CommandProblem::UnbalancedQuote:
+      return ConfigProblem::UnbalancedQuote;
+    case CommandProblem::SeveralCommands:
+      return ConfigProblem::SeveralCommands;
+    case CommandProblem::NoProgram:
+      return ConfigProblem::NoProgram;
+    case CommandProblem::UnknownPrefix:
+      return ConfigProblem::UnknownPrefix;
+    case CommandProblem::SpecifierInProgram:
+      return ConfigProblem::SpecifierInProgram;
+    case CommandProblem::UnsafeProgram:
+      return ConfigProblem::UnsafeProgram;
+    case CommandProblem::DirectoryProgram:
+      return ConfigProblem::DirectoryProgram;
+    case CommandProblem::InvalidProgramPath:
+      return ConfigProblem::InvalidProgramPath;
+    case CommandProblem::UnknownSpecifier:
+      return ConfigProblem::UnknownSpecifier;
+    case CommandProblem::UnsafeArgument:
+      return ConfigProblem::UnsafeArgument;
+  }
+  return ConfigProblem::UnsafeProgram;
+}
+
+}  // namespace
+
+std::optional<ConfigRefusal> checkServiceConfig(const ServiceConfig& conf) {
+  // Each value is a line of the file; the name is not (it only names the file).
+  const std::pair<ConfigField, const std::string*> lines[] = {
+      {ConfigField::Description, &conf.Description},
+      {ConfigField::Command, &conf.Command},
+      {ConfigField::User, &conf.User},
+  };
+  for (const auto& [field, value] : lines) {
+    if (value->ends_with('\\')) return ConfigRefusal{field, ConfigProblem::EndsInBackslash};
+    if (!isUnitFileText(*value)) return ConfigRefusal{field, ConfigProblem::UnsafeText};
+  }
+  if (!hasOnlyKnownSpecifiers(conf.Description)) {
+    return ConfigRefusal{ConfigField::Description, ConfigProblem::UnknownSpecifier};
+  }
+  if (const CommandReading reading = readCommandLine(conf.Command); reading.problem) {
+    return ConfigRefusal{ConfigField::Command, configProblem(*reading.problem)};
+  }
+  if (!isValidUserValue(unitFileValue(conf.User))) {
+    return ConfigRefusal{ConfigField::User, ConfigProblem::InvalidUser};
+  }
+  if (!isVerbatimLineValue(conf.WorkingDirectory) || !conf.WorkingDirectory.starts_with('/')) {
+    return ConfigRefusal{ConfigField::WorkingDirectory, ConfigProblem::UnsafeDirectory};
+  }
+  return std::nullopt;
+}
+
+bool userExists(std::string_view user) {
+  if (user.empty()) return true;
+  const std::string name(user);
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  // A name made of digits is a UID to systemd: it must exist all the same.
+  const bool numeric = name.find_first_not_of("0123456789") == std::string::npos;
+  if (numeric && name.size() < 11) {
+    const unsigned long uid = std::stoul(name);
+    if (uid > 0xFFFFFFFEUL) return false;
+    for (;;) {
+      const int err =
+          getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found);
+      if (err != ERANGE || buffer.size() > (1U << 20)) break;
+      buffer.resize(buffer.size() * 2);
+    }
+    return found != nullptr;
+  }
+  for (;;) {
+    const int err = getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
+    if (err != ERANGE || buffer.size() > (1U << 20)) break;
+    buffer.resize(buffer.size() * 2);
+  }
+  return found != nullptr;
+}
+
+}  // namespace unit

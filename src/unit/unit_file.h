@@ -1,0 +1,82 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace unit {
+
+/// The record of a new unit.
+struct ServiceConfig {
+  std::string Name;  ///< file name, ending in ".service"
+  std::string Description;
+  std::string User;
+  std::string Command;
+  std::string WorkingDirectory;
+  bool operator==(const ServiceConfig&) const = default;
+};
+
+/// The 13-line unit file for conf, values inserted byte for byte.
+std::string renderUnitFile(const ServiceConfig& conf);
+
+/// A field of ServiceConfig that cannot be written as it is meant.
+enum class ConfigField { Name, Description, Command, User, WorkingDirectory };
+
+/// Why a field cannot be written as it is meant.
+enum class ConfigProblem {
+  /// The value ends in a backslash: systemd would join the next line of the file to it.
+  EndsInBackslash,
+  /// The value holds a control character other than the tab or is not UTF-8 as systemd counts it (a
+  /// non-character
+  /// such as U+FDD0): systemd would ignore the line.
+  UnsafeText,
+  /// A "%" and a letter or digit that is no specifier systemd resolves: systemd would ignore the
+  /// line or refuse the unit.
+  UnknownSpecifier,
+  /// The command has a quote that is not closed: systemd would ignore the ExecStart= line.
+  UnbalancedQuote,
+  /// The command holds a lone ";": a second command, which a simple service cannot have.
+  SeveralCommands,
+  /// The command names no program (prefixes alone, or "@" without the word for argv[0]).
+  NoProgram,
+  /// The program begins with a prefix systemd does not take there: repeated, "!" after "+", "!!",
+  /// "|".
+  UnknownPrefix,
+  /// The program holds a specifier other than "%%".
+  SpecifierInProgram,
+  /// The command's program, as systemd unescapes it, holds a control character, a quote or a
+  /// backslash (systemd refuses the unit), or is not UTF-8.
+  UnsafeProgram,
+  /// The program names a directory (it ends in "/").
+  DirectoryProgram,
+  /// The program is neither an absolute path nor a bare file name (a relative path with a slash).
+  InvalidProgramPath,
+  /// An argument of the command is not UTF-8 as systemd counts it.
+  UnsafeArgument,
+  /// systemd refuses the value as a user name or UID ("65535", "a:b", "x/y", a specifier).
+  InvalidUser,
+  /// The working directory holds a control character, ends in a backslash, begins or ends
+  /// with a blank, or is not absolute: its line would not read back as written.
+  UnsafeDirectory,
+  /// No such user on this machine: systemd could only fail to start the service (217/USER).
+  UnknownUser,
+};
+
+struct ConfigRefusal {
+  ConfigField field;
+  ConfigProblem problem;
+  bool operator==(const ConfigRefusal&) const = default;
+};
+
+/// The first field of `conf` (in the order Description, Command, User, WorkingDirectory) that
+/// the unit file could not carry as meant; nothing when systemd reads every line as written
+/// (blanks at the ends of a line aside, which systemd drops). The name is no line of the file:
+/// its rules are isStartableServiceName's.
+std::optional<ConfigRefusal> checkServiceConfig(const ServiceConfig& conf);
+
+/// Whether systemd finds `user` when it starts a service: empty (the service runs as root), or
+/// a name or a numeric UID that the system's user database knows, asked through the C library
+/// as systemd asks it.
+bool userExists(std::string_view user);
+
+}  // namespace unit
