@@ -5,47 +5,15 @@
 // runs.
 
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "unit/service.h"
+#include "unit/systemctl.h"
+#include "unit/unit_file.h"
 
 namespace unit {
-
-/// The properties of one unit as `systemctl show` prints them ("Key=Value" lines). A key
-/// printed more than once (one ExecStartEx= line for each command) keeps every value, in order.
-using ShownProperties = std::multimap<std::string, std::string, std::less<>>;
-
-/// Parses the lines of one unit's `systemctl show` output.
-ShownProperties parseShownProperties(std::string_view text);
-
-/// Parses the output of `systemctl show` for several units: one block for each unit, blocks
-/// separated by an empty line.
-std::vector<ShownProperties> parseShownUnits(std::string_view text);
-
-/// The first value of `key`, or "" when it was not printed.
-std::string shownValue(const ShownProperties& shown, std::string_view key);
-
-/// The words of a list property (DropInPaths, Conflicts, ConflictedBy): separated by blanks.
-std::vector<std::string> shownList(std::string_view value);
-
-/// One command of ExecStartEx= as systemctl show prints it:
-/// "{ path=/bin/sleep ; argv[]=/bin/sleep 5 ; flags=ignore-failure ; start_time=... }".
-struct ShownCommand {
-  std::string path;
-  /// The arguments, argv[0] included, joined by one blank each, as systemctl prints them.
-  std::string argv;
-  /// systemd's names of the prefixes: ignore-failure ("-"), no-env-expand (":"), privileged
-  /// ("+"), no-setuid ("!"), ambient ("!!"); "@" has none, it shows in argv[0].
-  std::vector<std::string> flags;
-  bool operator==(const ShownCommand&) const = default;
-};
-
-/// Reads one ExecStartEx= value; nothing when it is not of that form.
-std::optional<ShownCommand> parseShownCommand(std::string_view value);
 
 /// Whether `resolved`, a value as systemd shows it once it resolved the specifiers, can come
 /// from `written`, the text of the unit file: "%%" stands for "%", any other "%" and letter or
@@ -85,9 +53,5 @@ std::string dropInSetting(
 
 /// The text of the file at `path`, up to 1 MiB; nothing when it cannot be read.
 std::optional<std::string> readSmallFile(const std::string& path);
-
-/// The units of a `systemctl show --property=Id,KEY ...` output whose KEY has one of `values`.
-std::vector<std::string> unitsWhere(std::string_view text, std::string_view key,
-                                    const std::vector<std::string_view>& values);
 
 }  // namespace unit

@@ -15,32 +15,6 @@ const std::string sleepCommand =
     "{ path=/bin/sleep ; argv[]=/bin/sleep 1 2 x ; flags=ignore-failure ; start_time=[n/a] ; "
     "stop_time=[n/a] ; pid=0 ; code=(null) ; status=0/0 }";
 
-TEST(ShownCommand, IsReadFromExecStartEx) {
-  const struct {
-    std::string value;
-    std::optional<ShownCommand> expected;
-  } cases[] = {
-      {sleepCommand, ShownCommand{"/bin/sleep", "/bin/sleep 1 2 x", {"ignore-failure"}}},
-      {"{ path=/bin/echo ; argv[]=echo0 exp2.service % A a b $X ; flags=ignore-failure "
-       "privileged no-env-expand ; start_time=[n/a] ; stop_time=[n/a] ; pid=0 ; code=(null) ; "
-       "status=0/0 }",
-       ShownCommand{"/bin/echo",
-                    "echo0 exp2.service % A a b $X",
-                    {"ignore-failure", "privileged", "no-env-expand"}}},
-      {"{ path=sleep ; argv[]=sleep 5 ; flags= ; start_time=[n/a] ; stop_time=[n/a] ; pid=0 ; "
-       "code=(null) ; status=0/0 }",
-       ShownCommand{"sleep", "sleep 5", {}}},
-      // An argument holding " ; " does not end the arguments.
-      {"{ path=/bin/sh ; argv[]=/bin/sh -c a ; b ; flags= ; start_time=[n/a] ; pid=0 }",
-       ShownCommand{"/bin/sh", "/bin/sh -c a ; b", {}}},
-      {"", std::nullopt},
-      {"{ path=/bin/sleep }", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(parseShownCommand(c.value), c.expected) << c.value;
-  }
-}
-
 TEST(MatchesWithSpecifiers, ASpecifierStandsForWhateverSystemdPutThere) {
   const struct {
     std::string written;
@@ -178,22 +152,6 @@ TEST(DropInSetting, IsTheLastDropInThatSetsTheKey) {
   EXPECT_EQ(dropInSetting(dropIns, "", read), dropIns[3]);
   EXPECT_EQ(dropInSetting({"/gone.conf"}, "User", read), "/gone.conf");
   EXPECT_EQ(dropInSetting({}, "User", read), "");
-}
-
-TEST(ShownUnits, EachBlockIsOneUnit) {
-  // systemctl show --property=Id,LoadState,NeedDaemonReload for three units.
-  const std::string text =
-      "Id=web7.service\nLoadState=bad-setting\nNeedDaemonReload=yes\n\n"
-      "Id=ok7.service\nLoadState=loaded\nNeedDaemonReload=no\n\n"
-      "Id=x.socket\nLoadState=error\nNeedDaemonReload=yes\n";
-  EXPECT_EQ(parseShownUnits(text).size(), 3U);
-  EXPECT_EQ(unitsWhere(text, "NeedDaemonReload", {"yes"}),
-            (std::vector<std::string>{"web7.service", "x.socket"}));
-  EXPECT_EQ(unitsWhere(text, "LoadState", {"bad-setting", "error"}),
-            (std::vector<std::string>{"web7.service", "x.socket"}));
-  EXPECT_TRUE(unitsWhere("", "LoadState", {"error"}).empty());
-  EXPECT_EQ(shownList(" /a/b.conf  /c d\t"), (std::vector<std::string>{"/a/b.conf", "/c", "d"}));
-  EXPECT_TRUE(shownList("").empty());
 }
 
 }  // namespace

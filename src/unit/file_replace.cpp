@@ -209,4 +209,36 @@ MaybeError replaceFile(const std::string& path, std::string_view text) {
   return std::nullopt;
 }
 
+PreviousEntry::PreviousEntry(std::string path) : path_(std::move(path)) {
+  const Target target = findTarget(path_);
+  if (!target.exists) return;
+  directory_ = S_ISDIR(target.old.st_mode);
+  if (directory_) return;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = temporaryName(target);
+    // linkat without AT_SYMLINK_FOLLOW names the entry itself: a link stays a link.
+    if (linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, name.c_str(), 0) == 0) {
+      kept_ = std::move(name);
+      return;
+    }
+    if (errno != EEXIST) break;
+  }
+  error_ = fileError("open", path_, errno);
+}
+
+PreviousEntry::~PreviousEntry() {
+  if (!kept_.empty()) (void)unlink(kept_.c_str());
+}
+
+MaybeError PreviousEntry::putBack() {
+  if (directory_) return std::nullopt;
+  if (kept_.empty()) {
+    if (unlink(path_.c_str()) != 0 && errno != ENOENT) return fileError("remove", path_, errno);
+    return std::nullopt;
+  }
+  if (rename(kept_.c_str(), path_.c_str()) != 0) return fileError("open", path_, errno);
+  kept_.clear();
+  return std::nullopt;
+}
+
 }  // namespace unit

@@ -13,8 +13,8 @@
 namespace unit {
 namespace {
 
-using testing::TempDir;
-using testing::writeFile;
+using fixtures::TempDir;
+using fixtures::writeFile;
 
 TEST(ListedState, AnEntryCountsAsShownOnlyIfTheListShowedItAsItIsNow) {
   const struct {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,5 +77,75 @@ std::string unitFailure(const Properties& properties);
 /// systemd's name of an exit status, as systemctl status shows it ("EXEC" for 203, "SUCCESS"
 /// for 0); empty for a status without one.
 std::string_view exitStatusName(int status);
+
+// What a creation asks of systemd before and after it acts: what systemd assembled of a unit,
+// which units it ties to it, which files changed on disk since they were loaded.
+
+/// The properties of one unit as `systemctl show` prints them ("Key=Value" lines). A key
+/// printed more than once (one ExecStartEx= line for each command) keeps every value, in order.
+using ShownProperties = std::multimap<std::string, std::string, std::less<>>;
+
+/// Parses the lines of one unit's `systemctl show` output.
+ShownProperties parseShownProperties(std::string_view text);
+
+/// Parses the output of `systemctl show` for several units: one block for each unit, blocks
+/// separated by an empty line.
+std::vector<ShownProperties> parseShownUnits(std::string_view text);
+
+/// The first value of `key`, or "" when it was not printed.
+std::string shownValue(const ShownProperties& shown, std::string_view key);
+
+/// The words of a list property (DropInPaths, Conflicts, ConflictedBy): separated by blanks.
+std::vector<std::string> shownList(std::string_view value);
+
+/// One command of ExecStartEx= as systemctl show prints it:
+/// "{ path=/bin/sleep ; argv[]=/bin/sleep 5 ; flags=ignore-failure ; start_time=... }".
+struct ShownCommand {
+  std::string path;
+  /// The arguments, argv[0] included, joined by one blank each, as systemctl prints them.
+  std::string argv;
+  /// systemd's names of the prefixes: ignore-failure ("-"), no-env-expand (":"), privileged
+  /// ("+"), no-setuid ("!"), ambient ("!!"); "@" has none, it shows in argv[0].
+  std::vector<std::string> flags;
+  bool operator==(const ShownCommand&) const = default;
+};
+
+/// Reads one ExecStartEx= value; nothing when it is not of that form.
+std::optional<ShownCommand> parseShownCommand(std::string_view value);
+
+/// The Id of each of `units` whose `key` has one of `values`.
+std::vector<std::string> unitsWhere(const std::vector<ShownProperties>& units, std::string_view key,
+                                    const std::vector<std::string_view>& values);
+
+/// What `systemctl show` said of one or more units, every value of a repeated key kept.
+struct ShownUnits {
+  std::vector<ShownProperties> units;
+  /// The query failed (or was interrupted).
+  MaybeError error;
+};
+
+/// What systemd holds of a name before a file is written for it: who it is, where it comes
+/// from, whether it runs, which units conflict with it.
+inline constexpr std::string_view knownProperties =
+    "Id,LoadState,FragmentPath,ActiveState,SubState,NRestarts,ConflictedBy";
+
+/// What systemd assembled of a unit once it loaded it, to compare with what its file says; and
+/// the units it conflicts with.
+inline constexpr std::string_view assembledProperties =
+    "LoadState,DropInPaths,ExecStartEx,User,WorkingDirectory,Description,Type,Restart,Conflicts";
+
+/// The properties `names` of each of `units`, in one call (nothing is asked for no units).
+ShownUnits showUnits(CommandRunner& runner, const std::vector<std::string>& units,
+                     std::string_view names);
+
+/// Id and NeedDaemonReload of every running service, socket, timer and path unit (active,
+/// activating or reloading): those with NeedDaemonReload=yes have files that changed on disk
+/// since systemd loaded them, and a reload applies the changes. The units that do not run are
+/// left out: a reload changes nothing that runs of them, and asking all units costs a tenth of
+/// a second.
+ShownUnits showRunningUnitsPendingReload(CommandRunner& runner);
+
+/// The folders systemd loads unit files from, in its order (the manager's UnitPath).
+ShownUnits showUnitSearchPath(CommandRunner& runner);
 
 }  // namespace unit
