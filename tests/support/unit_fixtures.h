@@ -65,6 +65,8 @@ class RecordingRunner : public CommandRunner {
       } else if (verb == "stop") {
         stateOf(unit)["ActiveState"] = "inactive";
         stateOf(unit)["SubState"] = "dead";
+      } else if (verb == "enable" || verb == "disable") {
+        stateOf(unit)["UnitFileState"] = verb + "d";
       }
     }
     return std::nullopt;
@@ -76,24 +78,26 @@ class RecordingRunner : public CommandRunner {
     queries_.push_back(std::move(line));
     if (queryError_) return {{}, Error{*queryError_, false, 1}};
     if (!args.empty() && args.front() == "list-units") return {listUnits_, std::nullopt};
-    std::string unit;
+    std::vector<std::string> units;
     std::string wanted;
+    bool afterDashes = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
-      if (args[i].starts_with("--property=")) {
+      if (!afterDashes && args[i] == "--") {
+        afterDashes = true;
+      } else if (!afterDashes && args[i].starts_with("--property=")) {
         wanted = args[i].substr(11);
-      } else if (args[i] != "--") {
-        unit = args[i];
+      } else if (afterDashes || !args[i].starts_with("-")) {
+        units.push_back(args[i]);
       }
     }
-    const Properties& state = stateOf(unit);
+    // A pattern asks for every running unit whose file changed on disk.
+    if (units.size() == 1 && units.front() == "*") return {pendingReload_, std::nullopt};
+    // No unit: the manager's own properties.
+    if (units.empty()) units.emplace_back();
     std::string text;
-    std::size_t from = 0;
-    while (from <= wanted.size()) {
-      const std::size_t comma = std::min(wanted.find(',', from), wanted.size());
-      const std::string key = wanted.substr(from, comma - from);
-      const auto value = state.find(key);
-      text += key + "=" + (value == state.end() ? std::string() : value->second) + "\n";
-      from = comma + 1;
+    for (const std::string& unit : units) {
+      if (!text.empty()) text += "\n";  // systemctl separates units by an empty line
+      text += shownProperties(stateOf(unit), wanted);
     }
     return {text, std::nullopt};
   }
@@ -156,6 +160,11 @@ class RecordingRunner : public CommandRunner {
   }
   /// What list-units prints.
   void setListUnits(std::string text) { listUnits_ = std::move(text); }
+  /// What systemctl show prints for the running units whose files changed on disk (Id and
+  /// NeedDaemonReload of each, separated by empty lines).
+  void setPendingReload(std::string text) { pendingReload_ = std::move(text); }
+  /// Sets what systemd's manager holds (UnitPath, Version).
+  void setManager(const Properties& properties) { setUnit("", properties); }
   /// Every query fails with this text.
   void failQueries(std::string text) { queryError_ = std::move(text); }
   /// systemctl is not on PATH.
@@ -175,6 +184,26 @@ class RecordingRunner : public CommandRunner {
   std::chrono::milliseconds settled() const { return settled_; }
 
  private:
+  /// The lines systemctl show prints of `state` for the comma-separated keys `wanted`; a value
+  /// holding line feeds is one key printed on several lines (ExecStartEx= of two commands).
+  static std::string shownProperties(const Properties& state, const std::string& wanted) {
+    std::string text;
+    std::size_t from = 0;
+    while (from <= wanted.size()) {
+      const std::size_t comma = std::min(wanted.find(',', from), wanted.size());
+      const std::string key = wanted.substr(from, comma - from);
+      const auto value = state.find(key);
+      std::string shown = value == state.end() ? std::string() : value->second;
+      for (std::size_t at = 0; (at = shown.find('\n', at)) != std::string::npos;
+           at += key.size() + 2) {
+        shown.insert(at + 1, key + "=");
+      }
+      text += key + "=" + shown + "\n";
+      from = comma + 1;
+    }
+    return text;
+  }
+
   Properties& stateOf(const std::string& unit) {
     auto [it, added] = units_.try_emplace(unit);
     if (added) {
@@ -194,6 +223,7 @@ class RecordingRunner : public CommandRunner {
   std::map<std::string, Properties> units_;
   std::map<std::string, Properties> afterStart_;
   std::string listUnits_;
+  std::string pendingReload_;
   std::optional<std::string> queryError_;
   bool missing_ = false;
   bool unanswering_ = false;
