@@ -74,9 +74,8 @@ Ending checkConfig(const ServiceConfig& conf, CommandRunner& runner) {
   if (MaybeError silent = probeSystemd(runner)) {
     if (silent->interrupted) return failed(Kind::StartFailed, *silent);
     // An exit status is an answer: systemd could not be asked, but it did not keep us waiting.
-    return refused({silent->exitStatus != 0 ? Reason::StateUnknown : Reason::NoAnswer,
-                    {},
-                    silent->text});
+    return refused(
+        {silent->exitStatus != 0 ? Reason::StateUnknown : Reason::NoAnswer, {}, silent->text});
   }
   // systemd reads the value without the blanks at its ends.
   const std::optional<uid_t> uid = userId(unitFileValue(conf.User));
@@ -236,17 +235,18 @@ Ending enableAndSee(const ServiceConfig& conf, CommandRunner& runner, CreateOutc
   asked.insert(asked.begin(), conf.Name);
   const ShownUnits shown = showUnits(runner, asked, "Id,UnitFileState,LoadState");
   if (shown.error && shown.error->interrupted) return failed(Kind::StartFailed, *shown.error);
+  // A unit systemd said nothing of is not known to be enabled.
+  outcome.notEnabled = "unknown";
   for (const ShownProperties& unit : shown.units) {
     const std::string id = shownValue(unit, "Id");
     if (id == conf.Name) {
       const std::string state = shownValue(unit, "UnitFileState");
-      if (state != "enabled") outcome.notEnabled = state.empty() ? "unknown" : state;
+      outcome.notEnabled = state == "enabled" ? "" : state.empty() ? "unknown" : state;
     } else if (const std::string load = shownValue(unit, "LoadState");
                load == "bad-setting" || load == "error") {
       outcome.brokenByReload.push_back(id);
     }
   }
-  if (shown.error) outcome.notEnabled = "unknown";
   return std::nullopt;
 }
 

@@ -397,17 +397,20 @@ class StandInTools {
   /// `show UNIT`, it answers that the unit is not found, and running once it was started.
   void writeSystemctl() const {
     const std::string state = "'" + dir_.path() + "/'";
+    // show answers for its unit: the word after "--", else the first that is no option.
     writeTool("systemctl",
               "if [ \"$1\" = show ]; then\n"
-              "  a=inactive; s=dead; [ -f " +
-                  state +
-                  "\"started-$2\" ] && a=active s=running\n"
+              "  u=; d=; for a in \"$@\"; do if [ -n \"$d\" ]; then u=$a; elif [ \"$a\" = -- ]; "
+              "then d=1; else case $a in show|-*) ;; *) [ -n \"$u\" ] || u=$a ;; esac; fi; done\n"
+              "  a=inactive; s=dead; f=disabled; [ -f " +
+                  state + "\"started-$u\" ] && a=active s=running\n  [ -f " + state +
+                  "\"enabled-$u\" ] && f=enabled\n"
                   "  printf 'Id=%s\\nLoadState=not-found\\nFragmentPath=\\nActiveState=%s\\n"
-                  "SubState=%s\\nNRestarts=0\\n' \"$2\" \"$a\" \"$s\"\n"
+                  "SubState=%s\\nNRestarts=0\\nUnitFileState=%s\\n' \"$u\" \"$a\" \"$s\" \"$f\"\n"
                   "  exit 0\nfi\n"
                   "case $1 in start|restart) : > " +
-                  state +
-                  "\"started-$2\" ;; esac\n"
+                  state + "\"started-$2\" ;; enable) : > " + state +
+                  "\"enabled-$2\" ;; esac\n"
                   "echo \"systemctl $1\"\necho \"warning $1\" >&2\n"
                   "if [ -f '" +
                   dir_.path() + "/exit-'\"$1\" ]; then exit \"$(cat '" + dir_.path() +
