@@ -85,11 +85,16 @@ TEST_F(CreationSeesTheWholeUnit, ADropInThatChangesWhatTheFormSaidIsRefusedAndPu
     ASSERT_EQ(runInContainer({"systemctl", "daemon-reload"}).exitCode, 0);
     const std::string before = machineState(c.name);
 
-    EXPECT_EQ(probe({"create", c.name, "/bin/sleep 1000"}).output,
+    // The first line; the lines after it name what else systemd said was pending.
+    const std::string output = probe({"create", c.name, "/bin/sleep 1000"}).output;
+    EXPECT_EQ(output.substr(0, output.find('\n') + 1),
               "refused: drop-in " + c.dropIn + " (" + c.key + ")\n");
+    EXPECT_EQ(output.find(c.name, output.find('\n')), std::string::npos) << output;
 
     EXPECT_EQ(machineState(c.name), before);
     EXPECT_EQ(shown(c.name, "LoadState"), "not-found\n");
+    shellInContainer("rm -rf '" + c.dropIn.substr(0, c.dropIn.rfind('/')) +
+                     "' && systemctl daemon-reload");
   }
 }
 
@@ -130,10 +135,12 @@ TEST_F(CreationSeesTheWholeUnit, ARefusedRecreationPutsThePreviousFileBack) {
 // of the form's there would take its place for good.
 TEST_F(CreationSeesTheWholeUnit, APackagedUnitUnderAMaskOrAnEditedCopyIsRefused) {
   removeAfterwards("/tmp/tolvane-editor");
+  // systemctl edit wants a terminal: script gives it one.
   ASSERT_EQ(shellInContainer("printf '#!/bin/sh\\necho \"# edited\" >> \"$1\"\\n' > "
                              "/tmp/tolvane-editor && chmod +x /tmp/tolvane-editor && "
                              "systemctl mask systemd-hostnamed.service && SYSTEMD_EDITOR="
-                             "/tmp/tolvane-editor systemctl edit --full systemd-networkd.service")
+                             "/tmp/tolvane-editor script -qec 'systemctl edit --full "
+                             "systemd-networkd.service' /dev/null")
                 .exitCode,
             0);
   removeAfterwards(unitDir + "systemd-hostnamed.service");
