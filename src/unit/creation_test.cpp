@@ -358,7 +358,7 @@ TEST(CreateSystemdService, RefusesBeforeWritingWhatWouldReachWhatTheUserDidNotCh
       {"a listed file changed since",
        [](RecordingRunner&, const TempDir& dir, ServiceConfig&, ListedEntries& listed) {
          writeFile(dir / "etc/web.service", "listed\n");
-         listed = stampListedEntries(dir / "etc", {"web.service"});
+         listed = fixtures::listedAfterChanges(dir / "etc", {"web.service"});
          writeFile(dir / "etc/web.service", "listed, and changed since\n");
        },
        Reason::ChangedSinceListed, ""},
@@ -366,7 +366,7 @@ TEST(CreateSystemdService, RefusesBeforeWritingWhatWouldReachWhatTheUserDidNotCh
        [](RecordingRunner& runner, const TempDir& dir, ServiceConfig&, ListedEntries& listed) {
          writeFile(dir / "lib/web.service", "packaged\n");
          std::filesystem::create_symlink("/dev/null", dir / "etc/web.service");
-         listed = stampListedEntries(dir / "etc", {"web.service"});
+         listed = fixtures::listedAfterChanges(dir / "etc", {"web.service"});
          runner.setUnit("web.service",
                         {{"LoadState", "masked"}, {"FragmentPath", dir / "etc/web.service"}});
        },
@@ -375,7 +375,7 @@ TEST(CreateSystemdService, RefusesBeforeWritingWhatWouldReachWhatTheUserDidNotCh
        [](RecordingRunner& runner, const TempDir& dir, ServiceConfig&, ListedEntries& listed) {
          writeFile(dir / "lib/web.service", "packaged\n");
          writeFile(dir / "etc/web.service", "packaged, edited\n");
-         listed = stampListedEntries(dir / "etc", {"web.service"});
+         listed = fixtures::listedAfterChanges(dir / "etc", {"web.service"});
          runner.setUnit("web.service",
                         {{"LoadState", "loaded"}, {"FragmentPath", dir / "etc/web.service"}});
        },
@@ -485,7 +485,7 @@ TEST(CreateSystemdService, ADropInThatChangesTheFileIsRefusedAndTheFolderPutBack
     if (c.existing) writeFile(path, "the previous file\n");
     struct stat previous {};
     (void)lstat(path.c_str(), &previous);
-    const ListedEntries listed = stampListedEntries(dir / "etc", {"web.service"});
+    const ListedEntries listed = fixtures::listedAfterChanges(dir / "etc", {"web.service"});
     runner.setUnit("partner.service", {{"ActiveState", "active"}});
     // Each reload loads what the folder holds then.
     runner.onCall([&](const std::vector<std::string>& args) {

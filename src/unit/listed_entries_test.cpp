@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "unit_fixtures.h"
 
@@ -47,15 +48,36 @@ TEST(ListedState, AnEntryCountsAsShownOnlyIfTheListShowedItAsItIsNow) {
        ListedState::Changed},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     TempDir dir;
     if (c.listedBefore) writeFile(dir / "web.service", "[Unit]\n");
     writeFile(dir / "a.service", "[Unit]\n");
-    const ListedEntries listed = stampListedEntries(dir.path(), {"a.service", "web.service"});
-    EXPECT_EQ(listed.entries.size(), c.listedBefore ? 2U : 1U) << c.what;
+    const ListedEntries listed = fixtures::listedAfterChanges(
+        dir.path(), c.listedBefore ? std::vector<std::string>{"a.service", "web.service"}
+                                   : std::vector<std::string>{"a.service"});
     c.meanwhile(dir);
     EXPECT_EQ(listedState(listed, dir.path(), "web.service"), c.expected) << c.what;
     EXPECT_EQ(listedState(listed, dir.path(), "a.service"), ListedState::Unchanged) << c.what;
   }
+}
+
+TEST(ListedState, WhatTheToolWroteItselfIsItsOwnUntilSomeoneElseChangesIt) {
+  TempDir dir;
+  ListedEntries listed = fixtures::listedAfterChanges(dir.path(), {});
+  writeFile(dir / "web.service", "written by the tool\n");
+  EXPECT_EQ(listedState(listed, dir.path(), "web.service"), ListedState::Appeared);
+  listed.written.emplace("web.service", *stampEntry(dir / "web.service"));
+  EXPECT_EQ(listedState(listed, dir.path(), "web.service"), ListedState::Unchanged);
+  writeFile(dir / "web.service", "then by someone else\n");
+  EXPECT_EQ(listedState(listed, dir.path(), "web.service"), ListedState::Changed);
+}
+
+TEST(ListedState, AChangeJustBeforeTheListWasReadCountsAsAChange) {
+  TempDir dir;
+  writeFile(dir / "web.service", "[Unit]\n");
+  // Read in the same tick of the file clock as the change: the two cannot be told apart.
+  const ListedEntries listed{stampEntry(dir / "web.service")->changed, {"web.service"}, {}};
+  EXPECT_EQ(listedState(listed, dir.path(), "web.service"), ListedState::Changed);
 }
 
 }  // namespace

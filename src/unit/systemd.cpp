@@ -1,14 +1,22 @@
 #include "unit/systemd.h"
 
+#include <map>
+#include <string>
+#include <utility>
+
 #include "unit/details.h"
 #include "unit/paths.h"
 
 namespace unit {
 
 ServiceList RealSystemd::listServiceUnits() {
+  const FileTime readAt = fileClockNow();
   ServiceList listed = unit::listServiceUnits(directory_);
-  // A list that could not be read showed nothing: no entry may be overwritten then.
-  listed_ = stampListedEntries(directory_, listed.names);
+  // A list that could not be read showed nothing: no entry may be overwritten then. What the
+  // tool wrote itself stays its own.
+  std::map<std::string, EntryStamp, std::less<>> written;
+  if (listed_) written = std::move(listed_->written);
+  listed_ = ListedEntries{readAt, listed.names, std::move(written)};
   return listed;
 }
 
@@ -28,7 +36,7 @@ CreateOutcome RealSystemd::create(const ServiceConfig& conf, CallWatcher* watche
                        outcome.kind != CreateOutcome::Kind::WriteFailed;
   if (listed_ && written) {
     if (std::optional<EntryStamp> stamp = stampEntry(unitFilePath(directory_, conf.Name))) {
-      listed_->entries.insert_or_assign(conf.Name, *stamp);
+      listed_->written.insert_or_assign(conf.Name, *stamp);
     }
   }
   return outcome;

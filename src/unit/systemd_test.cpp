@@ -51,6 +51,7 @@ TEST(RealSystemd, OverwritesOnlyWhatTheLastListShowedOrItWroteItself) {
   EXPECT_EQ(fixtures::readFile(dir / "reports.service"), "another administrator's\n");
 
   // Read again, the list shows it: now it is the user's to overwrite.
+  fixtures::waitForFileClockAfterChanges(dir.path(), {"reports.service"});
   EXPECT_EQ(systemd.listServiceUnits().names, std::vector<std::string>{"reports.service"});
   ASSERT_EQ(systemd.create(conf, nullptr).kind, Kind::Started);
   // Its own file may be written again without a list read in between (a corrected form).

@@ -22,10 +22,12 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "unit/command.h"
 #include "unit/error.h"
+#include "unit/listed_entries.h"
 #include "unit/unit_file.h"
 
 namespace unit::fixtures {
@@ -232,6 +234,33 @@ class RecordingRunner : public CommandRunner {
   std::vector<std::chrono::milliseconds> limits_;
   std::chrono::milliseconds settled_{0};
 };
+
+/// Waits until the clock that stamps files has passed every change made so far to `names` in
+/// `directory`, so that a list read then counts those changes as made before it; the time then.
+inline FileTime waitForFileClockAfterChanges(std::string_view directory,
+                                             const std::vector<std::string>& names) {
+  FileTime last = fileClockNow();
+  for (const std::string& name : names) {
+    const std::optional<EntryStamp> stamp = stampEntry(std::string(directory) + "/" + name);
+    if (stamp && stamp->changed > last) last = stamp->changed;
+  }
+  FileTime now = fileClockNow();
+  while (now <= last) {
+    // The coarse clock moves on within a few milliseconds.
+    std::this_thread::yield();
+    now = fileClockNow();
+  }
+  return now;
+}
+
+/// What a list read now shows of `names` in `directory`, read once the file clock has passed
+/// every change made to them so far.
+inline ListedEntries listedAfterChanges(std::string_view directory,
+                                        std::vector<std::string> names) {
+  const FileTime now = waitForFileClockAfterChanges(directory, names);
+  std::sort(names.begin(), names.end());
+  return ListedEntries{now, std::move(names), {}};
+}
 
 /// The configuration most tests create.
 inline ServiceConfig webConfig() {
