@@ -222,6 +222,9 @@ Ending writeAndLoad(const ServiceConfig& conf, const std::string& path, const Pr
   if (!refusal || refusal->kind != Kind::Refused) return refusal;
   if (MaybeError error = previous.putBack()) return failed(Kind::WriteFailed, *error);
   if (Ending ended = runIgnoringFailure(runner, {"daemon-reload"})) return ended;
+  // The reloads applied the other pending changes all the same: say what they left unloadable.
+  const ShownUnits applied = showUnits(runner, outcome.reloadApplied, "Id,LoadState");
+  outcome.brokenByReload = unitsWhere(applied.units, "LoadState", {"bad-setting", "error"});
   return refusal;
 }
 

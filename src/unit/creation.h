@@ -100,7 +100,8 @@ inline constexpr std::chrono::milliseconds settleTime{1000};
 ///  5. writes the unit file atomically, keeping the previous entry, and reloads systemd;
 ///  6. compares what systemd assembled with the file: a drop-in that changes a setting of it,
 ///     or that makes the unit conflict with a running one, is refused, and the previous entry
-///     put back (or the new file removed) and systemd reloaded;
+///     put back (or the new file removed) and systemd reloaded (the noted units that the
+///     reloads left unloadable are named then too);
 ///  7. enables the unit and asks whether it is enabled; names the noted units the reload left
 ///     unloadable;
 ///  8. brings the unit up: restart when it was running (so that the new definition takes

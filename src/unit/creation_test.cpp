@@ -512,6 +512,7 @@ TEST(CreateSystemdService, ADropInThatChangesTheFileIsRefusedAndTheFolderPutBack
     } else {
       EXPECT_EQ(outcome.refusal->detail, "partner.service") << c.description;
     }
+    EXPECT_TRUE(outcome.reloadApplied.empty()) << c.description;
     // Loaded to be seen, then put back and loaded again; nothing enabled or started.
     EXPECT_EQ(runner.calls(), (Lines{"systemctl <daemon-reload>", "systemctl <daemon-reload>"}))
         << c.description;
@@ -559,6 +560,24 @@ TEST(CreateSystemdService, SaysWhatTheReloadAppliedAndWhetherTheUnitIsEnabled) {
   EXPECT_EQ(notEnabled.kind, CreateKind::Started) << describe(notEnabled);
   EXPECT_EQ(notEnabled.notEnabled, "disabled");
   EXPECT_TRUE(notEnabled.reloadApplied.empty());
+
+  // A drop-in refuses the creation after the reload: what the reloads applied is said as well.
+  RecordingRunner refusing;
+  TempDir third;
+  refusing.setPendingReload("Id=web7.service\nNeedDaemonReload=yes\n");
+  refusing.setUnit("web7.service", {{"LoadState", "bad-setting"}});
+  RecordingRunner::Properties dropIn = webAsAssembled();
+  dropIn["DropInPaths"] = third / "web.service.d/user.conf";
+  dropIn["User"] = "nobody";
+  refusing.onCall([&](const std::vector<std::string>& args) {
+    if (args.front() == "daemon-reload") refusing.setUnit("web.service", dropIn);
+  });
+  const CreateOutcome refused = createSystemdService(webConfig(), third.path(), refusing);
+  ASSERT_EQ(refused.kind, CreateKind::Refused) << describe(refused);
+  EXPECT_EQ(refused.refusal->reason, CreateRefusal::Reason::DropInChanges);
+  EXPECT_EQ(refused.reloadApplied, Lines{"web7.service"});
+  EXPECT_EQ(refused.brokenByReload, Lines{"web7.service"});
+  EXPECT_TRUE(folderNames(third.path()).empty());
 }
 
 }  // namespace
