@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -25,11 +26,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The budgets the counters are measured against ("budget_used" is the figure divided by its
-// budget: at most 1 is within it). The first screen's applies at 10,000 units, the keystroke's
+// budget: at most 1 is within it). The first screen's apply at 10,000 units, the keystroke's
 // compares 10,000 units with 10.
-constexpr double kFirstScreenVsBare = 1.5;  // the first screen, times the bare program's
-constexpr double kKeyDownVs10Units = 1.3;   // a Down, times the same move among 10 units
-constexpr double kPeakRssBudgetKb = 6 * 1024;
+constexpr double kFirstScreenVsBare = 1.5;      // the first screen, times the bare program's
+constexpr double kFirstScreenVsReading = 0.95;  // the same, times the bare program's that reads
+                                                // the unit folder first
+constexpr double kKeyDownVs10Units = 1.3;       // a Down, times the same move among 10 units
+constexpr double kPeakRssBudgetKb = 5.5 * 1024;
 
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -52,6 +55,30 @@ std::unique_ptr<e2e::Sandbox> sandboxWithUnits(int count) {
     sandbox->addUnit(unitName(i), "[Unit]\nDescription=bench unit " + std::to_string(i) +
                                       "\n\n[Service]\nExecStart=/bin/true\n");
   return sandbox;
+}
+
+/// Other builds of the tool to run in turn with this one (TOLVANE_BENCH_COMPARE: paths separated
+/// by ':'), so that another load on the machine weighs on all of them alike. Their counters are
+/// `compared1_...`, `compared2_...` in that order.
+std::vector<std::string> comparedTools() {
+  std::vector<std::string> tools;
+  const char* list = std::getenv("TOLVANE_BENCH_COMPARE");
+  for (std::string rest = list ? list : ""; !rest.empty();) {
+    const std::size_t colon = rest.find(':');
+    if (colon != 0) tools.push_back(rest.substr(0, colon));
+    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+  }
+  return tools;
+}
+
+std::string comparedCounter(std::size_t index, const char* name) {
+  return "compared" + std::to_string(index + 1) + "_" + name;
+}
+
+/// `options` with another build of the tool as the program.
+e2e::SpawnOptions withTool(e2e::SpawnOptions options, const std::string& tool) {
+  options.argv.front() = tool;
+  return options;
 }
 
 double secondsSince(Clock::time_point start) {
@@ -154,10 +181,10 @@ std::optional<double> firstScreenSeconds(benchmark::State& state, const e2e::Spa
 
 // From the start of the program to its first complete screen, against the bare program
 // (bench/bare_screen.cpp) drawing the same screen in the same harness, once as it is and once
-// reading the unit folder before it draws. The three take turns, each going first in every
-// third round. The first entry's query does not answer while measured, so the bytes counted
-// are those of the first frame alone (with the terminal's set-up: alternate screen, modes) and
-// the screen cannot wait for the query.
+// reading the unit folder before it draws, and against the builds of comparedTools(). They take
+// turns, each going first in its share of the rounds. The first entry's query does not answer
+// while measured, so the bytes counted are those of the first frame alone (with the terminal's
+// set-up: alternate screen, modes) and the screen cannot wait for the query.
 void BM_FirstScreen(benchmark::State& state) {
   const int units = static_cast<int>(state.range(0));
   const auto sandbox = sandboxWithUnits(units);
@@ -172,10 +199,12 @@ void BM_FirstScreen(benchmark::State& state) {
   bareOptions.argv.insert(bareOptions.argv.end(), entries.begin(), entries.end());
   e2e::SpawnOptions readingOptions = bareOptions;
   readingOptions.argv.insert(readingOptions.argv.begin() + 1, "--read-units");
+  const std::vector<std::string> compared = comparedTools();
 
   std::vector<double> toolTimes, bareTimes, readingTimes;
+  std::vector<std::vector<double>> comparedTimes(compared.size());
   double bytes = 0, bareBytes = 0, check = 0;
-  const auto runBare = [&](const e2e::SpawnOptions& options, std::vector<double>& times) {
+  const auto runOther = [&](const e2e::SpawnOptions& options, std::vector<double>& times) {
     std::unique_ptr<e2e::TerminalSession> t;
     const auto seconds = firstScreenSeconds(state, options, entries, t);
     if (!seconds) return false;
@@ -195,15 +224,20 @@ void BM_FirstScreen(benchmark::State& state) {
     if (check == 0) check = checkSeconds([&] { return firstScreenShown(*t, entries); });
     return true;
   };
-  const std::function<bool()> programs[] = {
+  std::vector<std::function<bool()>> programs = {
       runTool,
-      [&] { return runBare(bareOptions, bareTimes); },
-      [&] { return runBare(readingOptions, readingTimes); },
+      [&] { return runOther(bareOptions, bareTimes); },
+      [&] { return runOther(readingOptions, readingTimes); },
   };
+  for (std::size_t i = 0; i < compared.size(); ++i)
+    programs.push_back([&, i, options = withTool(toolOptions, compared[i])] {
+      return runOther(options, comparedTimes[i]);
+    });
   for (auto _ : state) {
-    const std::size_t first = toolTimes.size() % 3;
+    const std::size_t first = toolTimes.size() % programs.size();
     bool ran = true;
-    for (std::size_t i = 0; i < 3 && ran; ++i) ran = programs[(first + i) % 3]();
+    for (std::size_t i = 0; i < programs.size() && ran; ++i)
+      ran = programs[(first + i) % programs.size()]();
     if (!ran) break;
   }
   if (toolTimes.empty() || bareTimes.empty() || readingTimes.empty()) return;
@@ -220,6 +254,14 @@ void BM_FirstScreen(benchmark::State& state) {
   // What reading the unit folder alone costs a bare program, in the same terms.
   state.counters["reading_ms"] = reading * 1e3;
   state.counters["reading_vs_bare"] = reading / bare;
+  state.counters["vs_reading"] = tool / reading;
+  state.counters["reading_budget_used"] = tool / reading / kFirstScreenVsReading;
+  for (std::size_t i = 0; i < compared.size(); ++i) {
+    if (comparedTimes[i].empty()) continue;
+    const double other = median(comparedTimes[i]);
+    state.counters[comparedCounter(i, "ms")] = other * 1e3;
+    state.counters[comparedCounter(i, "vs_reading")] = other / reading;
+  }
 }
 BENCHMARK(BM_FirstScreen)
     ->ArgName("units")
@@ -234,34 +276,51 @@ BENCHMARK(BM_FirstScreen)
 
 // From the start of the program until the first entry's details are on screen (with no entries:
 // until the first complete screen), with the stand-ins answering at once. Then the peak
-// resident memory of the tool's process over all of that.
+// resident memory of the tool's process over all of that. The builds of comparedTools() run in
+// turn with this one, each going first in its share of the rounds.
 void BM_StartWithDetails(benchmark::State& state) {
   const int units = static_cast<int>(state.range(0));
   const auto sandbox = sandboxWithUnits(units);
   const auto entries = firstEntries(units, sandbox->options());
-  long peakKb = 0;
-  std::vector<double> times;
-  for (auto _ : state) {
+  std::vector<e2e::SpawnOptions> tools = {sandbox->options()};
+  for (const std::string& other : comparedTools())
+    tools.push_back(withTool(sandbox->options(), other));
+  std::vector<long> peakKb(tools.size(), 0);
+  std::vector<std::vector<double>> times(tools.size());
+  // One start of tools[which] until the details: false when they did not come.
+  const auto startOnce = [&](std::size_t which) {
     const auto start = Clock::now();
-    auto t = sandbox->start();
+    auto t = sandbox->start(tools[which]);
     const auto ready = [&] {
       return units == 0 ? firstScreenShown(*t, entries) : detailsShownFor(*t, unitName(0));
     };
-    if (!waitUntil(state, *t, ready, "the first entry's details")) break;
-    times.push_back(secondsSince(start));
-    state.SetIterationTime(times.back());
+    if (!waitUntil(state, *t, ready, "the first entry's details")) return false;
+    times[which].push_back(secondsSince(start));
+    if (which == 0) state.SetIterationTime(times[which].back());
     // Redraws after the details count towards the peak as well.
     t->settle(std::chrono::milliseconds(50));
     const long kb = peakRssKb(t->pid());
     if (kb < 0) {
       state.SkipWithError("cannot read the tool's VmHWM");
-      break;
+      return false;
     }
-    peakKb = std::max(peakKb, kb);
+    peakKb[which] = std::max(peakKb[which], kb);
+    return true;
+  };
+  for (auto _ : state) {
+    const std::size_t first = times[0].size() % tools.size();
+    bool ran = true;
+    for (std::size_t i = 0; i < tools.size() && ran; ++i)
+      ran = startOnce((first + i) % tools.size());
+    if (!ran) break;
   }
-  state.counters["median_ms"] = median(times) * 1e3;
-  state.counters["peak_rss_kB"] = static_cast<double>(peakKb);
-  state.counters["rss_budget_used"] = static_cast<double>(peakKb) / kPeakRssBudgetKb;
+  state.counters["median_ms"] = median(times[0]) * 1e3;
+  state.counters["peak_rss_kB"] = static_cast<double>(peakKb[0]);
+  state.counters["rss_budget_used"] = static_cast<double>(peakKb[0]) / kPeakRssBudgetKb;
+  for (std::size_t i = 1; i < tools.size(); ++i) {
+    state.counters[comparedCounter(i - 1, "median_ms")] = median(times[i]) * 1e3;
+    state.counters[comparedCounter(i - 1, "peak_rss_kB")] = static_cast<double>(peakKb[i]);
+  }
 }
 BENCHMARK(BM_StartWithDetails)
     ->ArgName("units")

@@ -23,6 +23,11 @@ class Terminal {
   /// when none has. For a UI thread that is busy outside the loop and still has to notice a
   /// request to quit or redraw.
   virtual std::optional<Event> pollEvent() = 0;
+  /// A descriptor that is readable while an event may be waiting for pollEvent() (input, a
+  /// resize, a hang-up or a termination signal; wake() too): a UI thread busy outside the loop
+  /// waits on it together with what it waits for, and notices a request to quit at once. -1
+  /// when the terminal has none (then such a thread asks pollEvent() every few milliseconds).
+  virtual int eventFd() const = 0;
   /// Drops the input that arrived and was not read yet (typed while the screen was frozen).
   /// What had begun by then is dropped as the rest of it arrives: a paste up to its end marker,
   /// a sequence once it is complete. Input after that is read as usual.

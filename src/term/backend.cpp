@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,7 +13,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -22,6 +22,8 @@
 #include "term/signal_relay.h"
 #include "term/terminfo.h"
 #include "term/writer.h"
+#include "text/descriptor.h"
+#include "text/errno_text.h"
 
 namespace term {
 namespace {
@@ -46,35 +48,8 @@ constexpr const char* mouseOff = "\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
 constexpr const char* pasteOn = "\x1b[?2004h";
 constexpr const char* pasteOff = "\x1b[?2004l";
 
-/// The C library's text for an error number, first letter in lower case. A twin of
-/// unit::errnoText (the same texts): term may not include unit, and unit includes no other layer.
-std::string errnoText(int error) {
-  const char* text = std::strerror(error);
-  if (text == nullptr || std::strncmp(text, "Unknown error", 13) == 0) {
-    return "errno " + std::to_string(error);
-  }
-  std::string out = text;
-  if (!out.empty() && out[0] >= 'A' && out[0] <= 'Z' &&
-      !(out.size() > 1 && out[1] >= 'A' && out[1] <= 'Z')) {
-    out[0] = static_cast<char>(out[0] - 'A' + 'a');
-  }
-  return out;
-}
-
-class FdGuard {
- public:
-  explicit FdGuard(int fd = -1) : fd_(fd) {}
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  ~FdGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using text::Descriptor;
+using text::errnoText;
 
 /// Holds one signal in the calling thread until released or destroyed.
 class SignalHold {
@@ -110,10 +85,14 @@ struct Session {
 
 class TtyBackend final : public Backend {
  public:
-  explicit TtyBackend(Session session) : s_(std::move(session)) { size_ = querySize(); }
+  explicit TtyBackend(Session session) : s_(std::move(session)) {
+    size_ = querySize();
+    watchEvents();
+  }
 
   ~TtyBackend() override {
     restore();
+    if (events_ >= 0) ::close(events_);
     ::close(s_.wakeRead);
     ::close(s_.wakeWrite);
     ::close(s_.tty);
@@ -153,6 +132,9 @@ class TtyBackend final : public Backend {
   }
 
   std::optional<screen::Event> pollEvent() override {
+    // Emptied before the flags are looked at, so that eventFd() is readable again only for what
+    // comes after this look (wake() keeps its own flag for readEvent()).
+    drainWakePipe();
     if (auto event = parser_.next()) return event;
     if (const auto end = endEvent()) return end;
     if (const bool stop = signal_relay::takeSuspend(); stop || signal_relay::takeContinued()) {
@@ -184,6 +166,8 @@ class TtyBackend final : public Backend {
     parser_.discard();
   }
 
+  int eventFd() const override { return events_; }
+
   void wake() override {
     woken_.store(true);
     const char byte = 1;
@@ -211,6 +195,23 @@ class TtyBackend final : public Backend {
   }
 
  private:
+  /// Makes events_ an epoll descriptor that is readable while the terminal has input (or went
+  /// away) or the self-pipe holds a wake-up; -1 when the system gives none.
+  void watchEvents() {
+    events_ = epoll_create1(EPOLL_CLOEXEC);
+    if (events_ < 0) return;
+    for (const int fd : {s_.tty, s_.wakeRead}) {
+      epoll_event event{};
+      event.events = EPOLLIN;
+      event.data.fd = fd;
+      if (epoll_ctl(events_, EPOLL_CTL_ADD, fd, &event) != 0) {
+        ::close(events_);
+        events_ = -1;
+        return;
+      }
+    }
+  }
+
   /// Hangup when the terminal was given back or went away, or a termination signal arrived.
   std::optional<screen::Event> endEvent() {
     if (restored_) return screen::Hangup{};
@@ -358,6 +359,7 @@ class TtyBackend final : public Backend {
   int pendingSignal_ = 0;
   std::atomic<bool> woken_{false};
   Clock::time_point escapeDeadline_{};
+  int events_ = -1;
 };
 
 std::variant<std::unique_ptr<Backend>, SetupError> fail(std::string text) {
@@ -371,7 +373,7 @@ Backend::~Backend() = default;
 std::variant<std::unique_ptr<Backend>, SetupError> Backend::open() { return open(Options{}); }
 
 std::variant<std::unique_ptr<Backend>, SetupError> Backend::open(const Options& options) {
-  FdGuard tty(::open(options.ttyPath.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  Descriptor tty(::open(options.ttyPath.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (tty.get() < 0) {
     return fail("错误: 无法打开终端 " + options.ttyPath + ": " + errnoText(errno));
   }
@@ -412,8 +414,8 @@ std::variant<std::unique_ptr<Backend>, SetupError> Backend::open(const Options& 
   if (pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC) != 0) {
     return fail("错误: 无法创建管道: " + errnoText(errno));
   }
-  FdGuard wakeRead(pipeFds[0]);
-  FdGuard wakeWrite(pipeFds[1]);
+  Descriptor wakeRead(pipeFds[0]);
+  Descriptor wakeWrite(pipeFds[1]);
   if (!signal_relay::install(wakeWrite.get(), tty.get(), session.saved, session.leave)) {
     return fail("错误: 终端已被本进程占用。");
   }

@@ -20,14 +20,13 @@ struct SetupError {
 /// restore() and the destructor give it back as it was, and discard input not yet read; so do
 /// the crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS) before the
 /// process dies. SIGTSTP gives it back and stops the process; once continued, the next
-/// readEvent() or pollEvent() takes it again and returns a tui::Resize (draw a full frame).
+/// readEvent() or pollEvent() takes it again and returns a screen::Resize (draw a full frame).
 /// Only one backend may be open at a time, as signal dispositions belong to the whole process.
 ///
-/// readEvent() returns tui::Hangup when the terminal went away or a termination signal (any
+/// readEvent() returns screen::Hangup when the terminal went away or a termination signal (any
 /// other whose default ends the process: see signal_relay.h) arrived; then pendingSignal()
-/// names the signal. The
-/// caller stops, calls restore() (which puts the previous signal dispositions back) and raises
-/// the signal again so that the process ends as the sender meant:
+/// names the signal. The caller stops, calls restore() (which puts the previous signal
+/// dispositions back) and raises the signal again so that the process ends as the sender meant:
 ///
 ///   auto opened = term::Backend::open();
 ///   if (auto* error = std::get_if<term::SetupError>(&opened)) { print error->text; return 2; }
@@ -52,7 +51,7 @@ class Backend : public screen::Terminal {
   /// Gives the terminal back now: leaves the alternate screen, shows the cursor, stops mouse
   /// reports and bracketed paste, resets attributes, restores the saved terminal settings and the
   /// previous signal dispositions. Idempotent. Afterwards present() does nothing and readEvent()
-  /// returns tui::Hangup.
+  /// returns screen::Hangup.
   virtual void restore() = 0;
 
   /// The termination signal that arrived, or 0.

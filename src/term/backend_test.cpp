@@ -207,6 +207,7 @@ class PtySession {
     close(pty_.master);
     pty_.master = -1;
   }
+  void signal(int sig) { kill(pid_, sig); }
   void type(std::string_view bytes) {
     [[maybe_unused]] ssize_t n = write(pty_.master, bytes.data(), bytes.size());
   }
@@ -355,6 +356,48 @@ TEST(BackendSession, PollingReportsAResizeAtOnce) {
   ioctl(session.master(), TIOCSWINSZ, &bigger);
   EXPECT_EQ(session.nextReport(), "Resize(100x30)");
   EXPECT_EQ(session.nextReport(), "100x30");
+  const int status = session.finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A UI thread busy outside the loop (a systemctl call) waits on the event descriptor together
+// with the call: it must wake for typed input, a resize and a termination signal, and be quiet
+// again once pollEvent() has taken what came.
+TEST(BackendSession, ItsEventDescriptorWakesAWaitForInputResizesAndSignals) {
+  PtySession session([](PtySession& s) {
+    auto backend = openOrReport(s);
+    if (!backend) return 1;
+    if (backend->eventFd() < 0) {
+      s.report("no event descriptor");
+      return 1;
+    }
+    s.report("ready");
+    for (int round = 0; round < 3; ++round) {
+      pollfd woken{backend->eventFd(), POLLIN, 0};
+      while (poll(&woken, 1, -1) < 0) {
+      }
+      std::string events;
+      for (std::optional<screen::Event> event; (event = backend->pollEvent());) {
+        events += (events.empty() ? "" : " ") + eventText(event);
+        if (std::holds_alternative<screen::Hangup>(*event)) break;
+      }
+      s.report(events);
+      woken.revents = 0;
+      s.report(poll(&woken, 1, 0) == 0 ? "quiet" : "still readable");
+    }
+    return 0;
+  });
+  ASSERT_EQ(session.nextReport(), "ready");
+  session.type("\x03");
+  EXPECT_EQ(session.nextReport(), "Key(U+0063 ctrl)");
+  EXPECT_EQ(session.nextReport(), "quiet");
+  winsize bigger{30, 100, 0, 0};
+  ioctl(session.master(), TIOCSWINSZ, &bigger);
+  EXPECT_EQ(session.nextReport(), "Resize(100x30)");
+  EXPECT_EQ(session.nextReport(), "quiet");
+  session.signal(SIGTERM);
+  EXPECT_EQ(session.nextReport(), "Hangup");
+  EXPECT_EQ(session.nextReport(), "quiet");
   const int status = session.finish();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }

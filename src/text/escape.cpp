@@ -3,23 +3,19 @@
 #include "text/utf8.h"
 
 namespace text {
-namespace {
-
-int hexValue(char c) {
+int hexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-}  // namespace
-
 std::size_t decodeCEscape(std::string_view text, std::string& out) {
   auto hexDigits = [&](std::size_t from, std::size_t count) -> long {
     if (text.size() < from + count) return -1;
     long value = 0;
     for (std::size_t i = from; i < from + count; ++i) {
-      const int digit = hexValue(text[i]);
+      const int digit = hexDigitValue(text[i]);
       if (digit < 0) return -1;
       value = value * 16 + digit;
     }

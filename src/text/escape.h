@@ -13,4 +13,7 @@ namespace text {
 /// \UHHHHHHHH and \OOO (octal).
 std::size_t decodeCEscape(std::string_view text, std::string& out);
 
+/// The value of the hexadecimal digit `c` (0-9, a-f, A-F), or -1 for any other character.
+int hexDigitValue(char c);
+
 }  // namespace text

@@ -73,6 +73,9 @@ class Application {
   /// already arrived, without waiting, for the caller to look at; nothing when none has. The
   /// event is not handled.
   std::optional<screen::Event> pollEvent() { return terminal_.pollEvent(); }
+  /// Readable while an event may be waiting for pollEvent() (see screen::Terminal::eventFd);
+  /// -1 when there is no such descriptor.
+  int eventFd() const { return terminal_.eventFd(); }
   /// Drops the input that arrived and was not handled (typed while the screen was frozen).
   void discardInput() { terminal_.discardInput(); }
 

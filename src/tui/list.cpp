@@ -1,6 +1,8 @@
 #include "tui/list.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <utility>
 
 #include "screen/width.h"
 #include "tui/markup.h"
@@ -9,6 +11,8 @@ namespace tui {
 
 void List::clear() {
   items_.clear();
+  text_ = nullptr;
+  count_ = 0;
   widest_.reset();
   current_ = 0;
   offset_ = 0;
@@ -16,6 +20,15 @@ void List::clear() {
 }
 
 void List::addItem(std::string mainText) {
+  if (text_) {
+    // Entries made on demand become kept ones, followed by the new one.
+    std::vector<std::string> kept;
+    kept.reserve(static_cast<std::size_t>(count_) + 1);
+    for (int i = 0; i < count_; ++i) kept.push_back(text_(i));
+    text_ = nullptr;
+    count_ = 0;
+    items_ = std::move(kept);
+  }
   items_.push_back(std::move(mainText));
   widest_.reset();
 }
@@ -25,13 +38,28 @@ void List::setItems(std::vector<std::string> texts) {
   items_ = std::move(texts);
 }
 
+void List::setItems(int count, ItemText text) {
+  clear();
+  if (count <= 0 || !text) return;
+  count_ = count;
+  text_ = std::move(text);
+}
+
+std::string List::itemText(int index) const {
+  if (text_) {
+    if (index < 0 || index >= count_) throw std::out_of_range("tui::List::itemText");
+    return text_(index);
+  }
+  return items_.at(static_cast<std::size_t>(index));
+}
+
 void List::setPlainText(bool plain) {
   plain_ = plain;
   widest_.reset();
 }
 
 void List::setCurrentItem(int index) {
-  if (items_.empty()) return;
+  if (itemCount() == 0) return;
   moveTo(std::clamp(index, 0, itemCount() - 1));
 }
 
@@ -39,7 +67,7 @@ void List::moveTo(int index) {
   if (index == current_) return;
   current_ = index;
   keepCurrentVisible();
-  if (changed_) changed_(current_, items_[current_]);
+  if (changed_) changed_(current_, itemText(current_));
 }
 
 int List::pageHeight() const { return innerRect().height; }
@@ -54,9 +82,11 @@ void List::keepCurrentVisible() {
 int List::widestEntry() {
   if (!widest_) {
     int widest = 0;
-    for (const std::string& item : items_)
+    for (int i = 0; i < itemCount(); ++i) {
+      const std::string item = itemText(i);
       widest =
           std::max(widest, plain_ ? screen::textWidth(item) : screen::textWidth(stripMarkup(item)));
+    }
     widest_ = widest;
   }
   return *widest_;
@@ -73,8 +103,9 @@ void List::draw(screen::CellGrid& grid, const Widget* focused) {
   const screen::Rect inner = innerRect();
   if (inner.empty()) return;
   keepCurrentVisible();
-  // The width or the entries may have changed since the last shift.
-  shift_ = std::min(shift_, widestShift());
+  // The width or the entries may have changed since the last shift. Unshifted, the widest
+  // entry need not be known (measuring every entry would hold up the first frame).
+  if (shift_ > 0) shift_ = std::min(shift_, widestShift());
   const screen::Style normal{screen::palette::white, background(), 0, {}};
   const screen::Style highlighted{screen::palette::black, screen::palette::white, 0, {}};
   for (int row = 0; row < inner.height; ++row) {
@@ -84,11 +115,12 @@ void List::draw(screen::CellGrid& grid, const Widget* focused) {
     const screen::Style& base = index == current_ ? highlighted : normal;
     grid.fill(line, base);
     int x = inner.x - shift_;
+    const std::string text = itemText(index);
     if (plain_) {
-      grid.print(x, line.y, items_[index], base, line);
+      grid.print(x, line.y, text, base, line);
       continue;
     }
-    for (const StyledRun& run : parseMarkup(items_[index], base)) {
+    for (const StyledRun& run : parseMarkup(text, base)) {
       x += grid.print(x, line.y, run.text, run.style, line);
       if (x >= line.x + line.width) break;
     }
@@ -130,11 +162,11 @@ bool List::handleKey(const screen::Key& key, const SetFocus& setFocus) {
       shift_ = std::max(0, std::min(shift_, widestShift()) - 2);
       return true;
     case screen::KeyCode::Enter:
-      if (count > 0 && selected_) selected_(current_, items_[current_]);
+      if (count > 0 && selected_) selected_(current_, itemText(current_));
       return true;
     default:
       if (!space) return false;
-      if (count > 0 && selected_) selected_(current_, items_[current_]);
+      if (count > 0 && selected_) selected_(current_, itemText(current_));
       return true;
   }
 }
@@ -152,8 +184,8 @@ bool List::handleMouse(const screen::MouseEvent& event, const SetFocus& setFocus
       const bool changed = index != current_;
       current_ = index;
       keepCurrentVisible();
-      if (selected_) selected_(current_, items_[current_]);
-      if (changed && changed_) changed_(current_, items_[current_]);
+      if (selected_) selected_(current_, itemText(current_));
+      if (changed && changed_) changed_(current_, itemText(current_));
       return true;
     }
     case screen::MouseAction::WheelUp:

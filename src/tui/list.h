@@ -18,16 +18,22 @@ namespace tui {
 class List : public Box {
  public:
   using Notify = std::function<void(int index, const std::string& mainText)>;
+  /// The text of the entry at `index` (0 to the count given with it, exclusive).
+  using ItemText = std::function<std::string(int index)>;
 
   void clear();
   void addItem(std::string mainText);
   /// Replaces every entry at once: as clear() and then addItem() for each text, in one move.
   void setItems(std::vector<std::string> texts);
+  /// Replaces every entry at once with `count` entries whose texts `text` makes each time one is
+  /// needed (drawn, measured, handed to a handler), so that the list keeps none of them: for
+  /// entries whose texts the owner keeps in another form. Until the next clear() or setItems.
+  void setItems(int count, ItemText text);
   /// Shows the entries exactly as written instead of reading them as colour markup: for texts
   /// from outside, such as file names, which then need no escaping.
   void setPlainText(bool plain);
-  int itemCount() const { return static_cast<int>(items_.size()); }
-  const std::string& itemText(int index) const { return items_.at(index); }
+  int itemCount() const { return text_ ? count_ : static_cast<int>(items_.size()); }
+  std::string itemText(int index) const;
   int currentItem() const { return current_; }
   /// Makes index current (clamped) and raises the change notification if it changed.
   void setCurrentItem(int index);
@@ -53,6 +59,9 @@ class List : public Box {
   int widestShift();
 
   std::vector<std::string> items_;
+  // Set by setItems(count, text): the entries' texts are made by text_ instead of kept in items_.
+  ItemText text_;
+  int count_ = 0;
   bool plain_ = false;
   std::optional<int> widest_;
   int current_ = 0;

@@ -218,6 +218,34 @@ TEST(List, SetItemsReplacesTheEntriesAndStartsAtTheTop) {
   EXPECT_EQ(f.grid.rowText(1), "│a.service │");
 }
 
+TEST(List, EntriesMadeOnDemandAreMadeOnlyWhereNeeded) {
+  // Ten thousand entries whose texts the list asks for: a frame asks for the rows it shows, a
+  // move for the entry it hands to the handler, a shift for every entry once (to measure them).
+  Fixture f(0, {12, 5});  // 10 columns, 3 rows inside
+  int made = 0;
+  f.list.setItems(10000, [&made](int i) {
+    ++made;
+    return i == 9999 ? std::string("the-widest-of-them.service") : "u" + std::to_string(i);
+  });
+  f.draw();
+  EXPECT_EQ(made, 3);
+  EXPECT_EQ(f.list.itemCount(), 10000);
+  EXPECT_EQ(f.list.itemText(9999), "the-widest-of-them.service");
+  EXPECT_EQ(f.grid.rowText(1), "│u0        │");
+  made = 0;
+  f.key(special(screen::KeyCode::Down));
+  EXPECT_EQ(f.log, std::vector<std::string>{"change 1 u1"});
+  EXPECT_EQ(made, 1 + 3);
+  made = 0;
+  f.key(special(screen::KeyCode::Right));
+  EXPECT_EQ(f.list.horizontalOffset(), 2);
+  EXPECT_EQ(made, 10000 + 3);
+  f.list.addItem("last");  // the entries become kept ones
+  EXPECT_EQ(f.list.itemCount(), 10001);
+  EXPECT_EQ(f.list.itemText(10000), "last");
+  EXPECT_EQ(f.list.itemText(2), "u2");
+}
+
 TEST(List, NoShiftWhileEveryEntryFits) {
   Fixture f(2, {20, 4});
   f.key(special(screen::KeyCode::Right));

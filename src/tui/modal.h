@@ -7,11 +7,13 @@
 
 #include "tui/box.h"
 #include "tui/dialog_frame.h"
+#include "tui/line_breaking.h"
 #include "tui/markup.h"
 
 namespace tui {
 
-/// A centred confirmation dialog: a markup text broken at the Unicode line-breaking rules, and a
+/// A centred confirmation dialog: a markup text broken at the Unicode line-breaking rules
+/// (breakLines), and a
 /// row of buttons. Text width floor(W/3), at least the buttons' need; box (width + 4) ×
 /// (lines + 6). Enter answers with the focused button, Escape with -1 and an empty label.
 ///
@@ -49,16 +51,6 @@ class Modal : public Box {
   screen::Rect boxRect() const;
   /// Where the button's bar is shown.
   screen::Rect buttonRect(int index) const;
-  /// Breaks markup text into lines of at most `width` cells: at every line feed (and the other
-  /// mandatory breaks), else at the last Unicode line-break opportunity that fits, else hard at
-  /// the width. Chinese rules apply: curly quotes pair like brackets and symbols of ambiguous
-  /// width break like ideographs. Spaces at the end of a line are dropped and never count
-  /// against the width; control characters, which are never shown, are left out, and bytes that
-  /// are not UTF-8 become U+FFFD. A character wider than `width` gets a line of its own. Text that
-  /// ends with a line feed ends with an empty line; an empty text is one empty line.
-  static std::vector<std::vector<StyledRun>> breakLines(std::string_view markup,
-                                                        const screen::Style& base, int width);
-
   void draw(screen::CellGrid& grid, const Widget* focused) override;
   bool handleKey(const screen::Key& key, const SetFocus& setFocus) override;
   bool handleMouse(const screen::MouseEvent& event, const SetFocus& setFocus) override;

@@ -26,6 +26,8 @@ class CallProgress final : public unit::CallWatcher {
 
   void starting(const std::vector<std::string>& argv) override;
   bool interruptRequested() override;
+  /// The terminal's: readable once input or a signal arrived.
+  int wakeFd() override { return app_.eventFd(); }
   void settling(std::string_view unit) override;
 
   /// After the operation: whether the user asked to quit during it (also in the input that

@@ -1,16 +1,13 @@
 #include "ui/main_screen.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <condition_variable>
+#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <deque>
+#include <functional>
+#include <iterator>
 #include <memory>
-#include <mutex>
+#include <optional>
+#include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -112,7 +109,7 @@ void MainScreen::layOut() {
   list->setBorder(true);
   list->setTitle(" 服务列表 (点击选择) ");
   // File names are shown as they are, but for the bytes that would not show (shownName); the
-  // names themselves are kept by row in names_.
+  // names themselves are kept by row in names_, and the list makes each row's text from them.
   list->setPlainText(true);
   infoField->setBorder(true);
   infoField->setTitle(" 状态与日志 (Status & Logs) ");
@@ -186,7 +183,11 @@ void MainScreen::logInfo(const std::string& msg) {
   infoField->setText(msg);
 }
 
-void MainScreen::fillList(bool queryFirstEntry, DetailsQueries::Start start) {
+void MainScreen::fillList(bool queryFirstEntry, DetailsQueries::Start start,
+                          const std::optional<std::string>& current) {
+  // Nothing is asked while the list is rebuilt: moving to the kept entry is no user's move.
+  list->setChangedFunc(nullptr);
+  list->setSelectedFunc(nullptr);
   list->clear();
   names_.clear();
   unit::ServiceList listed = systemd_.listServiceUnits();
@@ -195,19 +196,26 @@ void MainScreen::fillList(bool queryFirstEntry, DetailsQueries::Start start) {
     return;
   }
   names_ = std::move(listed.names);
-  std::vector<std::string> shown;
-  shown.reserve(names_.size());
-  for (const std::string& name : names_) shown.push_back(unit::shownName(name));
-  list->setItems(std::move(shown));
-  auto show = [this](int index, const std::string&) { fetchServiceDetails(names_.at(index)); };
+  // The names are kept once, here: the list makes a row's shown name when it needs one.
+  list->setItems(static_cast<int>(names_.size()), [this](int index) {
+    return unit::shownName(names_[static_cast<std::size_t>(index)]);
+  });
+  if (current) {
+    const auto kept = std::find(names_.begin(), names_.end(), *current);
+    if (kept != names_.end())
+      list->setCurrentItem(static_cast<int>(std::distance(names_.begin(), kept)));
+  }
+  auto show = [this](int index, const std::string&) {
+    fetchServiceDetails(std::string(names_[static_cast<std::size_t>(index)]));
+  };
   list->setChangedFunc(show);
   list->setSelectedFunc(show);
-  if (queryFirstEntry && !names_.empty()) fetch(names_.front(), start);
+  if (queryFirstEntry && !names_.empty()) fetch(std::string(names_.front()), start);
 }
 
 std::optional<std::string> MainScreen::currentUnit() const {
   if (names_.empty()) return std::nullopt;
-  return names_.at(list->currentItem());
+  return std::string(names_[static_cast<std::size_t>(list->currentItem())]);
 }
 
 void MainScreen::fetch(const std::string& serviceName, DetailsQueries::Start start) {

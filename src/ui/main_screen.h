@@ -20,6 +20,7 @@
 #include "ui/new_service_form.h"
 #include "ui/overlay_host.h"
 #include "ui/spawn.h"
+#include "unit/listing.h"
 #include "unit/systemd.h"
 
 namespace ui {
@@ -86,6 +87,9 @@ class MainScreen final : private OverlayHost {
   // OverlayHost
   void showMessage(const std::string& markup) override { logInfo(markup); }
   void refreshList(bool queryFirstEntry) override { refreshServiceList(queryFirstEntry); }
+  void refreshListKeepingCurrent() override {
+    fillList(false, DetailsQueries::Start::Now, currentUnit());
+  }
   void closeOverlay() override { closeModal(); }
   bool runWithProgress(const std::function<void(unit::CallWatcher&)>& operation) override;
 
@@ -110,7 +114,9 @@ class MainScreen final : private OverlayHost {
 
   bool spawn(std::function<void()> task);
 
-  void fillList(bool queryFirstEntry, DetailsQueries::Start start);
+  /// Rebuilds the list; `current`, when it is listed, becomes the current entry without a query.
+  void fillList(bool queryFirstEntry, DetailsQueries::Start start,
+                const std::optional<std::string>& current = std::nullopt);
   void fetch(const std::string& serviceName, DetailsQueries::Start start);
   /// The unit of the list's current entry; nothing when the list is empty.
   std::optional<std::string> currentUnit() const;
@@ -118,8 +124,9 @@ class MainScreen final : private OverlayHost {
   unit::Systemd& systemd_;
   Environment environment_;
   Spawn spawn_;
-  /// The unit files' names, by the list's rows (the list shows them through unit::shownName).
-  std::vector<std::string> names_;
+  /// The unit files' names, by the list's rows: the only copy (the list makes each row's text
+  /// from it through unit::shownName).
+  unit::UnitNames names_;
   /// The overlay shown (or last shown): kept until the next one of its kind replaces it, as its
   /// own handler may be running when it is taken off the page stack.
   std::unique_ptr<NewServiceForm> form_;

@@ -14,12 +14,70 @@ namespace ui {
 namespace {
 
 constexpr const char* kServiceSuffix = ".service";
-constexpr const char* kBadName =
-    "[red]错误: 服务名称只能由英文字母、数字和 : - _ . \\ @ 组成，不能以 \"-\" 或 \"@\" 开头，"
-    "第一个 \"@\" 与 .service 之间不能为空 (那是模板)，加上 .service 不超过 255 字节";
 
-/// The red line for a field that the unit file could not carry as typed.
-std::string refusalText(const unit::ConfigRefusal& refusal) {
+/// The red line for a name that cannot be a service started by its name (it already ends in
+/// ".service").
+std::string nameRefusalText(const std::string& name) {
+  using Problem = unit::ServiceNameProblem;
+  // systemctl must never read the name as an option.
+  if (name.starts_with('-')) {
+    return "[red]错误: 服务名称不能以 \"-\" 开头 (systemctl 会把它当作选项)";
+  }
+  switch (unit::serviceNameProblem(name).value_or(Problem::InvalidCharacter)) {
+    case Problem::NoSuffix:
+    case Problem::InvalidCharacter:
+      break;
+    case Problem::TooLong:
+      return "[red]错误: 服务名称加上 .service 不能超过 255 字节";
+    case Problem::NoPrefix:
+      return "[red]错误: 服务名称不能以 \"@\" 开头，也不能只有 .service";
+    case Problem::Template:
+      return "[red]错误: 服务名称的 \"@\" 与 .service 之间不能为空 (那是模板，不能启动)";
+  }
+  return "[red]错误: 服务名称只能由英文字母、数字和 : - _ . \\ @ 组成";
+}
+
+/// The red line for a user that systemd does not accept.
+std::string userRefusalText(const std::string& user) {
+  using Problem = unit::UserValueProblem;
+  const std::optional<Problem> problem = unit::userValueProblem(unit::unitFileValue(user));
+  if (!problem) return "[red]错误: 运行用户不是 systemd 接受的用户名或 UID";
+  switch (*problem) {
+    case Problem::Specifier:
+      return "[red]错误: 运行用户中不能有 % (systemd 会把它当作说明符)";
+    case Problem::InvalidUid:
+      return "[red]错误: 运行用户的 UID 无效 (0 到 4294967294，不以 0 开头，不能是 65535)";
+    case Problem::Unprintable:
+      return "[red]错误: 运行用户含有控制字符或非字符 (如 U+FDD0)";
+    case Problem::Separator:
+      return "[red]错误: 运行用户中不能有 \":\" 或 \"/\"";
+    case Problem::NegativeNumber:
+      return "[red]错误: 运行用户不能是负数";
+    case Problem::DotName:
+      return "[red]错误: 运行用户不能是 \".\" 或 \"..\"";
+  }
+  return "[red]错误: 运行用户不是 systemd 接受的用户名或 UID";
+}
+
+/// The red line for a working directory (that of the program) that the file cannot carry.
+std::string directoryRefusalText(const std::string& directory) {
+  if (!directory.starts_with('/')) {
+    return "[red]错误: 无法确定工作目录: 程序不是绝对路径，而本程序的当前目录已不存在";
+  }
+  using Problem = unit::LineValueProblem;
+  switch (unit::lineValueProblem(directory).value_or(Problem::Unprintable)) {
+    case Problem::Unprintable:
+      break;
+    case Problem::EndsInBackslash:
+      return "[red]错误: 工作目录 (程序所在的目录) 不能以反斜杠结尾";
+    case Problem::BlankAtEnd:
+      return "[red]错误: 工作目录 (程序所在的目录) 不能以空格开头或结尾";
+  }
+  return "[red]错误: 工作目录 (程序所在的目录) 含有控制字符或非字符";
+}
+
+/// The red line for a field of `conf` that the unit file could not carry as typed.
+std::string refusalText(const unit::ConfigRefusal& refusal, const unit::ServiceConfig& conf) {
   const char* field = "";
   switch (refusal.field) {
     case unit::ConfigField::Name:
@@ -78,38 +136,34 @@ std::string refusalText(const unit::ConfigRefusal& refusal) {
       return "[red]错误: 执行命令的参数按 systemd 的转义规则解读后不是有效的 UTF-8 (如 "
              "\\uFDD0)，systemd 无法传递它";
     case unit::ConfigProblem::InvalidUser:
-      return "[red]错误: 运行用户不是 systemd 接受的用户名或 UID (不能含有 : / % 或控制字符，"
-             "不能全是数字而超出 UID 范围，也不能是 65535)";
+      return userRefusalText(conf.User);
     case unit::ConfigProblem::UnsafeDirectory:
-      return "[red]错误: 工作目录 (程序所在的目录) "
-             "含有控制字符，或以反斜杠结尾，或以空格开头或结尾，或不是绝对路径，"
-             "无法原样写入单元文件";
+      return directoryRefusalText(conf.WorkingDirectory);
   }
   return "[red]错误: 无法原样写入单元文件";
 }
 
-/// The line that says what a creation did.
 /// The red line of a refusal: nothing was changed.
-std::string refusalText(const unit::CreateRefusal& refusal, const std::string& shownName) {
+std::string refusalText(const unit::CreateRefusal& refusal, const unit::ServiceConfig& conf) {
   using Reason = unit::CreateRefusal::Reason;
   const std::string detail = tui::escapeMarkup(refusal.detail);
   const std::string shownDetail = tui::escapeMarkup(unit::shownName(refusal.detail));
   switch (refusal.reason) {
     case Reason::Field:
-      return refusalText(refusal.field);
+      return refusalText(refusal.field, conf);
     case Reason::NameInUse:
-      return "[red]错误: systemd 已有名为 " + shownName + " 的单元 (" + shownDetail +
-             ")，新建的文件会取代它；未做任何更改";
+      return "[red]错误: 这个名称已被 systemd 的单元占用 (" + shownDetail +
+             ")，新文件会取代它；未做任何更改";
     case Reason::NoSystemctl:
       return "[red]创建失败: 无法运行 systemctl (" + detail + ")；未做任何更改";
     case Reason::StateUnknown:
-      return "[red]创建失败: 无法向 systemd 查询 " + shownName + " (" + detail + ")；未做任何更改";
+      return "[red]创建失败: 无法向 systemd 查询这个名称 (" + detail + ")；未做任何更改";
     case Reason::NoAnswer:
       return "[red]创建失败: systemd 没有响应 (" + detail + ")；未做任何更改";
     case Reason::AppearedSinceListed:
-      return "[red]错误: " + shownName + " 是列表读取之后才出现的，未覆盖；列表已重新读取";
+      return "[red]错误: 这个单元文件是列表读取之后才出现的，未覆盖；列表已重新读取";
     case Reason::ChangedSinceListed:
-      return "[red]错误: " + shownName + " 在列表读取之后被改动过，未覆盖；列表已重新读取";
+      return "[red]错误: 这个单元文件在列表读取之后被改动过，未覆盖；列表已重新读取";
     case Reason::ConflictsWithRunning:
       return "[red]错误: 启动它会停止正在运行的 " + shownDetail + " (Conflicts=)；未做任何更改";
     case Reason::DropInChanges:
@@ -131,11 +185,11 @@ std::string joinedNames(const std::vector<std::string>& names) {
   return text;
 }
 
-/// The lines that follow the outcome: what else the reload did, whether the unit is enabled.
-std::string notesText(const unit::CreateOutcome& outcome, const std::string& shownName) {
+/// The lines that follow the outcome: whether the unit is enabled, what else the reload did.
+std::string notesText(const unit::CreateOutcome& outcome) {
   std::string text;
   if (!outcome.notEnabled.empty()) {
-    text += "\n[yellow]注意: " + shownName + " 没有启用 (" + tui::escapeMarkup(outcome.notEnabled) +
+    text += "\n[yellow]注意: 单元没有启用 (" + tui::escapeMarkup(outcome.notEnabled) +
             ")，开机后不会自动启动";
   }
   if (!outcome.reloadApplied.empty()) {
@@ -149,24 +203,24 @@ std::string notesText(const unit::CreateOutcome& outcome, const std::string& sho
   return text;
 }
 
-std::string outcomeText(const unit::CreateOutcome& outcome, const std::string& name) {
+/// The line that says what a creation did, and the lines of what it noted besides.
+std::string outcomeText(const unit::CreateOutcome& outcome, const unit::ServiceConfig& conf) {
   using Kind = unit::CreateOutcome::Kind;
-  const std::string shownName = tui::escapeMarkup(unit::shownName(name));
+  const std::string shownName = tui::escapeMarkup(unit::shownName(conf.Name));
   const std::string error = outcome.error ? tui::escapeMarkup(outcome.error->text) : "";
-  const std::string notes = notesText(outcome, shownName);
+  const std::string notes = notesText(outcome);
   switch (outcome.kind) {
     case Kind::Started:
       return "[green]成功创建并启动: " + shownName + notes;
     case Kind::Restarted:
       return "[green]成功更新并重启 (新的定义已生效): " + shownName + notes;
     case Kind::Refused:
-      return refusalText(*outcome.refusal, shownName) + notes;
+      return refusalText(*outcome.refusal, conf) + notes;
     case Kind::WriteFailed:
     case Kind::StartFailed:
       return "[red]创建失败: " + error + notes;
     case Kind::NotRunning:
-      return "[red]创建失败: " + shownName + " 启动后没有保持运行: " + error +
-             " (单元文件已写入并已启用)" + notes;
+      return "[red]创建失败: 服务没有保持运行: " + error + " (单元文件已写入并已启用)" + notes;
   }
   return "[red]创建失败";
 }
@@ -235,7 +289,7 @@ void NewServiceForm::submit() {
       formData.Command,
       environment_.currentDirectory ? environment_.currentDirectory() : std::nullopt);
   if (const auto refusal = unit::checkServiceConfig(formData)) {
-    host_.showMessage(refusalText(*refusal));
+    host_.showMessage(refusalText(*refusal, formData));
     return;
   }
   // The file must lie directly in the unit directory, systemctl must never read the name as
@@ -243,7 +297,7 @@ void NewServiceForm::submit() {
   std::string name = formData.Name;
   if (!name.ends_with(kServiceSuffix)) name += kServiceSuffix;
   if (name.starts_with('-') || !unit::isStartableServiceName(name)) {
-    host_.showMessage(kBadName);
+    host_.showMessage(nameRefusalText(name));
     return;
   }
   formData.Name = name;
@@ -253,7 +307,7 @@ void NewServiceForm::submit() {
           [&](unit::CallWatcher& watcher) { outcome = systemd_.create(formData, &watcher); })) {
     return;
   }
-  host_.showMessage(outcomeText(*outcome, formData.Name));
+  host_.showMessage(outcomeText(*outcome, formData));
   using Kind = unit::CreateOutcome::Kind;
   using Reason = unit::CreateRefusal::Reason;
   const bool notes = !outcome->notEnabled.empty() || !outcome->reloadApplied.empty() ||
@@ -265,18 +319,22 @@ void NewServiceForm::submit() {
       host_.refreshList(!notes);
       host_.closeOverlay();
       return;
+    case Kind::StartFailed:
+    case Kind::NotRunning:
+      // The unit is written and enabled: it is listed below the form, which stays open under
+      // its message so that the fields can be corrected.
+      host_.refreshListKeepingCurrent();
+      return;
     case Kind::Refused:
       // The list showed another folder than the one there now: it is read again, so that the
       // user sees what a resubmission would overwrite.
       if (outcome->refusal->reason == Reason::AppearedSinceListed ||
           outcome->refusal->reason == Reason::ChangedSinceListed) {
-        host_.refreshList(false);
+        host_.refreshListKeepingCurrent();
       }
       return;
     case Kind::WriteFailed:
-    case Kind::StartFailed:
-    case Kind::NotRunning:
-      // The form stays open under its message, so that the fields can be corrected.
+      // Nothing was written (the file is replaced whole or not at all).
       return;
   }
 }

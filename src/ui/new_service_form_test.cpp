@@ -16,17 +16,17 @@ using unit::ServiceConfig;
 namespace palette = screen::palette;
 
 const char* const kEmpty = "[red]错误: 名称和命令不能为空";
-const char* const kBadName =
-    "[red]错误: 服务名称只能由英文字母、数字和 : - _ . \\ @ 组成，不能以 \"-\" 或 \"@\" 开头，"
-    "第一个 \"@\" 与 .service 之间不能为空 (那是模板)，加上 .service 不超过 255 字节";
+const char* const kNameCharacters = "[red]错误: 服务名称只能由英文字母、数字和 : - _ . \\ @ 组成";
+const char* const kNameTemplate =
+    "[red]错误: 服务名称的 \"@\" 与 .service 之间不能为空 (那是模板，不能启动)";
+const char* const kNameHyphen = "[red]错误: 服务名称不能以 \"-\" 开头 (systemctl 会把它当作选项)";
 
 const char* const kUnclosedQuote = "[red]错误: 执行命令中有未闭合的引号 (systemd 会忽略这条命令)";
 const char* const kUnsafeProgram =
     "[red]错误: 执行命令的程序路径按 systemd 的转义规则解读后含有控制字符、引号或反斜杠，"
     "或不是 UTF-8，systemd 不会运行它";
-const char* const kUnsafeDirectory =
-    "[red]错误: 工作目录 (程序所在的目录) 含有控制字符，或以反斜杠结尾，或以空格开头或结尾，"
-    "或不是绝对路径，无法原样写入单元文件";
+const char* const kNoDirectory =
+    "[red]错误: 无法确定工作目录: 程序不是绝对路径，而本程序的当前目录已不存在";
 
 std::string backslashAtEnd(const std::string& field) {
   return "[red]错误: " + field +
@@ -110,7 +110,7 @@ TEST_F(UiTest, SubmittingChecksCompletesAndCreates) {
       {.what = "blank name is not empty, but no unit name",
        .currentDirectory = home,
        .edits = {{0, "  "}, {2, "/bin/true"}},
-       .message = kBadName},
+       .message = kNameCharacters},
       {.what = "command without slash starts in the current directory",
        .currentDirectory = home,
        .edits = {{0, "web"}, {2, "run"}},
@@ -124,7 +124,7 @@ TEST_F(UiTest, SubmittingChecksCompletesAndCreates) {
       {.what = "current directory gone",
        .currentDirectory = std::nullopt,
        .edits = {{0, "web"}, {2, "run"}},
-       .message = kUnsafeDirectory},
+       .message = kNoDirectory},
       {.what = "current directory gone, absolute program",
        .currentDirectory = std::nullopt,
        .edits = {{0, "web"}, {2, "/opt/web/run"}},
@@ -179,8 +179,7 @@ TEST_F(UiTest, SubmittingChecksCompletesAndCreates) {
       {.what = "user systemd refuses",
        .currentDirectory = home,
        .edits = {{0, "api"}, {2, "/x"}, {3, "a:b"}},
-       .message = "[red]错误: 运行用户不是 systemd 接受的用户名或 UID (不能含有 : / % 或控制字符，"
-                  "不能全是数字而超出 UID 范围，也不能是 65535)"},
+       .message = "[red]错误: 运行用户中不能有 \":\" 或 \"/\""},
       {.what = "description with a percent sign that begins no specifier",
        .currentDirectory = home,
        .edits = {{0, "api"}, {1, "a %K"}, {2, "/x"}},
@@ -217,44 +216,44 @@ TEST_F(UiTest, SubmittingChecksCompletesAndCreates) {
       {.what = "slash in the name",
        .currentDirectory = home,
        .edits = {{0, "../evil"}, {2, "/x"}},
-       .message = kBadName},
+       .message = kNameCharacters},
       {.what = "name ending in a slash",
        .currentDirectory = home,
        .edits = {{0, "x/"}, {2, "/x"}},
-       .message = kBadName},
+       .message = kNameCharacters},
       {.what = "leading hyphen",
        .currentDirectory = home,
        .edits = {{0, "-now"}, {2, "/x"}},
-       .message = kBadName},
+       .message = kNameHyphen},
       // systemctl would read these as patterns and act on every unit that matches.
       {.what = "star",
        .currentDirectory = home,
        .edits = {{0, "web*"}, {2, "/x"}},
-       .message = kBadName},
+       .message = kNameCharacters},
       {.what = "question mark",
        .currentDirectory = home,
        .edits = {{0, "app?"}, {2, "/x"}},
-       .message = kBadName},
+       .message = kNameCharacters},
       {.what = "brackets",
        .currentDirectory = home,
        .edits = {{0, "w[12]"}, {2, "/x"}},
-       .message = kBadName},
+       .message = kNameCharacters},
       {.what = "a template cannot be started",
        .currentDirectory = home,
        .edits = {{0, "x@"}, {2, "/x"}},
-       .message = kBadName},
+       .message = kNameTemplate},
       {.what = "a template with its suffix",
        .currentDirectory = home,
        .edits = {{0, "x@.service"}, {2, "/x"}},
-       .message = kBadName},
+       .message = kNameTemplate},
       {.what = "nothing before the @",
        .currentDirectory = home,
        .edits = {{0, "@foo"}, {2, "/x"}},
-       .message = kBadName},
+       .message = "[red]错误: 服务名称不能以 \"@\" 开头，也不能只有 .service"},
       {.what = "longer than systemd allows",
        .currentDirectory = home,
        .edits = {{0, std::string(248, 'a')}, {2, "/x"}},
-       .message = kBadName},
+       .message = "[red]错误: 服务名称加上 .service 不能超过 255 字节"},
       {.what = "empty check comes first",
        .currentDirectory = home,
        .edits = {{0, "-now"}},
@@ -302,7 +301,7 @@ TEST_F(UiTest, SubmittingChecksCompletesAndCreates) {
       {.what = "current directory with a line feed",
        .currentDirectory = std::string("/tmp/a\nb"),
        .edits = {{0, "web"}, {2, "run"}},
-       .message = kUnsafeDirectory},
+       .message = "[red]错误: 工作目录 (程序所在的目录) 含有控制字符或非字符"},
   };
   for (const SubmitCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -369,7 +368,8 @@ TEST_F(UiTest, CreationFailureKeepsTheFormForAnotherTry) {
   EXPECT_EQ(pageNames(), (std::vector<std::string>{"main", "form"}));
   EXPECT_EQ(form()->field(0).text(), "web");
   EXPECT_EQ(form()->field(2).text(), "/opt/web/run");
-  EXPECT_EQ(systemd.calls(), std::vector<std::string>{"create web.service"});  // no refresh
+  // The unit is written: listed, and no query replaces the message.
+  EXPECT_EQ(systemd.calls(), (std::vector<std::string>{"create web.service", "list"}));
 
   systemd.setCreateError(std::nullopt);
   submitForm();
@@ -377,6 +377,63 @@ TEST_F(UiTest, CreationFailureKeepsTheFormForAnotherTry) {
   ASSERT_EQ(created.size(), 2u);
   EXPECT_EQ(created[1].Name, "web.service");
   EXPECT_EQ(pageNames(), std::vector<std::string>{"main"});
+}
+
+// A unit that did not come up stays written and enabled: the list shows it below the form, while
+// the red line and the entry the user was on stay.
+TEST_F(UiTest, AFailedCreationThatWroteTheUnitListsItBelowTheForm) {
+  using Kind = unit::CreateOutcome::Kind;
+  const struct {
+    unit::CreateOutcome outcome;
+    std::vector<std::string> listed;
+  } cases[] = {
+      {{.kind = Kind::StartFailed, .error = unit::Error{"exit status 1"}},
+       {"a.service", "b.service", "c.service"}},
+      {{.kind = Kind::NotRunning, .error = unit::Error{"failed (Result: exit-code)"}},
+       {"a.service", "b.service", "c.service"}},
+      {{.kind = Kind::WriteFailed, .error = unit::Error{"open /x: read-only file system"}},
+       {"a.service", "c.service"}},
+      {{.kind = Kind::Refused,
+        .refusal = unit::CreateRefusal{unit::CreateRefusal::Reason::NoSystemctl, {}, "x"}},
+       {"a.service", "c.service"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.listed));
+    start({"a.service", "c.service"});
+    settle();
+    press(KeyCode::Down);  // on c.service, which the new unit comes before
+    settle();
+    systemd.clearRecord();
+    systemd.setCreateOutcome(c.outcome);
+    click(*widgets().btnAdd);
+    fillField(0, "b");
+    fillField(2, "/opt/b/run");
+    submitForm();
+    const std::string message = info();
+    ASSERT_TRUE(message.starts_with("[red]")) << message;
+
+    const bool written = c.listed.size() == 3;
+    EXPECT_EQ(listEntries(), c.listed);
+    EXPECT_EQ(widgets().list->itemText(widgets().list->currentItem()), "c.service");
+    EXPECT_EQ(pageNames(), (std::vector<std::string>{"main", "form"}));
+    EXPECT_EQ(app().focus(), form().get());
+    settle();
+    EXPECT_EQ(info(), message);
+    EXPECT_EQ(systemd.calls(), written ? (std::vector<std::string>{"create b.service", "list"})
+                                       : std::vector<std::string>{"create b.service"});
+    // The list as drawn: the new entry in its place, the kept one highlighted.
+    EXPECT_EQ(locate(frame(), "b.service").found(), written) << frame().toString();
+    const Found current = locate(frame(), "c.service");
+    ASSERT_TRUE(current.found()) << frame().toString();
+    EXPECT_EQ(current.y, written ? 3 : 2);
+    EXPECT_EQ(frame().at(current.x, current.y).style.bg, palette::white);
+
+    // Cancelled: the unit on the machine is still in the list, the message still in the pane.
+    clickText("取消返回");
+    EXPECT_EQ(pageNames(), std::vector<std::string>{"main"});
+    EXPECT_EQ(listEntries(), c.listed);
+    EXPECT_EQ(info(), message);
+  }
 }
 
 TEST_F(UiTest, EachCreationOutcomeSaysWhatBecameOfTheService) {
@@ -388,10 +445,8 @@ TEST_F(UiTest, EachCreationOutcomeSaysWhatBecameOfTheService) {
     bool formStays;
   } cases[] = {
       {{.kind = Kind::Restarted}, "[green]成功更新并重启 (新的定义已生效): web.service", false},
-      {{.kind = Kind::NotRunning,
-        .error = unit::Error{"failed (failed) (Result: exit-code), code=exited, status=203/EXEC"}},
-       "[red]创建失败: web.service 启动后没有保持运行: failed (failed) (Result: exit-code), "
-       "code=exited, status=203/EXEC (单元文件已写入并已启用)",
+      {{.kind = Kind::NotRunning, .error = unit::Error{"203/EXEC 程序无法执行"}},
+       "[red]创建失败: 服务没有保持运行: 203/EXEC 程序无法执行 (单元文件已写入并已启用)",
        true},
       {{.kind = Kind::Refused,
         .refusal =
@@ -401,8 +456,8 @@ TEST_F(UiTest, EachCreationOutcomeSaysWhatBecameOfTheService) {
        true},
       {{.kind = Kind::Refused,
         .refusal = unit::CreateRefusal{Reason::NameInUse, {}, "/lib/systemd/system/web.service"}},
-       "[red]错误: systemd 已有名为 web.service 的单元 (/lib/systemd/system/web.service)，"
-       "新建的文件会取代它；未做任何更改",
+       "[red]错误: 这个名称已被 systemd 的单元占用 (/lib/systemd/system/web.service)，"
+       "新文件会取代它；未做任何更改",
        true},
       {{.kind = Kind::Refused,
         .refusal = unit::CreateRefusal{Reason::NoSystemctl,
@@ -466,9 +521,9 @@ TEST_F(UiTest, EachThingACreationCheckedIsSaidInLinesThatFitAboveTheForm) {
        "已撤回，未做任何更改",
        true, 0},
       {refusal(Reason::AppearedSinceListed, ""),
-       "[red]错误: web.service 是列表读取之后才出现的，未覆盖；列表已重新读取", true, 1},
+       "[red]错误: 这个单元文件是列表读取之后才出现的，未覆盖；列表已重新读取", true, 1},
       {refusal(Reason::ChangedSinceListed, ""),
-       "[red]错误: web.service 在列表读取之后被改动过，未覆盖；列表已重新读取", true, 1},
+       "[red]错误: 这个单元文件在列表读取之后被改动过，未覆盖；列表已重新读取", true, 1},
       {refusal(Reason::ConflictsWithRunning, "ntp-partner.service"),
        "[red]错误: 启动它会停止正在运行的 ntp-partner.service (Conflicts=)；未做任何更改", true, 0},
       {refusal(Reason::NoAnswer, "no answer within 3s"),
@@ -483,7 +538,7 @@ TEST_F(UiTest, EachThingACreationCheckedIsSaidInLinesThatFitAboveTheForm) {
         .reloadApplied = {"ok7.service", "web7.service"},
         .brokenByReload = {"web7.service"}},
        "[green]成功创建并启动: web.service\n"
-       "[yellow]注意: web.service 没有启用 (disabled)，开机后不会自动启动\n"
+       "[yellow]注意: 单元没有启用 (disabled)，开机后不会自动启动\n"
        "[yellow]重新加载同时使这些单元在磁盘上的改动生效: ok7.service web7.service\n"
        "[red]重新加载后无法加载 (bad-setting 或 error): web7.service",
        false,

@@ -15,6 +15,9 @@ class OverlayHost {
   virtual void showMessage(const std::string& markup) = 0;
   /// Rebuilds the list; `queryFirstEntry` false keeps a message in the pane.
   virtual void refreshList(bool queryFirstEntry) = 0;
+  /// Rebuilds the list under the overlay, which stays open: the message in the pane stays, and
+  /// the entry that was current stays current (the first one when it is gone).
+  virtual void refreshListKeepingCurrent() = 0;
   /// Takes every overlay off and gives the focus back to the list.
   virtual void closeOverlay() = 0;
   /// Runs a creation or a removal with each of its systemctl calls shown; false when the user

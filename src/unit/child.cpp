@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -358,20 +359,20 @@ MaybeError waitChild(pid_t pid) {
   return describeExit(status);
 }
 
-std::optional<MaybeError> waitChildFor(pid_t pid, int pidFd, int timeoutMs) {
+std::optional<MaybeError> waitChildFor(pid_t pid, int pidFd, int timeoutMs, int wakeFd) {
   for (int waited = 0;;) {
     int status = 0;
     const pid_t ended = waitpid(pid, &status, WNOHANG);
     if (ended == pid) return describeExit(status);
     if (ended < 0 && errno != EINTR) return MaybeError(Error{"wait: " + errnoText(errno)});
     if (timeoutMs >= 0 && waited >= timeoutMs) return std::nullopt;
-    const int slice = pidFd >= 0 ? (timeoutMs < 0 ? -1 : timeoutMs - waited) : 10;
-    if (pidFd >= 0) {
-      pollfd fd{pidFd, POLLIN, 0};
-      poll(&fd, 1, slice);
-    } else {
-      poll(nullptr, 0, slice);
-    }
+    // Without a pidfd, the end is looked for every few milliseconds.
+    const int left = timeoutMs < 0 ? -1 : timeoutMs - waited;
+    const int slice = pidFd >= 0 ? left : (left < 0 ? 10 : std::min(left, 10));
+    pollfd fds[2] = {{wakeFd, POLLIN, 0}, {pidFd, POLLIN, 0}};
+    const int count = wakeFd >= 0 ? 1 : 0;
+    poll(wakeFd >= 0 ? fds : fds + 1, pidFd >= 0 ? count + 1 : count, slice);
+    if (wakeFd >= 0 && fds[0].revents != 0) return std::nullopt;
     waited += slice < 0 ? 0 : slice;
   }
 }

@@ -69,7 +69,8 @@ MaybeError describeExit(int status);
 MaybeError waitChild(pid_t pid);
 
 /// Waits up to `timeoutMs` for `pid` to end (-1: no limit) and describes how it ended; nothing
-/// while it still runs. `pidFd` (-1 when the kernel gives none) lets poll() see the end at once.
-std::optional<MaybeError> waitChildFor(pid_t pid, int pidFd, int timeoutMs);
+/// while it still runs. `pidFd` (-1 when the kernel gives none) lets poll() see the end at once;
+/// the wait also ends, with nothing, as soon as `wakeFd` (when not -1) is readable.
+std::optional<MaybeError> waitChildFor(pid_t pid, int pidFd, int timeoutMs, int wakeFd = -1);
 
 }  // namespace unit

@@ -1,6 +1,10 @@
 #include "unit/child.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -11,6 +15,7 @@ namespace unit {
 namespace {
 
 using fixtures::ScopedCwd;
+using fixtures::StandInTools;
 using fixtures::TempDir;
 using fixtures::writeFile;
 
@@ -63,6 +68,26 @@ TEST(LookPath, EmptyEntryIsTheCurrentDirectoryAndIsRefused) {
     ASSERT_TRUE(found.error) << "PATH=" << pathVariable;
     EXPECT_EQ(found.error->text, relative) << "PATH=" << pathVariable;
   }
+}
+
+TEST(WaitChildFor, EndsAtOnceWhenTheWakeDescriptorIsReadable) {
+  StandInTools tools;
+  tools.writeTool("systemctl", "exec sleep 60");
+  const Started started = startChild("systemctl", {}, ChildOptions{});
+  ASSERT_FALSE(started.error) << started.error->text;
+  const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, started.pid, 0));
+  const int wake = eventfd(1, EFD_CLOEXEC | EFD_NONBLOCK);
+  ASSERT_GE(wake, 0);
+
+  // No time limit: only the descriptor can end this wait.
+  EXPECT_FALSE(waitChildFor(started.pid, pidFd, -1, wake));
+
+  kill(started.pid, SIGKILL);
+  const std::optional<MaybeError> ended = waitChildFor(started.pid, pidFd, -1);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(*ended ? (*ended)->text : "", "signal: killed");
+  close(wake);
+  if (pidFd >= 0) close(pidFd);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "text/utf8.h"
 #include "unit/child.h"
 
 namespace unit {
@@ -32,13 +33,19 @@ std::vector<std::string> announced(std::string_view name, const std::vector<std:
   return argv;
 }
 
-/// Waits for `pid` while asking `watcher`; on its request ends the program's process group
-/// (SIGINT, then SIGKILL after a grace period) and reports the interruption.
+/// The error of a call that the user interrupted (or that was not started for it).
+Error interruptedError() { return Error{"interrupted", true}; }
+
+/// Waits for `pid` while asking `watcher` whenever its descriptor wakes the wait, and every
+/// watchIntervalMs besides (for what no descriptor shows: the end of a lone ESC); on its
+/// request ends the program's process group (SIGINT, then SIGKILL after a grace period) and
+/// reports the interruption.
 MaybeError watchedWait(pid_t pid, CallWatcher& watcher) {
   const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  const int wakeFd = watcher.wakeFd();
   MaybeError result;
   for (;;) {
-    if (auto ended = waitChildFor(pid, pidFd, watchIntervalMs)) {
+    if (auto ended = waitChildFor(pid, pidFd, watchIntervalMs, wakeFd)) {
       result = std::move(*ended);
       break;
     }
@@ -50,7 +57,7 @@ MaybeError watchedWait(pid_t pid, CallWatcher& watcher) {
     }
     // Whatever the program started is ended with it.
     kill(-pid, SIGKILL);
-    result = Error{"interrupted", true};
+    result = interruptedError();
     break;
   }
   if (pidFd >= 0) close(pidFd);
@@ -147,48 +154,39 @@ std::string durationText(std::chrono::milliseconds duration) {
   return count % 1000 == 0 ? std::to_string(count / 1000) + "s" : std::to_string(count) + "ms";
 }
 
-/// The length of `text` without an unfinished UTF-8 character at its end.
+/// The length of `text` without an unfinished UTF-8 character at its end. A byte that cannot
+/// begin a character is no unfinished one: it stays.
 std::size_t wholeCharacters(std::string_view text) {
   std::size_t start = text.size();
   // At most three continuation bytes end the text before the lead byte of a character.
   for (int back = 0; back < 4 && start > 0; ++back) {
-    const auto byte = static_cast<unsigned char>(text[start - 1]);
-    --start;
+    const auto byte = static_cast<unsigned char>(text[--start]);
     if ((byte & 0xC0) != 0x80) {
-      const std::size_t need = byte < 0x80    ? 1
-                               : byte >= 0xF0 ? 4
-                               : byte >= 0xE0 ? 3
-                               : byte >= 0xC0 ? 2
-                                              : 1;
+      const auto need = static_cast<std::size_t>(std::max(text::utf8SequenceLength(byte), 1));
       return start + need <= text.size() ? text.size() : start;
     }
   }
   return text.size();
 }
 
-}  // namespace
-
-MaybeError runCommand(std::string_view name, const std::vector<std::string>& args,
-                      CallWatcher* watcher) {
-  if (watcher != nullptr) watcher->starting(announced(name, args));
-  Started started = startChild(name, args, ChildOptions{.ownProcessGroup = watcher != nullptr});
-  if (started.error) return started.error;
-  if (watcher != nullptr) return watchedWait(started.pid, *watcher);
-  return waitChild(started.pid);
-}
-
-QueryOutput queryCommand(std::string_view name, const std::vector<std::string>& args,
+/// queryCommand once the interrupt was looked at before the start.
+QueryOutput queryProgram(std::string_view name, const std::vector<std::string>& args,
                          CallWatcher* watcher, std::optional<std::chrono::milliseconds> timeLimit) {
   ReadStops stops;
   if (watcher != nullptr) {
+    stops.wakeFd = watcher->wakeFd();
     stops.stopRequested = [watcher] { return watcher->interruptRequested(); };
     stops.askEveryMs = watchIntervalMs;
   }
   if (timeLimit) stops.deadline = std::chrono::steady_clock::now() + *timeLimit;
   ProgramOutput output = readProgram(name, args, true, stops);
+  if (output.end == ProgramOutput::End::Finished && watcher != nullptr &&
+      watcher->interruptRequested()) {
+    output.end = ProgramOutput::End::Stopped;
+  }
   switch (output.end) {
     case ProgramOutput::End::Stopped:
-      output.error = Error{"interrupted", true};
+      output.error = interruptedError();
       break;
     case ProgramOutput::End::TimedOut:
       output.error = Error{"no answer within " + durationText(*timeLimit)};
@@ -197,6 +195,35 @@ QueryOutput queryCommand(std::string_view name, const std::vector<std::string>& 
       break;
   }
   return QueryOutput{std::move(output.text), std::move(output.error)};
+}
+
+}  // namespace
+
+MaybeError runCommand(std::string_view name, const std::vector<std::string>& args,
+                      CallWatcher* watcher) {
+  if (watcher == nullptr) {
+    Started started = startChild(name, args, ChildOptions{});
+    if (started.error) return started.error;
+    return waitChild(started.pid);
+  }
+  // An interrupt that came before the call (during a slow write, say) starts nothing.
+  if (watcher->interruptRequested()) return interruptedError();
+  watcher->starting(announced(name, args));
+  Started started = startChild(name, args, ChildOptions{.ownProcessGroup = true});
+  if (started.error) return started.error;
+  MaybeError result = watchedWait(started.pid, *watcher);
+  // One that came as the call ended (one shorter than a look at the interrupt) ends the
+  // sequence all the same: nothing after it runs.
+  if (!(result && result->interrupted) && watcher->interruptRequested()) {
+    return interruptedError();
+  }
+  return result;
+}
+
+QueryOutput queryCommand(std::string_view name, const std::vector<std::string>& args,
+                         CallWatcher* watcher, std::optional<std::chrono::milliseconds> timeLimit) {
+  if (watcher != nullptr && watcher->interruptRequested()) return {{}, interruptedError()};
+  return queryProgram(name, args, watcher, timeLimit);
 }
 
 Cancellation::Cancellation() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -239,9 +266,10 @@ Capture captureCommand(std::string_view name, const std::vector<std::string>& ar
 
 QueryOutput ProcessRunner::queryWithin(std::string_view name, const std::vector<std::string>& args,
                                        std::chrono::milliseconds timeLimit) {
+  if (watcher_ != nullptr && watcher_->interruptRequested()) return {{}, interruptedError()};
   // It may wait for as long as the limit: shown like a call, so that the wait can be seen.
   if (watcher_ != nullptr) watcher_->starting(announced(name, args));
-  return queryCommand(name, args, watcher_, timeLimit);
+  return queryProgram(name, args, watcher_, timeLimit);
 }
 
 MaybeError ProcessRunner::checkRunnable(std::string_view name) {
@@ -249,12 +277,17 @@ MaybeError ProcessRunner::checkRunnable(std::string_view name) {
 }
 
 bool ProcessRunner::settle(std::string_view unit, std::chrono::milliseconds duration) {
-  if (watcher_ != nullptr) watcher_->settling(unit);
+  if (watcher_ != nullptr) {
+    if (watcher_->interruptRequested()) return false;
+    watcher_->settling(unit);
+  }
+  pollfd woken{watcher_ != nullptr ? watcher_->wakeFd() : -1, POLLIN, 0};
   const auto end = std::chrono::steady_clock::now() + duration;
   for (auto now = std::chrono::steady_clock::now(); now < end;
        now = std::chrono::steady_clock::now()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
-    poll(nullptr, 0, static_cast<int>(std::min<long>(left.count() + 1, watchIntervalMs)));
+    poll(&woken, woken.fd >= 0 ? 1 : 0,
+         static_cast<int>(std::min<long>(left.count() + 1, watchIntervalMs)));
     if (watcher_ != nullptr && watcher_->interruptRequested()) return false;
   }
   return true;

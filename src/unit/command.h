@@ -19,8 +19,13 @@ class CallWatcher {
   virtual ~CallWatcher() = default;
   /// Before each call starts: its program and arguments, e.g. {"systemctl", "stop", "a.service"}.
   virtual void starting(const std::vector<std::string>& argv) = 0;
-  /// Asked every few milliseconds while the call runs; true ends it.
+  /// Asked before each call starts, whenever wakeFd() wakes the wait on it and every few
+  /// milliseconds while it runs, and when it ends; true ends it, and nothing after it runs.
   virtual bool interruptRequested() = 0;
+  /// A descriptor that becomes readable whenever interruptRequested() may have turned true
+  /// (input arrived, a signal came): the wait on a call watches it together with the program,
+  /// so that an interrupt ends the call at once. -1: none.
+  virtual int wakeFd() { return -1; }
   /// While a started unit is watched for a moment, to see whether it keeps running.
   virtual void settling(std::string_view unit) = 0;
 };
@@ -32,7 +37,8 @@ class CallWatcher {
 ///
 /// With a `watcher`, the program is ended as a shell's Ctrl-C would end it (SIGINT to its
 /// process group, SIGKILL if it is still there a moment later) once the watcher asks for it;
-/// the result is then an error with `interrupted` set.
+/// the result is then an error with `interrupted` set. So it is when the watcher asks before
+/// the program starts (it does not start) or by the time it ended.
 MaybeError runCommand(std::string_view name, const std::vector<std::string>& args,
                       CallWatcher* watcher = nullptr);
 
@@ -46,7 +52,8 @@ struct QueryOutput {
 /// Runs `name` like runCommand, but captures its standard output (up to captureLimit bytes;
 /// standard error is discarded): for the questions asked of systemctl (show, list-units). With
 /// a `watcher`, the program is killed once the watcher asks (it only reads), and the error is
-/// marked `interrupted`. The call is not announced to the watcher. With a `timeLimit`, a
+/// marked `interrupted`, as it is when the watcher asks before it starts or by the time it
+/// ended. The call is not announced to the watcher. With a `timeLimit`, a
 /// program that has not ended by then is killed, and the error says that it did not answer
 /// ("no answer within 3s").
 QueryOutput queryCommand(std::string_view name, const std::vector<std::string>& args,

@@ -136,12 +136,12 @@ Ending checkSearchPath(const ServiceConfig& conf, std::string_view directory,
   return std::nullopt;
 }
 
-/// Asks systemd what it holds of the name (into `before`), and refuses a name that systemd
+/// Asks systemd what it holds of the unit (into `before`), and refuses a name that systemd
 /// already loads from another file than `path` (a unit shipped in /lib, an alias of another
 /// unit, a generated one): it is not new, and a file here would silently take its place.
-Ending checkName(const ServiceConfig& conf, const std::string& path, CommandRunner& runner,
+Ending checkName(const UnitCalls& unit, const std::string& path, CommandRunner& runner,
                  Properties& before) {
-  ShownUnit known = showUnit(runner, conf.Name, knownProperties);
+  ShownUnit known = unit.show(knownProperties);
   if (known.error && known.error->interrupted) return failed(Kind::StartFailed, *known.error);
   before = std::move(known.properties);
   if (known.error || property(before, "Id").empty()) {
@@ -151,17 +151,16 @@ Ending checkName(const ServiceConfig& conf, const std::string& path, CommandRunn
   }
   const std::string fragment = property(before, "FragmentPath");
   const bool unknown = property(before, "LoadState") == "not-found";
-  if (property(before, "Id") != conf.Name || (!unknown && !isEntryAt(fragment, path))) {
+  if (property(before, "Id") != unit.unit() || (!unknown && !isEntryAt(fragment, path))) {
     return refused({Reason::NameInUse, {}, fragment.empty() ? property(before, "Id") : fragment});
   }
   // A start stops the running units that conflict with the new one.
   return checkNoneRunning(shownList(property(before, "ConflictedBy")), runner);
 }
 
-/// Runs `args`, whose failure does not stop the creation; only an interrupt ends it.
-Ending runIgnoringFailure(CommandRunner& runner, const std::vector<std::string>& args) {
-  MaybeError ignored = runner.run("systemctl", args);
-  if (ignored && ignored->interrupted) return failed(Kind::StartFailed, *ignored);
+/// A call whose failure does not stop the creation; only an interrupt ends it.
+Ending ignoringFailure(MaybeError result) {
+  if (result && result->interrupted) return failed(Kind::StartFailed, *result);
   return std::nullopt;
 }
 
@@ -217,11 +216,11 @@ Ending writeAndLoad(const ServiceConfig& conf, const std::string& path, const Pr
   if (MaybeError error = replaceFile(path, renderUnitFile(conf))) {
     return failed(Kind::WriteFailed, *error);
   }
-  if (Ending ended = runIgnoringFailure(runner, {"daemon-reload"})) return ended;
+  if (Ending ended = ignoringFailure(reloadDaemon(runner))) return ended;
   Ending refusal = checkAssembled(conf, before, runner);
   if (!refusal || refusal->kind != Kind::Refused) return refusal;
   if (MaybeError error = previous.putBack()) return failed(Kind::WriteFailed, *error);
-  if (Ending ended = runIgnoringFailure(runner, {"daemon-reload"})) return ended;
+  if (Ending ended = ignoringFailure(reloadDaemon(runner))) return ended;
   // The reloads applied the other pending changes all the same: say what they left unloadable.
   const ShownUnits applied = showUnits(runner, outcome.reloadApplied, "Id,LoadState");
   outcome.brokenByReload = unitsWhere(applied.units, "LoadState", {"bad-setting", "error"});
@@ -230,22 +229,20 @@ Ending writeAndLoad(const ServiceConfig& conf, const std::string& path, const Pr
 
 /// Enables the unit and asks systemd whether it is: enable succeeds without enabling a unit it
 /// passes over. Also names the noted units that the reload left unloadable.
-Ending enableAndSee(const ServiceConfig& conf, CommandRunner& runner, CreateOutcome& outcome) {
-  if (Ending ended = runIgnoringFailure(runner, systemctlUnitArgs("enable", conf.Name))) {
-    return ended;
-  }
+Ending enableAndSee(const UnitCalls& unit, CommandRunner& runner, CreateOutcome& outcome) {
+  if (Ending ended = ignoringFailure(unit.run("enable"))) return ended;
   std::vector<std::string> asked = outcome.reloadApplied;
-  asked.insert(asked.begin(), conf.Name);
+  asked.insert(asked.begin(), unit.unit());
   const ShownUnits shown = showUnits(runner, asked, "Id,UnitFileState,LoadState");
   if (shown.error && shown.error->interrupted) return failed(Kind::StartFailed, *shown.error);
   // A unit systemd said nothing of is not known to be enabled.
   outcome.notEnabled = "unknown";
-  for (const ShownProperties& unit : shown.units) {
-    const std::string id = shownValue(unit, "Id");
-    if (id == conf.Name) {
-      const std::string state = shownValue(unit, "UnitFileState");
+  for (const ShownProperties& answer : shown.units) {
+    const std::string id = shownValue(answer, "Id");
+    if (id == unit.unit()) {
+      const std::string state = shownValue(answer, "UnitFileState");
       outcome.notEnabled = state == "enabled" ? "" : state.empty() ? "unknown" : state;
-    } else if (const std::string load = shownValue(unit, "LoadState");
+    } else if (const std::string load = shownValue(answer, "LoadState");
                load == "bad-setting" || load == "error") {
       outcome.brokenByReload.push_back(id);
     }
@@ -258,17 +255,14 @@ Ending enableAndSee(const ServiceConfig& conf, CommandRunner& runner, CreateOutc
 /// unit that failed, or fails again and again (systemd restarted it: it may be running for a
 /// moment or waiting for the next try), is reset first, start limit included, so that a
 /// corrected definition starts.
-Ending bringUp(const ServiceConfig& conf, const Properties& before, CommandRunner& runner) {
+Ending bringUp(const UnitCalls& unit, const Properties& before) {
   const std::string activeState = property(before, "ActiveState");
   const std::string restarts = property(before, "NRestarts");
   if (activeState == "failed" || property(before, "SubState") == "auto-restart" ||
       (!restarts.empty() && restarts != "0")) {
-    if (Ending ended = runIgnoringFailure(runner, systemctlUnitArgs("reset-failed", conf.Name))) {
-      return ended;
-    }
+    if (Ending ended = ignoringFailure(unit.run("reset-failed"))) return ended;
   }
-  const char* verb = isRunningState(activeState) ? "restart" : "start";
-  if (MaybeError error = runner.run("systemctl", systemctlUnitArgs(verb, conf.Name))) {
+  if (MaybeError error = unit.run(isRunningState(activeState) ? "restart" : "start")) {
     return failed(Kind::StartFailed, *error);
   }
   return std::nullopt;
@@ -277,29 +271,27 @@ Ending bringUp(const ServiceConfig& conf, const Properties& before, CommandRunne
 /// systemd's account of a unit that was restarted after a failure and runs again: the main
 /// process's exit is known only between two runs, so the unit is watched a moment longer for one
 /// (a program that ends at once is soon caught between runs, or in its start limit); else the
-/// account says how often it was restarted.
-std::string accountOfARestartedUnit(const std::string& name, CommandRunner& runner,
-                                    const Properties& running) {
+/// account of the run that failed (with how often it was restarted).
+std::string accountOfARestartedUnit(const UnitCalls& unit, const Properties& running) {
   constexpr auto step = std::chrono::milliseconds(50);
   for (auto waited = std::chrono::milliseconds(0); waited < settleTime; waited += step) {
-    if (!runner.settle(name, step)) break;
-    const ShownUnit now = showUnit(runner, name, runningProperties);
+    if (!unit.settle(step)) break;
+    const ShownUnit now = unit.show(runningProperties);
     if (now.error) break;
     if (property(now.properties, "ActiveState") != "active") return unitFailure(now.properties);
   }
-  return unitFailure(running) + ", restarted " + property(running, "NRestarts") + " times";
+  return unitFailure(running);
 }
 
 /// One look at a started unit, `last` at the end of the settle time: the end of the creation
 /// when it no longer runs as it should.
-Ending judgeStartedUnit(const ServiceConfig& conf, const Properties& state, bool last,
-                        CommandRunner& runner) {
+Ending judgeStartedUnit(const UnitCalls& unit, const Properties& state, bool last) {
   const std::string active = property(state, "ActiveState");
   const bool restarted =
       !property(state, "NRestarts").empty() && property(state, "NRestarts") != "0";
   if (restarted && active == "active") {
     // It failed and runs again: its account is that of a run that ended.
-    return failed(Kind::NotRunning, Error{accountOfARestartedUnit(conf.Name, runner, state)});
+    return failed(Kind::NotRunning, Error{accountOfARestartedUnit(unit, state)});
   }
   const bool running = active == "active" || active == "activating";
   if (!running || property(state, "SubState") == "auto-restart" || restarted ||
@@ -313,20 +305,19 @@ Ending judgeStartedUnit(const ServiceConfig& conf, const Properties& state, bool
 /// its program runs: only a moment later does systemd know whether it could be executed, and
 /// whether it stays up. The checks keep to their times: the time a check takes comes off the
 /// wait for the next, so the watch costs the settle time and one check, not five checks more.
-Ending watchSettling(const ServiceConfig& conf, CommandRunner& runner) {
+Ending watchSettling(const UnitCalls& unit) {
   constexpr auto step = settleTime / 5;
   auto checkTook = std::chrono::milliseconds(0);
   for (auto waited = std::chrono::milliseconds(0); waited < settleTime; waited += step) {
-    if (!runner.settle(conf.Name, std::max(step - checkTook, std::chrono::milliseconds(0)))) {
+    if (!unit.settle(std::max(step - checkTook, std::chrono::milliseconds(0)))) {
       return failed(Kind::StartFailed, Error{"interrupted", true});
     }
     const auto checkStarted = std::chrono::steady_clock::now();
-    const ShownUnit now = showUnit(runner, conf.Name, runningProperties);
+    const ShownUnit now = unit.show(runningProperties);
     checkTook = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - checkStarted);
     if (now.error) return failed(Kind::StartFailed, *now.error);
-    if (Ending ended =
-            judgeStartedUnit(conf, now.properties, waited + step >= settleTime, runner)) {
+    if (Ending ended = judgeStartedUnit(unit, now.properties, waited + step >= settleTime)) {
       return ended;
     }
   }
@@ -347,17 +338,18 @@ CreateOutcome createSystemdService(const ServiceConfig& conf, std::string_view d
                                    CommandRunner& runner, const ListedEntries* listed) {
   if (Ending refusal = checkConfig(conf, runner)) return *refusal;
   if (Ending refusal = checkListed(conf, directory, listed)) return *refusal;
+  const UnitCalls unit(runner, conf.Name);
   const std::string path = unitFilePath(directory, conf.Name);
   Properties before;
-  if (Ending refusal = checkName(conf, path, runner, before)) return *refusal;
+  if (Ending refusal = checkName(unit, path, runner, before)) return *refusal;
   if (Ending refusal = checkSearchPath(conf, directory, runner)) return *refusal;
   CreateOutcome notes;
   if (Ending ended = writeAndLoad(conf, path, before, runner, notes)) {
     return withNotes(*ended, notes);
   }
-  if (Ending ended = enableAndSee(conf, runner, notes)) return withNotes(*ended, notes);
-  if (Ending ended = bringUp(conf, before, runner)) return withNotes(*ended, notes);
-  if (Ending ended = watchSettling(conf, runner)) return withNotes(*ended, notes);
+  if (Ending ended = enableAndSee(unit, runner, notes)) return withNotes(*ended, notes);
+  if (Ending ended = bringUp(unit, before)) return withNotes(*ended, notes);
+  if (Ending ended = watchSettling(unit)) return withNotes(*ended, notes);
   const bool wasRunning = isRunningState(property(before, "ActiveState"));
   notes.kind = wasRunning ? Kind::Restarted : Kind::Started;
   return notes;

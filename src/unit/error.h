@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/errno_text.h"
+
 namespace unit {
 
 /// An error as the user reads it, e.g. "open /etc/systemd/system/x.service: read-only file system".
@@ -19,14 +21,9 @@ struct Error {
 /// Absent on success.
 using MaybeError = std::optional<Error>;
 
-/// The C library's description of errno `err` with its first letter in lower case
-/// ("no such file or directory", "input/output error"; an abbreviation such as "RFS" kept as
-/// is); "errno N" for a number without one.
-std::string errnoText(int err);
-
-/// `text` with its first letter in lower case, unless its first word is an abbreviation
-/// (holds a second capital: "I/O possible", "CPU time limit exceeded").
-std::string lowerFirstLetter(std::string text);
+// The texts of errno values are the floor's, for every layer.
+using text::errnoText;
+using text::lowerFirstLetter;
 
 /// "OP PATH: reason", e.g. fileError("remove", "/etc/systemd/system/a.service", ENOENT); the
 /// path as shownName writes it.

@@ -8,29 +8,6 @@
 namespace unit {
 namespace {
 
-TEST(ErrnoText, LowersFirstLetterButKeepsAbbreviations) {
-  struct Case {
-    int err;
-    const char* text;
-  };
-  const Case cases[] = {
-      {ENOENT, "no such file or directory"},
-      {EROFS, "read-only file system"},
-      {EISDIR, "is a directory"},
-      {ENOTDIR, "not a directory"},
-      {EACCES, "permission denied"},
-      {ENOSPC, "no space left on device"},
-      {ENOEXEC, "exec format error"},
-      {EIO, "input/output error"},
-      {EDOTDOT, "RFS specific error"},
-      {4095, "errno 4095"},
-      {-7, "errno -7"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(errnoText(c.err), c.text) << "errno " << c.err;
-  }
-}
-
 TEST(FileError, JoinsOperationPathAndReason) {
   struct Case {
     const char* op;

@@ -1,12 +1,9 @@
 #include "unit/file_replace.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -19,29 +16,6 @@ namespace unit {
 namespace {
 
 using text::Descriptor;
-
-/// Twelve characters of [A-Za-z0-9], unpredictable where the kernel gives randomness.
-std::string randomSuffix() {
-  static constexpr std::string_view alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  static std::atomic<unsigned long long> counter{0};
-  unsigned char bytes[12] = {};
-  if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
-    // Early in boot the pool may not be ready: O_EXCL keeps this safe, only less secret.
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) ^
-                             (static_cast<unsigned long long>(now.tv_sec) << 20) ^
-                             (static_cast<unsigned long long>(getpid()) << 40) ^ ++counter;
-    for (unsigned char& byte : bytes) {
-      mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
-      byte = static_cast<unsigned char>(mix >> 56);
-    }
-  }
-  std::string suffix;
-  for (unsigned char byte : bytes) suffix.push_back(alphabet[byte % alphabet.size()]);
-  return suffix;
-}
 
 /// Unlinks a name at scope exit, unless it was kept.
 class NameGuard {
@@ -62,31 +36,34 @@ class NameGuard {
 /// The file to replace, as found before anything is written.
 struct Target {
   std::string path;
-  std::string prefix;     ///< the directory with its slash, or ""
   std::string directory;  ///< the directory, "." for a bare name
-  std::string base;       ///< the file's name, cut short enough for a temporary name to fit
+  /// The one temporary name of this file, beside it in its folder: ".NAME.tolvane-new". A write
+  /// cut off before its rename leaves the new text there; the next write of the file replaces
+  /// it, so no such name stays for longer than that.
+  std::string temporary;
   bool exists = false;
   /// A regular file is there: the new one takes its owner and mode.
   bool keepAttributes = false;
   struct stat old {};
 };
 
+/// What follows the file's name in its temporary name.
+constexpr std::string_view temporarySuffix = ".tolvane-new";
+/// What follows the file's name in the second name of a PreviousEntry.
+constexpr std::string_view keptSuffix = ".tolvane-old";
+
 Target findTarget(const std::string& path) {
   Target target;
   const std::size_t slash = path.rfind('/');
+  const std::string prefix = path.substr(0, slash + 1);  // the directory with its slash, or ""
   target.path = path;
-  target.prefix = path.substr(0, slash + 1);
-  target.directory = target.prefix.empty() ? "." : target.prefix;
-  // Short enough that the temporary name fits where the unit's name fits.
-  target.base = path.substr(slash + 1, 200);
+  target.directory = prefix.empty() ? "." : prefix;
+  // Short enough that the temporary name fits where the file's name fits (255 bytes).
+  const std::string base = path.substr(slash + 1, 255 - 1 - temporarySuffix.size());
+  target.temporary = prefix + "." + base + std::string(temporarySuffix);
   target.exists = lstat(path.c_str(), &target.old) == 0;
   target.keepAttributes = target.exists && S_ISREG(target.old.st_mode);
   return target;
-}
-
-/// A free name for a temporary file beside the target in its folder: ".NAME.XXXXXXXXXXXX".
-std::string temporaryName(const Target& target) {
-  return target.prefix + "." + target.base + "." + randomSuffix();
 }
 
 /// The new file while it is written: anonymous, or under `named` where the file system has no
@@ -97,24 +74,31 @@ struct NewFile {
   NameGuard temporary;
 };
 
+/// Runs `make` (which gives the temporary name to the new file: 0, or the errno); where the
+/// name is taken, by what a write cut off before its rename left there, removes that and
+/// tries again.
+template <typename Make>
+int takeTemporaryName(const Target& target, Make make) {
+  int err = make();
+  if (err == EEXIST && unlink(target.temporary.c_str()) == 0) err = make();
+  return err;
+}
+
 /// Opens the new file in the target's folder; 0644 less the umask (applied by the kernel) for a
 /// file that did not exist.
 MaybeError openNewFile(const Target& target, NewFile& out) {
   out.file = Descriptor(open(target.directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
   if (out.file.valid()) return std::nullopt;
   if (errno != EOPNOTSUPP && errno != EISDIR) return fileError("open", target.path, errno);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = temporaryName(target);
-    out.file =
-        Descriptor(open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (out.file.valid()) {
-      out.temporary.watch(name);
-      out.named = std::move(name);
-      return std::nullopt;
-    }
-    if (errno != EEXIST) return fileError("open", target.path, errno);
-  }
-  return fileError("open", target.path, EEXIST);
+  const int err = takeTemporaryName(target, [&] {
+    out.file = Descriptor(
+        open(target.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+    return out.file.valid() ? 0 : errno;
+  });
+  if (err != 0) return fileError("open", target.path, err);
+  out.named = target.temporary;
+  out.temporary.watch(out.named);
+  return std::nullopt;
 }
 
 /// Gives the new file the owner and mode of the one it replaces.
@@ -159,19 +143,20 @@ int linkAnonymous(int fd, const std::string& name) {
 }
 
 /// Gives the complete anonymous file a name: the target's own when nothing is there (watched by
-/// `linkedAsPath` until the replacement is complete), else a temporary name.
+/// `linkedAsPath` until the replacement is complete), else its temporary name.
 MaybeError linkNewFile(const Target& target, NewFile& file, NameGuard& linkedAsPath) {
-  int err = target.exists ? EEXIST : linkAnonymous(file.file.get(), target.path);
-  if (err == 0) {
-    linkedAsPath.watch(target.path);
-    return std::nullopt;
+  if (!target.exists) {
+    const int err = linkAnonymous(file.file.get(), target.path);
+    if (err == 0) {
+      linkedAsPath.watch(target.path);
+      return std::nullopt;
+    }
+    if (err != EEXIST) return fileError("open", target.path, err);
   }
-  if (err != EEXIST) return fileError("open", target.path, err);
-  for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
-    file.named = temporaryName(target);
-    err = linkAnonymous(file.file.get(), file.named);
-  }
+  const int err =
+      takeTemporaryName(target, [&] { return linkAnonymous(file.file.get(), target.temporary); });
   if (err != 0) return fileError("open", target.path, err);
+  file.named = target.temporary;
   file.temporary.watch(file.named);
   return std::nullopt;
 }
@@ -184,7 +169,7 @@ void syncFolder(const Target& target) {
 
 }  // namespace
 
-MaybeError replaceFile(const std::string& path, std::string_view text) {
+MaybeError replaceFile(const std::string& path, std::string_view text, const ReplaceHooks& hooks) {
   const Target target = findTarget(path);
   NewFile file;
   if (MaybeError error = openNewFile(target, file)) return error;
@@ -200,11 +185,15 @@ MaybeError replaceFile(const std::string& path, std::string_view text) {
   }
   // On Linux the descriptor is gone even when close reports EINTR; only real errors count.
   if (file.file.close() != 0 && errno != EINTR) return fileError("close", path, errno);
+  if (hooks.beforeRename && !file.named.empty()) hooks.beforeRename();
   if (!file.named.empty() && rename(file.named.c_str(), path.c_str()) != 0) {
     return fileError("open", path, errno);
   }
   file.temporary.keep();
   linkedAsPath.keep();
+  // What a write cut off before its rename left under the temporary name goes with this one
+  // (here it was not needed: nothing was at `path`).
+  if (file.named.empty()) (void)unlink(target.temporary.c_str());
   syncFolder(target);
   return std::nullopt;
 }
@@ -214,16 +203,17 @@ PreviousEntry::PreviousEntry(std::string path) : path_(std::move(path)) {
   if (!target.exists) return;
   directory_ = S_ISDIR(target.old.st_mode);
   if (directory_) return;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = temporaryName(target);
-    // linkat without AT_SYMLINK_FOLLOW names the entry itself: a link stays a link.
-    if (linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, name.c_str(), 0) == 0) {
-      kept_ = std::move(name);
-      return;
-    }
-    if (errno != EEXIST) break;
+  // The kept entry's one name, beside the new file's: ".NAME.tolvane-old". One left there by a
+  // creation cut off is the tool's own, and goes.
+  std::string name = target.temporary.substr(0, target.temporary.size() - temporarySuffix.size()) +
+                     std::string(keptSuffix);
+  (void)unlink(name.c_str());
+  // linkat without AT_SYMLINK_FOLLOW names the entry itself: a link stays a link.
+  if (linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, name.c_str(), 0) != 0) {
+    error_ = fileError("open", path_, errno);
+    return;
   }
-  error_ = fileError("open", path_, errno);
+  kept_ = std::move(name);
 }
 
 PreviousEntry::~PreviousEntry() {

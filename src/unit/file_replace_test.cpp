@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "unit/creation.h"
+#include "unit/file_replace.h"
 #include "unit_fixtures.h"
 
 namespace unit {
@@ -29,6 +32,7 @@ using fixtures::ScopedUmask;
 using fixtures::StandInTools;
 using fixtures::TempDir;
 using fixtures::webConfig;
+using fixtures::withReadOnlyFolder;
 using fixtures::writeFile;
 using Lines = std::vector<std::string>;
 using CreateKind = CreateOutcome::Kind;
@@ -141,12 +145,7 @@ TEST(CreateSystemdService, ReadOnlyFileSystemGivesOpenErrorAndKeepsTheOldFile) {
   ProcessRunner runner;
   TempDir dir;
   writeFile(dir / "web.service", "old\n");
-  const std::string result = inPrivateMountNamespace([&] {
-    if (mount(dir.path().c_str(), dir.path().c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-        mount(nullptr, dir.path().c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) !=
-            0) {
-      return std::string("SKIP read-only bind mount: ") + std::strerror(errno);
-    }
+  const std::string result = withReadOnlyFolder(dir.path(), [&] {
     const CreateOutcome outcome = createSystemdService(webConfig(), dir.path(), runner);
     return outcome.error ? outcome.error->text : std::string("no error");
   });
@@ -275,10 +274,41 @@ TEST(PreviousEntry, KeptButNotPutBackLeavesOnlyTheNewFile) {
     // While kept, the old file has a second, hidden name that systemd and the list pass over.
     const Lines names = folderNames(dir.path());
     ASSERT_EQ(names.size(), 2u);
-    EXPECT_TRUE(names[0].starts_with(".web.service.")) << names[0];
+    EXPECT_EQ(names[0], ".web.service.tolvane-old");
   }
   EXPECT_EQ(folderNames(dir.path()), Lines{"web.service"});
   EXPECT_EQ(readFile(dir / "web.service"), "new\n");
+}
+
+// A kill between the link of the new text and its rename over the old file leaves the text under
+// the file's temporary name; the next write of the file leaves no such name, whether the file
+// is still there or was removed meanwhile.
+TEST(ReplaceFile, WhatAWriteKilledBeforeItsRenameLeftGoesWithTheNextWrite) {
+  for (const bool removedMeanwhile : {false, true}) {
+    TempDir dir;
+    const std::string path = dir / "web.service";
+    writeFile(path, "old\n");
+    for (int cut = 0; cut < 2; ++cut) {
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        (void)replaceFile(path, "cut off\n", {.beforeRename = [] { raise(SIGKILL); }});
+        _exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    }
+    EXPECT_EQ(readFile(path), "old\n");
+    EXPECT_EQ(folderNames(dir.path()), (Lines{".web.service.tolvane-new", "web.service"}));
+    EXPECT_EQ(readFile(dir / ".web.service.tolvane-new"), "cut off\n");
+    if (removedMeanwhile) std::filesystem::remove(path);
+
+    EXPECT_EQ(replaceFile(path, "next\n"), std::nullopt) << removedMeanwhile;
+
+    EXPECT_EQ(readFile(path), "next\n") << removedMeanwhile;
+    EXPECT_EQ(folderNames(dir.path()), Lines{"web.service"}) << removedMeanwhile;
+  }
 }
 
 }  // namespace

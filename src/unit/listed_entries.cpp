@@ -3,11 +3,30 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#include <algorithm>
-
 #include "unit/paths.h"
 
 namespace unit {
+
+namespace {
+
+/// Whether `name` is among `names`, sorted by byte order.
+bool isListed(const UnitNames& names, std::string_view name) {
+  std::size_t low = 0;
+  std::size_t high = names.size();
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    const std::string_view candidate = names[middle];
+    if (candidate == name) return true;
+    if (candidate < name) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 FileTime fileClockNow() {
   timespec now{};
@@ -29,9 +48,7 @@ ListedState listedState(const ListedEntries& listed, std::string_view directory,
   if (const auto own = listed.written.find(name); own != listed.written.end()) {
     return own->second == *now ? ListedState::Unchanged : ListedState::Changed;
   }
-  if (!std::binary_search(listed.names.begin(), listed.names.end(), name)) {
-    return ListedState::Appeared;
-  }
+  if (!isListed(listed.names, name)) return ListedState::Appeared;
   return now->changed < listed.readAt ? ListedState::Unchanged : ListedState::Changed;
 }
 

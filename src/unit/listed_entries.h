@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "unit/listing.h"
+
 namespace unit {
 
 /// A time as the kernel stamps a file's changes (its ctime).
@@ -42,8 +44,8 @@ std::optional<EntryStamp> stampEntry(const std::string& path);
 struct ListedEntries {
   /// fileClockNow() before the folder was read: an entry changed since has a ctime no earlier.
   FileTime readAt;
-  /// The names the list showed, sorted as the list sorts them.
-  std::vector<std::string> names;
+  /// The names the list showed, sorted by byte order as the list sorts them.
+  UnitNames names;
   /// The tool's own writes, with their stamps.
   std::map<std::string, EntryStamp, std::less<>> written;
 };

@@ -76,7 +76,8 @@ TEST(ListedState, AChangeJustBeforeTheListWasReadCountsAsAChange) {
   TempDir dir;
   writeFile(dir / "web.service", "[Unit]\n");
   // Read in the same tick of the file clock as the change: the two cannot be told apart.
-  const ListedEntries listed{stampEntry(dir / "web.service")->changed, {"web.service"}, {}};
+  const ListedEntries listed{
+      stampEntry(dir / "web.service")->changed, std::vector<std::string>{"web.service"}, {}};
   EXPECT_EQ(listedState(listed, dir.path(), "web.service"), ListedState::Changed);
 }
 

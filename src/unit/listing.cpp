@@ -44,6 +44,15 @@ class NameTable {
   std::size_t size() const { return entries_.size(); }
   std::string_view name(std::size_t i) const { return nameOf(entries_[i]); }
   unsigned char type(std::size_t i) const { return entries_[i].type; }
+  /// Where the entry's name lies in the buffer that release() hands over.
+  UnitNames::Span span(std::size_t i) const { return {entries_[i].offset, entries_[i].length}; }
+
+  /// The names at `spans`, in that order, kept in the table's own buffer: nothing is copied.
+  /// The table is empty afterwards.
+  UnitNames release(std::vector<UnitNames::Span> spans) {
+    std::vector<Entry>().swap(entries_);
+    return UnitNames(std::exchange(bytes_, {}), std::move(spans));
+  }
 
   /// Puts the entries in the byte order of their names, as std::string compares them
   /// (memcmp: unsigned bytes, a name that is the beginning of another first).
@@ -125,8 +134,8 @@ class NameTable {
 /// The listing rule for the service entries of `directory`, in any order.
 ServiceList selectFrom(std::string_view directory, NameTable& table) {
   table.sortByName();
-  ServiceList result;
-  result.names.reserve(table.size());
+  std::vector<UnitNames::Span> kept;
+  kept.reserve(table.size());
   for (std::size_t i = 0; i < table.size(); ++i) {
     const std::string_view name = table.name(i);
     unsigned char type = table.type(i);
@@ -142,12 +151,29 @@ ServiceList selectFrom(std::string_view directory, NameTable& table) {
       if (S_ISDIR(info.st_mode)) type = DT_DIR;
     }
     if (type == DT_DIR) continue;
-    result.names.emplace_back(name);
+    kept.push_back(table.span(i));
   }
-  return result;
+  return ServiceList{table.release(std::move(kept)), std::nullopt};
 }
 
 }  // namespace
+
+UnitNames::UnitNames(const std::vector<std::string>& names) {
+  std::size_t bytes = 0;
+  for (const std::string& name : names) bytes += name.size();
+  bytes_.reserve(bytes);
+  spans_.reserve(names.size());
+  for (const std::string& name : names) {
+    spans_.push_back(
+        Span{static_cast<uint32_t>(bytes_.size()), static_cast<uint32_t>(name.size())});
+    bytes_ += name;
+  }
+}
+
+void UnitNames::clear() {
+  bytes_.clear();
+  spans_.clear();
+}
 
 ServiceList listServiceUnits(std::string_view directory) {
   const std::string dirPath(directory);

@@ -134,7 +134,7 @@ class Removal {
   MaybeError stop(const std::string& unit) {
     // systemctl stop says 5 for a unit that is not loaded.
     constexpr int notLoaded = 5;
-    MaybeError error = runner_.run("systemctl", systemctlUnitArgs("stop", unit));
+    MaybeError error = UnitCalls(runner_, unit).run("stop");
     if (error && error->interrupted) return error;
     if (error && error->exitStatus != notLoaded && !stopError_) stopError_ = std::move(error);
     return std::nullopt;
@@ -157,7 +157,7 @@ class Removal {
         outcome_.stoppedInstances.push_back(instance.name);
       }
     }
-    MaybeError disabled = runner_.run("systemctl", systemctlUnitArgs("disable", name_));
+    MaybeError disabled = UnitCalls(runner_, name_).run("disable");
     if (disabled && disabled->interrupted) return disabled;
     outcome_.stoppedAndDisabled = true;
     return std::nullopt;
@@ -179,10 +179,10 @@ class Removal {
   /// Once the entry is gone: daemon-reload, and reset-failed of each unit that had failed (or
   /// failed as it stopped), which would linger as failed in systemd.
   RemoveOutcome reloadAndForget() {
-    MaybeError reloadError = runner_.run("systemctl", {"daemon-reload"});
+    MaybeError reloadError = reloadDaemon(runner_);
     if (reloadError && reloadError->interrupted) return ended(Kind::ReloadFailed, *reloadError);
     for (const std::string& unit : forget_) {
-      MaybeError ignored = runner_.run("systemctl", systemctlUnitArgs("reset-failed", unit));
+      MaybeError ignored = UnitCalls(runner_, unit).run("reset-failed");
       if (ignored && ignored->interrupted) return ended(Kind::Removed, *ignored);
     }
     if (stopError_) {

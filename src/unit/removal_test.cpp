@@ -20,11 +20,11 @@ namespace unit {
 namespace {
 
 using fixtures::folderNames;
-using fixtures::inPrivateMountNamespace;
 using fixtures::readFile;
 using fixtures::RecordingRunner;
 using fixtures::StandInTools;
 using fixtures::TempDir;
+using fixtures::withReadOnlyFolder;
 using fixtures::writeFile;
 using Lines = std::vector<std::string>;
 using RemoveKind = RemoveOutcome::Kind;
@@ -151,12 +151,7 @@ TEST(RemoveSystemdService, WhatCannotBeRemovedLeavesTheServiceUntouched) {
   ProcessRunner runner;
   TempDir dir;
   writeFile(dir / "web.service", "unit\n");
-  const std::string result = inPrivateMountNamespace([&] {
-    if (mount(dir.path().c_str(), dir.path().c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-        mount(nullptr, dir.path().c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) !=
-            0) {
-      return std::string("SKIP read-only bind mount: ") + std::strerror(errno);
-    }
+  const std::string result = withReadOnlyFolder(dir.path(), [&] {
     const RemoveOutcome outcome = removeSystemdService("web.service", dir.path(), runner);
     return std::to_string(outcome.kind == RemoveKind::Refused) + " " + said(outcome);
   });
@@ -325,7 +320,8 @@ TEST(RemoveSystemdService, AnInterruptedCallEndsTheSequence) {
   writeFile(dir / "web.service", "unit\n");
   struct InterruptAtOnce : CallWatcher {
     void starting(const std::vector<std::string>& argv) override { started.push_back(argv); }
-    bool interruptRequested() override { return true; }
+    // From the moment the first call runs.
+    bool interruptRequested() override { return !started.empty(); }
     void settling(std::string_view) override {}
     std::vector<std::vector<std::string>> started;
   } watcher;
@@ -337,6 +333,48 @@ TEST(RemoveSystemdService, AnInterruptedCallEndsTheSequence) {
   EXPECT_EQ(watcher.started, (std::vector<Lines>{{"systemctl", "stop", "web.service"}}));
   EXPECT_EQ(tools.calls(), (Lines{"systemctl <stop> <web.service>"}));
   EXPECT_EQ(folderNames(dir.path()), (Lines{"web.service"}));
+}
+
+// A Ctrl-C a moment into a call shorter than any look at the interrupt: the stand-in makes the
+// request itself and ends at once. The call it came in is the last one.
+TEST(RemoveSystemdService, AnInterruptDuringAShortCallRunsNothingAfterIt) {
+  const Lines allCalls = {"systemctl <stop> <web.service>", "systemctl <disable> <web.service>",
+                          "systemctl <daemon-reload>", "systemctl <reset-failed> <web.service>"};
+  for (std::size_t last = 0; last < allCalls.size(); ++last) {
+    StandInTools tools;
+    const std::string request = tools.scratch("interrupt");
+    const std::string verb = allCalls[last].substr(11, allCalls[last].find('>') - 11);
+    tools.writeTool("systemctl", "[ \"$1\" = " + verb + " ] && : > '" + request + "'; exit 0");
+    TempDir dir;
+    writeFile(dir / "web.service", "unit\n");
+    struct InterruptWhenAsked : CallWatcher {
+      explicit InterruptWhenAsked(std::string file) : requestFile(std::move(file)) {}
+      void starting(const std::vector<std::string>&) override {}
+      bool interruptRequested() override { return std::filesystem::exists(requestFile); }
+      void settling(std::string_view) override {}
+      std::string requestFile;
+    } watcher(request);
+    ProcessRunner runner(&watcher);
+
+    const RemoveOutcome outcome = removeSystemdService("web.service", dir.path(), runner);
+
+    EXPECT_TRUE(outcome.interrupted()) << verb;
+    EXPECT_EQ(tools.calls(), Lines(allCalls.begin(), allCalls.begin() + last + 1)) << verb;
+  }
+  // Asked for before the first call (during the checks): none starts.
+  StandInTools tools;
+  tools.writeTool("systemctl", "exit 0");
+  TempDir dir;
+  writeFile(dir / "web.service", "unit\n");
+  struct InterruptAtOnce : CallWatcher {
+    void starting(const std::vector<std::string>&) override {}
+    bool interruptRequested() override { return true; }
+    void settling(std::string_view) override {}
+  } watcher;
+  ProcessRunner runner(&watcher);
+  EXPECT_TRUE(removeSystemdService("web.service", dir.path(), runner).interrupted());
+  EXPECT_TRUE(tools.calls().empty());
+  EXPECT_EQ(folderNames(dir.path()), Lines{"web.service"});
 }
 
 TEST(RemoveSystemdService, FolderThatIsAFileGivesNotADirectory) {

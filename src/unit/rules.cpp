@@ -21,32 +21,34 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 }  // namespace
 
-bool isValidServiceName(std::string_view name) {
-  if (name.size() > maxUnitNameLength || !name.ends_with(serviceSuffix)) return false;
+std::optional<ServiceNameProblem> serviceNameProblem(std::string_view name) {
+  using Problem = ServiceNameProblem;
+  if (!name.ends_with(serviceSuffix)) return Problem::NoSuffix;
+  if (name.size() > maxUnitNameLength) return Problem::TooLong;
   const std::string_view stem = name.substr(0, name.size() - serviceSuffix.size());
   const std::size_t at = stem.find('@');
   const std::string_view prefix = stem.substr(0, at);
   const std::string_view instance =
       at == std::string_view::npos ? std::string_view{} : stem.substr(at + 1);
-  if (prefix.empty()) return false;
+  if (prefix.empty()) return Problem::NoPrefix;
   for (char c : prefix) {
-    if (!isNameCharacter(c)) return false;
+    if (!isNameCharacter(c)) return Problem::InvalidCharacter;
   }
   // systemd splits at the first "@"; the instance may hold further ones.
   for (char c : instance) {
-    if (!isNameCharacter(c) && c != '@') return false;
+    if (!isNameCharacter(c) && c != '@') return Problem::InvalidCharacter;
   }
-  return true;
+  // A template: the first "@" ends the name before its suffix (an empty instance).
+  if (at != std::string_view::npos && instance.empty()) return Problem::Template;
+  return std::nullopt;
 }
 
-bool isStartableServiceName(std::string_view name) {
-  if (!isValidServiceName(name)) return false;
-  // A template: the first "@" ends the name before its suffix (an empty instance).
-  const std::size_t at = name.find('@');
-  const bool isTemplate =
-      at != std::string_view::npos && at + 1 + serviceSuffix.size() == name.size();
-  return !isTemplate;
+bool isValidServiceName(std::string_view name) {
+  const std::optional<ServiceNameProblem> problem = serviceNameProblem(name);
+  return !problem || *problem == ServiceNameProblem::Template;
 }
+
+bool isStartableServiceName(std::string_view name) { return !serviceNameProblem(name); }
 
 bool isHiddenUnitName(std::string_view name) { return name.starts_with('.'); }
 
@@ -184,20 +186,20 @@ std::optional<std::string> programWithoutSpecifiers(std::string_view program) {
   return resolved;
 }
 
-std::optional<CommandProblem> programProblem(std::string_view program) {
-  if (program.empty()) return CommandProblem::NoProgram;
+std::optional<ConfigProblem> programProblem(std::string_view program) {
+  if (program.empty()) return ConfigProblem::NoProgram;
   // Left after systemd took its prefixes: a repeated one, "!" after "+", or "|".
   if (std::string_view("-@:+!|").find(program[0]) != std::string_view::npos) {
-    return CommandProblem::UnknownPrefix;
+    return ConfigProblem::UnknownPrefix;
   }
   const std::optional<std::string> resolved = programWithoutSpecifiers(program);
-  if (!resolved) return CommandProblem::SpecifierInProgram;
-  if (!isRunnableProgram(*resolved)) return CommandProblem::UnsafeProgram;
-  if (impliesDirectory(*resolved)) return CommandProblem::DirectoryProgram;
+  if (!resolved) return ConfigProblem::SpecifierInProgram;
+  if (!isRunnableProgram(*resolved)) return ConfigProblem::UnsafeProgram;
+  if (impliesDirectory(*resolved)) return ConfigProblem::DirectoryProgram;
   const bool valid = resolved->starts_with('/')
                          ? isAbsolutePathValid(*resolved)
                          : resolved->find('/') == std::string::npos && resolved->size() <= 255;
-  if (!valid) return CommandProblem::InvalidProgramPath;
+  if (!valid) return ConfigProblem::InvalidProgramPath;
   return std::nullopt;
 }
 
@@ -205,25 +207,25 @@ std::optional<CommandProblem> programProblem(std::string_view program) {
 
 CommandReading readCommandLine(std::string_view command) {
   CommandReading reading;
-  auto fail = [&](CommandProblem problem) {
+  auto fail = [&](ConfigProblem problem) {
     if (!reading.problem) reading.problem = problem;
   };
   std::size_t pos = 0;
   std::string first;
   const Word found = readWord(command, pos, first);
   if (found == Word::Unbalanced) {
-    reading.problem = CommandProblem::UnbalancedQuote;
+    reading.problem = ConfigProblem::UnbalancedQuote;
     return reading;
   }
   if (found == Word::None) {
-    reading.problem = CommandProblem::NoProgram;
+    reading.problem = ConfigProblem::NoProgram;
     return reading;
   }
   // A lone ";" as the first word only separates: systemd reads a command after it.
-  if (first == ";") fail(CommandProblem::SeveralCommands);
+  if (first == ";") fail(ConfigProblem::SeveralCommands);
   const std::size_t taken = takePrefixes(first, reading.line.prefixes);
   reading.line.program = first.substr(taken);
-  if (const std::optional<CommandProblem> problem = programProblem(reading.line.program)) {
+  if (const std::optional<ConfigProblem> problem = programProblem(reading.line.program)) {
     fail(*problem);
   }
   const bool separateArgv0 = reading.line.prefixes.find('@') != std::string::npos;
@@ -234,7 +236,7 @@ CommandReading readCommandLine(std::string_view command) {
       return at >= command.size() || isBlank(command[at]);
     };
     if (command[pos] == ';' && endsWord(pos + 1)) {
-      fail(CommandProblem::SeveralCommands);
+      fail(ConfigProblem::SeveralCommands);
       break;
     }
     // "\;" alone is an argument ";", not an escape systemd would keep as written.
@@ -249,20 +251,20 @@ CommandReading readCommandLine(std::string_view command) {
     const Word next = readWord(command, pos, word);
     if (next == Word::None) break;
     if (next == Word::Unbalanced) {
-      fail(CommandProblem::UnbalancedQuote);
+      fail(ConfigProblem::UnbalancedQuote);
       break;
     }
-    if (!hasOnlyKnownSpecifiers(word)) fail(CommandProblem::UnknownSpecifier);
-    if (!text::isValidUtf8(word)) fail(CommandProblem::UnsafeArgument);
+    if (!hasOnlyKnownSpecifiers(word)) fail(ConfigProblem::UnknownSpecifier);
+    if (!text::isValidUtf8(word)) fail(ConfigProblem::UnsafeArgument);
     reading.line.argv.push_back(std::move(word));
   }
-  if (reading.line.argv.empty()) fail(CommandProblem::NoProgram);
+  if (reading.line.argv.empty()) fail(ConfigProblem::NoProgram);
   return reading;
 }
 
 std::optional<std::string> commandProgram(std::string_view command) {
   CommandReading reading = readCommandLine(command);
-  if (reading.problem == CommandProblem::UnbalancedQuote && reading.line.argv.empty() &&
+  if (reading.problem == ConfigProblem::UnbalancedQuote && reading.line.argv.empty() &&
       reading.line.program.empty() && reading.line.prefixes.empty()) {
     return std::nullopt;
   }
@@ -304,31 +306,44 @@ std::string_view unitFileValue(std::string_view value) {
   return value;
 }
 
-bool isValidUserValue(std::string_view user) {
-  if (user.empty()) return true;
-  if (user.find('%') != std::string_view::npos) return false;
+std::optional<UserValueProblem> userValueProblem(std::string_view user) {
+  using Problem = UserValueProblem;
+  if (user.empty()) return std::nullopt;
+  if (user.find('%') != std::string_view::npos) return Problem::Specifier;
   const bool allDigits = user.find_first_not_of("0123456789") == std::string_view::npos;
   if (allDigits) {
     // A UID: no leading zero, 32 bits, not one of the two values that mean "no user".
-    if (user.size() > 1 && user[0] == '0') return false;
-    if (user.size() > 10) return false;
+    if (user.size() > 1 && user[0] == '0') return Problem::InvalidUid;
+    if (user.size() > 10) return Problem::InvalidUid;
     const unsigned long long uid = std::stoull(std::string(user));
-    return uid <= 0xFFFFFFFFULL && uid != 0xFFFFULL && uid != 0xFFFFFFFFULL;
+    if (uid > 0xFFFFFFFFULL || uid == 0xFFFFULL || uid == 0xFFFFFFFFULL) return Problem::InvalidUid;
+    return std::nullopt;
   }
-  if (user.front() == ' ' || user.back() == ' ') return false;
-  if (user.find('\t') != std::string_view::npos || !isUnitFileText(user)) return false;
-  if (user.find_first_of(":/") != std::string_view::npos) return false;
+  if (user.front() == ' ' || user.back() == ' ') return Problem::Unprintable;
+  if (user.find('\t') != std::string_view::npos || !isUnitFileText(user)) {
+    return Problem::Unprintable;
+  }
+  if (user.find_first_of(":/") != std::string_view::npos) return Problem::Separator;
   if (user[0] == '-' && user.find_first_not_of("0123456789", 1) == std::string_view::npos) {
-    return false;
+    return Problem::NegativeNumber;
   }
-  return user != "." && user != "..";
+  if (user == "." || user == "..") return Problem::DotName;
+  return std::nullopt;
 }
 
-bool isVerbatimLineValue(std::string_view value) {
-  if (value.find('\t') != std::string_view::npos || !isUnitFileText(value)) return false;
-  if (value.ends_with('\\')) return false;
-  return value.empty() || (value.front() != ' ' && value.back() != ' ');
+bool isValidUserValue(std::string_view user) { return !userValueProblem(user); }
+
+std::optional<LineValueProblem> lineValueProblem(std::string_view value) {
+  using Problem = LineValueProblem;
+  if (value.find('\t') != std::string_view::npos || !isUnitFileText(value)) {
+    return Problem::Unprintable;
+  }
+  if (value.ends_with('\\')) return Problem::EndsInBackslash;
+  if (!value.empty() && (value.front() == ' ' || value.back() == ' ')) return Problem::BlankAtEnd;
+  return std::nullopt;
 }
+
+bool isVerbatimLineValue(std::string_view value) { return !lineValueProblem(value); }
 
 std::string workingDirectoryFor(std::string_view command,
                                 const std::optional<std::string>& currentDirectory) {

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "unit/unit_file.h"
+
 namespace unit {
 
 /// Whether systemd accepts `name` as the name of a service unit: a non-empty prefix of ASCII
@@ -22,35 +24,23 @@ bool isStartableServiceName(std::string_view name);
 /// and the unit is not started at the next boot.
 bool isHiddenUnitName(std::string_view name);
 
-/// Why systemd would not run an ExecStart= line as one command that reads as typed.
-enum class CommandProblem {
-  /// A quote that is not closed, in any word: systemd ignores the line or refuses the unit.
-  UnbalancedQuote,
-  /// A lone ";" separates a second command, which a simple service cannot have.
-  SeveralCommands,
-  /// No program: a blank line, prefixes alone, or "@" without the word that becomes argv[0].
-  NoProgram,
-  /// The program begins with a prefix systemd does not take there: a prefix repeated ("--",
-  /// "@@"), "!" after "+", "!!" (ignored by later versions of systemd), or "|" (refused by some
-  /// versions of systemd, run through a shell by others).
-  UnknownPrefix,
-  /// A specifier in the program other than "%%": its value decides whether systemd can run it
-  /// and in which directory, which this tool cannot know.
-  SpecifierInProgram,
-  /// The program holds a control character, a quote or a backslash (systemd refuses the unit), or
-  /// is not UTF-8 as systemd counts it.
-  UnsafeProgram,
-  /// The program names a directory: it ends in "/", "/." or "/..".
-  DirectoryProgram,
-  /// Neither an absolute path nor a bare file name (a relative path with a slash, a component
-  /// longer than 255 bytes, "." or "..").
-  InvalidProgramPath,
-  /// A "%" followed by a letter or digit that is no specifier every version of systemd resolves.
-  UnknownSpecifier,
-  /// An argument that is not UTF-8 as systemd counts it (a non-character such as U+FDD0): systemd
-  /// could not show it.
-  UnsafeArgument,
+/// The rule of isStartableServiceName that a name breaks.
+enum class ServiceNameProblem {
+  /// It does not end in ".service".
+  NoSuffix,
+  /// Longer than 255 bytes, suffix included.
+  TooLong,
+  /// Nothing before the first "@" or the suffix ("@x.service", ".service").
+  NoPrefix,
+  /// A character other than ASCII letters, digits and ":-_.\" (and "@" once the instance begins).
+  InvalidCharacter,
+  /// A template ("x@.service"): nothing between the first "@" and the suffix.
+  Template,
 };
+
+/// The first rule, in the order of ServiceNameProblem, that `name` breaks as the name of a
+/// service to start; nothing for a startable name.
+std::optional<ServiceNameProblem> serviceNameProblem(std::string_view name);
 
 /// One ExecStart= command as systemd's unit-file parser reads it, its specifiers not yet
 /// resolved.
@@ -68,8 +58,9 @@ struct CommandLine {
 struct CommandReading {
   /// As far as the line could be read (complete when there is no problem).
   CommandLine line;
-  /// The first reason systemd would not run the line as typed, if any.
-  std::optional<CommandProblem> problem;
+  /// The first reason systemd would not run the line as one command that reads as typed, if
+  /// any (one of the command's problems).
+  std::optional<ConfigProblem> problem;
 };
 
 /// Reads an ExecStart= line as systemd does (systemd.service(5), "Command lines"): words split at
@@ -109,6 +100,26 @@ std::string_view unitFileValue(std::string_view value);
 /// another user than the one named.
 bool isValidUserValue(std::string_view user);
 
+/// The rule of isValidUserValue that a value breaks.
+enum class UserValueProblem {
+  /// It holds a "%".
+  Specifier,
+  /// All digits, but no UID: a leading zero, more than 32 bits, 65535 or 4294967295.
+  InvalidUid,
+  /// A tab, a blank at an end, a control character, or not UTF-8 as systemd counts it.
+  Unprintable,
+  /// It holds a ":" or a "/".
+  Separator,
+  /// "-" followed by digits only (or "-" alone).
+  NegativeNumber,
+  /// "." or "..".
+  DotName,
+};
+
+/// The first rule, in the order of UserValueProblem, that `user` breaks; nothing for a value
+/// systemd accepts.
+std::optional<UserValueProblem> userValueProblem(std::string_view user);
+
 /// The directory a new service starts in: that of its program (commandProgram), cleaned as a
 /// path ("/run" gives "/"), or "." when the program holds no "/". A relative result is joined to
 /// `currentDirectory`, whose "%" are doubled, as systemd resolves specifiers in the line; when
@@ -122,5 +133,19 @@ std::string workingDirectoryFor(std::string_view command,
 /// trailing backslash (systemd joins the next line to it), no blank at either end (systemd
 /// strips them).
 bool isVerbatimLineValue(std::string_view value);
+
+/// The rule of isVerbatimLineValue that a value breaks.
+enum class LineValueProblem {
+  /// A control character (the tab included) or not UTF-8 as systemd counts it.
+  Unprintable,
+  /// A backslash at its end.
+  EndsInBackslash,
+  /// A blank at its beginning or its end.
+  BlankAtEnd,
+};
+
+/// The first rule, in the order of LineValueProblem, that `value` breaks; nothing for a value
+/// that reads back as written.
+std::optional<LineValueProblem> lineValueProblem(std::string_view value);
 
 }  // namespace unit

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace unit {
@@ -56,6 +57,35 @@ TEST(ServiceName, OnlyANameBeginningWithADotIsHiddenFromEnable) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(isHiddenUnitName(c.name), c.hidden) << "name \"" << c.name << "\"";
+  }
+}
+
+TEST(ServiceName, TheFirstRuleBrokenIsNamed) {
+  using Problem = ServiceNameProblem;
+  const std::string longest = std::string(255 - 8, 'a') + ".service";
+  const struct {
+    std::string name;
+    std::optional<Problem> problem;
+  } cases[] = {
+      {"web.service", std::nullopt},
+      {"a@b@.service", std::nullopt},
+      {longest, std::nullopt},
+      {"web", Problem::NoSuffix},
+      {"web.timer", Problem::NoSuffix},
+      {"", Problem::NoSuffix},
+      {"a" + longest, Problem::TooLong},
+      {"*" + longest, Problem::TooLong},
+      {"@x.service", Problem::NoPrefix},
+      {".service", Problem::NoPrefix},
+      {"@.service", Problem::NoPrefix},
+      {"web*.service", Problem::InvalidCharacter},
+      {"a/b.service", Problem::InvalidCharacter},
+      {"x@a b.service", Problem::InvalidCharacter},
+      {"x*@.service", Problem::InvalidCharacter},
+      {"x@.service", Problem::Template},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(serviceNameProblem(c.name), c.problem) << "name \"" << c.name << "\"";
   }
 }
 
@@ -173,11 +203,11 @@ TEST(CommandProgram, IsTheFirstWordAsSystemdUnquotesAndUnescapesIt) {
 // over D-Bus, and the manager's log for the lines it refused); the differential system test
 // checks many more against the systemd it runs on.
 TEST(CommandLine, IsReadAsSystemdReadsExecStart) {
-  using P = CommandProblem;
+  using P = ConfigProblem;
   const struct {
     std::string command;
     CommandLine line;
-    std::optional<CommandProblem> problem = std::nullopt;
+    std::optional<ConfigProblem> problem = std::nullopt;
   } cases[] = {
       {.command = "/bin/sleep 100", .line = {"", "/bin/sleep", {"/bin/sleep", "100"}}},
       {.command = " \t/bin/sh  -c\t'echo a  b' x\\ y",
@@ -302,6 +332,51 @@ TEST(UserValue, IsWhatSystemdAcceptsAsAUserNameOrUid) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(isValidUserValue(c.user), c.valid) << "user \"" << c.user << "\"";
+  }
+}
+
+TEST(UserValue, TheFirstRuleBrokenIsNamed) {
+  using Problem = UserValueProblem;
+  const struct {
+    std::string user;
+    std::optional<Problem> problem;
+  } cases[] = {
+      {"root", std::nullopt},
+      {"4294967294", std::nullopt},
+      {"%u", Problem::Specifier},
+      {"a:%u", Problem::Specifier},
+      {"65535", Problem::InvalidUid},
+      {"4294967295", Problem::InvalidUid},
+      {"4294967296", Problem::InvalidUid},
+      {"01", Problem::InvalidUid},
+      {" root", Problem::Unprintable},
+      {"a\tb", Problem::Unprintable},
+      {"a\uFDD0:", Problem::Unprintable},
+      {"a:b", Problem::Separator},
+      {"x/y", Problem::Separator},
+      {"-1", Problem::NegativeNumber},
+      {"-", Problem::NegativeNumber},
+      {".", Problem::DotName},
+      {"..", Problem::DotName},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(userValueProblem(c.user), c.problem) << "user \"" << c.user << "\"";
+  }
+}
+
+TEST(LineValue, TheFirstRuleBrokenIsNamed) {
+  using Problem = LineValueProblem;
+  const struct {
+    std::string value;
+    std::optional<Problem> problem;
+  } cases[] = {
+      {"/opt/my app", std::nullopt},          {"", std::nullopt},
+      {"/opt/a\nb\\", Problem::Unprintable},  {"/opt/a\tb", Problem::Unprintable},
+      {"/opt/a\\", Problem::EndsInBackslash}, {" /opt/a\\", Problem::EndsInBackslash},
+      {"/opt/a ", Problem::BlankAtEnd},       {" /opt/a", Problem::BlankAtEnd},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lineValueProblem(c.value), c.problem) << "value \"" << c.value << "\"";
   }
 }
 

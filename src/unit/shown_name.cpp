@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "text/escape.h"
 #include "text/utf8.h"
 
 namespace unit {
@@ -35,14 +36,8 @@ std::size_t decode(std::string_view text, std::size_t at, char32_t& out) {
 /// shown as it is, as it cannot be mistaken for an escape.
 bool readsAsEscape(std::string_view name, std::size_t at) {
   if (at + 3 >= name.size() || name[at + 1] != 'x') return false;
-  const auto hex = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  const int high = hex(name[at + 2]);
-  const int low = hex(name[at + 3]);
+  const int high = text::hexDigitValue(name[at + 2]);
+  const int low = text::hexDigitValue(name[at + 3]);
   if (high < 0 || low < 0) return false;
   const int value = high * 16 + low;
   return value < 0x20 || value >= 0x7F || value == '\\';

@@ -1,10 +1,10 @@
 #include "unit/systemctl.h"
 
-#include <signal.h>
 #include <string.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -53,6 +53,14 @@ ShownUnit showUnit(CommandRunner& runner, std::string_view unit, std::string_vie
   QueryOutput shown = runner.query(
       "systemctl", systemctlUnitArgs("show", unit, {"--property=" + std::string(names)}));
   return ShownUnit{parseProperties(shown.text), std::move(shown.error)};
+}
+
+MaybeError UnitCalls::run(std::string_view verb) const {
+  return runner_.run("systemctl", systemctlUnitArgs(verb, unit_));
+}
+
+MaybeError reloadDaemon(CommandRunner& runner) {
+  return runner.run("systemctl", {"daemon-reload"});
 }
 
 MaybeError probeSystemd(CommandRunner& runner) {
@@ -147,32 +155,95 @@ std::string_view exitStatusName(int status) {
   return {};
 }
 
-std::string unitFailure(const Properties& properties) {
-  std::string text = property(properties, "ActiveState");
-  if (const std::string sub = property(properties, "SubState"); !sub.empty()) {
-    text += " (" + sub + ")";
+std::string_view exitStatusMeaning(int status) {
+  // The statuses a simple service (a program, a user, a working directory) meets.
+  switch (status) {
+    case 0:
+      return "程序运行后正常退出了";
+    case 1:
+      return "程序以失败状态退出";
+    case 200:
+      return "无法进入工作目录";
+    case 203:
+      return "程序无法执行";
+    case 204:
+      return "内存不足";
+    case 208:
+      return "无法设置标准输入";
+    case 209:
+      return "无法设置标准输出";
+    case 216:
+      return "无法切换到用户的组";
+    case 217:
+      return "用户不存在或无法切换";
+    case 219:
+      return "无法建立控制组";
+    case 222:
+      return "无法设置标准错误输出";
+    default:
+      break;
   }
-  if (const std::string result = property(properties, "Result"); !result.empty()) {
-    text += " (Result: " + result + ")";
+  // systemd's own statuses: a step before the program ran failed.
+  if (status >= 200 && status < 255 && !exitStatusName(status).empty()) {
+    return "systemd 在运行程序前失败";
   }
+  return {};
+}
+
+namespace {
+
+/// A number as systemctl show prints it; nothing for anything else.
+std::optional<int> propertyNumber(const Properties& properties, std::string_view key) {
+  const std::string text = property(properties, key);
+  char* end = nullptr;
+  const long number = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || number < 0 || number > 0xFFFF) return std::nullopt;
+  return static_cast<int>(number);
+}
+
+/// How the main process ended ("203/EXEC 程序无法执行"); empty when it has not ended.
+std::string mainProcessAccount(const Properties& properties) {
   const std::string code = property(properties, "ExecMainCode");
-  const std::string status = property(properties, "ExecMainStatus");
+  const std::optional<int> status = propertyNumber(properties, "ExecMainStatus");
   // CLD_EXITED, CLD_KILLED, CLD_DUMPED; 0 when the main process never ended.
-  if (code == "1") {
-    text += ", code=exited, status=" + status;
-    char* end = nullptr;
-    const long number = std::strtol(status.c_str(), &end, 10);
-    if (!status.empty() && *end == '\0' && !exitStatusName(static_cast<int>(number)).empty()) {
-      text.append("/").append(exitStatusName(static_cast<int>(number)));
+  if (code == "1" && status) {
+    const std::string_view name = exitStatusName(*status);
+    const std::string_view meaning = exitStatusMeaning(*status);
+    if (name.empty() || meaning.empty()) {
+      return "程序以退出码 " + std::to_string(*status) + " 退出";
     }
-  } else if (code == "2" || code == "3") {
-    text += code == "2" ? ", code=killed, signal=" : ", code=dumped, signal=";
-    char* end = nullptr;
-    const long number = std::strtol(status.c_str(), &end, 10);
-    const char* name =
-        status.empty() || *end != '\0' ? nullptr : sigabbrev_np(static_cast<int>(number));
-    text += name != nullptr ? std::string(name) : status;
+    return std::to_string(*status) + "/" + std::string(name) + " " + std::string(meaning);
   }
+  if (code == "2" || code == "3") {
+    const char* name = status ? sigabbrev_np(*status) : nullptr;
+    const std::string signal =
+        name != nullptr ? std::string("SIG") + name : property(properties, "ExecMainStatus");
+    return "程序被信号 " + signal + " 终止" + (code == "3" ? " (已转储核心)" : "");
+  }
+  return {};
+}
+
+/// What systemd says of the unit when its main process did not end: its result, or its state.
+std::string resultAccount(const Properties& properties) {
+  const std::string result = property(properties, "Result");
+  if (result == "start-limit-hit") return "启动过于频繁，systemd 不再重试 (start-limit-hit)";
+  if (result == "timeout") return "启动超时 (timeout)";
+  if (result == "resources") return "systemd 无法为它准备所需的资源 (resources)";
+  if (!result.empty() && result != "success") return "systemd 的结果: " + result;
+  std::string state = property(properties, "ActiveState");
+  if (const std::string sub = property(properties, "SubState"); !sub.empty()) {
+    state += " (" + sub + ")";
+  }
+  return "状态: " + state;
+}
+
+}  // namespace
+
+std::string unitFailure(const Properties& properties) {
+  std::string text = mainProcessAccount(properties);
+  if (text.empty()) text = resultAccount(properties);
+  const std::string restarts = property(properties, "NRestarts");
+  if (!restarts.empty() && restarts != "0") text += "，已重启 " + restarts + " 次";
   return text;
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "unit/command.h"
@@ -44,6 +45,28 @@ struct ShownUnit {
 /// Asks systemd for the properties `names` ("Id,LoadState") of `unit` through `runner`.
 ShownUnit showUnit(CommandRunner& runner, std::string_view unit, std::string_view names);
 
+/// The systemctl calls and questions about one unit, through a runner: the unit's name enters
+/// the arguments as systemctlUnitArgs places it.
+class UnitCalls {
+ public:
+  UnitCalls(CommandRunner& runner, std::string unit) : runner_(runner), unit_(std::move(unit)) {}
+
+  const std::string& unit() const { return unit_; }
+  /// systemctl VERB UNIT ("enable", "stop", "reset-failed"): as CommandRunner::run.
+  MaybeError run(std::string_view verb) const;
+  /// The properties `names` ("ActiveState,SubState") of the unit.
+  ShownUnit show(std::string_view names) const { return showUnit(runner_, unit_, names); }
+  /// Waits `duration` while the unit, just started, settles: as CommandRunner::settle.
+  bool settle(std::chrono::milliseconds duration) const { return runner_.settle(unit_, duration); }
+
+ private:
+  CommandRunner& runner_;
+  std::string unit_;
+};
+
+/// systemctl daemon-reload: systemd reads the unit files anew.
+MaybeError reloadDaemon(CommandRunner& runner);
+
 /// How long probeSystemd waits for systemd's answer.
 inline constexpr std::chrono::milliseconds probeTimeLimit{3000};
 
@@ -69,14 +92,21 @@ struct UnitInstance {
 std::vector<UnitInstance> parseTemplateInstances(std::string_view listUnitsOutput,
                                                  std::string_view templateName);
 
-/// systemd's account of a unit that did not keep running, from the properties of systemctl show
-/// (ActiveState, SubState, Result, ExecMainCode, ExecMainStatus), worded as systemctl status
-/// words it: "failed (Result: exit-code), code=exited, status=203/EXEC".
+/// systemd's account of a unit that did not keep running, in few words, from the properties of
+/// systemctl show (ExecMainCode, ExecMainStatus, Result, ActiveState, SubState, NRestarts): how
+/// the main process ended, with the status's name and what it means ("203/EXEC 程序无法执行",
+/// "程序以退出码 3 退出", "程序被信号 SIGSEGV 终止"), else systemd's result or the unit's
+/// state; then how often systemd restarted it ("，已重启 2 次").
 std::string unitFailure(const Properties& properties);
 
 /// systemd's name of an exit status, as systemctl status shows it ("EXEC" for 203, "SUCCESS"
 /// for 0); empty for a status without one.
 std::string_view exitStatusName(int status);
+
+/// What an exit status means, in a few words of the tool's language, for the statuses a simple
+/// service meets (0, 1, 200/CHDIR, 203/EXEC, 217/USER, ...; any other of systemd's own says that
+/// a step before the program ran failed); empty for a status of the program's own.
+std::string_view exitStatusMeaning(int status);
 
 // What a creation asks of systemd before and after it acts: what systemd assembled of a unit,
 // which units it ties to it, which files changed on disk since they were loaded.

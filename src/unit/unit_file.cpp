@@ -29,36 +29,6 @@ std::string renderUnitFile(const ServiceConfig& conf) {
   return text;
 }
 
-namespace {
-
-ConfigProblem configProblem(CommandProblem problem) {
-  switch (problem) {
-    case CommandProblem::UnbalancedQuote:
-      return ConfigProblem::UnbalancedQuote;
-    case CommandProblem::SeveralCommands:
-      return ConfigProblem::SeveralCommands;
-    case CommandProblem::NoProgram:
-      return ConfigProblem::NoProgram;
-    case CommandProblem::UnknownPrefix:
-      return ConfigProblem::UnknownPrefix;
-    case CommandProblem::SpecifierInProgram:
-      return ConfigProblem::SpecifierInProgram;
-    case CommandProblem::UnsafeProgram:
-      return ConfigProblem::UnsafeProgram;
-    case CommandProblem::DirectoryProgram:
-      return ConfigProblem::DirectoryProgram;
-    case CommandProblem::InvalidProgramPath:
-      return ConfigProblem::InvalidProgramPath;
-    case CommandProblem::UnknownSpecifier:
-      return ConfigProblem::UnknownSpecifier;
-    case CommandProblem::UnsafeArgument:
-      return ConfigProblem::UnsafeArgument;
-  }
-  return ConfigProblem::UnsafeProgram;
-}
-
-}  // namespace
-
 std::optional<ConfigRefusal> checkServiceConfig(const ServiceConfig& conf) {
   // Each value is a line of the file; the name is not (it only names the file).
   const std::pair<ConfigField, const std::string*> lines[] = {
@@ -74,7 +44,7 @@ std::optional<ConfigRefusal> checkServiceConfig(const ServiceConfig& conf) {
     return ConfigRefusal{ConfigField::Description, ConfigProblem::UnknownSpecifier};
   }
   if (const CommandReading reading = readCommandLine(conf.Command); reading.problem) {
-    return ConfigRefusal{ConfigField::Command, configProblem(*reading.problem)};
+    return ConfigRefusal{ConfigField::Command, *reading.problem};
   }
   if (!isValidUserValue(unitFileValue(conf.User))) {
     return ConfigRefusal{ConfigField::User, ConfigProblem::InvalidUser};

@@ -22,36 +22,42 @@ std::string renderUnitFile(const ServiceConfig& conf);
 /// A field of ServiceConfig that cannot be written as it is meant.
 enum class ConfigField { Name, Description, Command, User, WorkingDirectory };
 
-/// Why a field cannot be written as it is meant.
+/// Why a field cannot be written as it is meant: the one vocabulary of the form's checks, those
+/// of the command line (readCommandLine) among them.
 enum class ConfigProblem {
   /// The value ends in a backslash: systemd would join the next line of the file to it.
   EndsInBackslash,
-  /// The value holds a control character other than the tab or is not UTF-8 as systemd counts it (a
-  /// non-character
-  /// such as U+FDD0): systemd would ignore the line.
+  /// The value holds a control character other than the tab or is not UTF-8 as systemd counts
+  /// it (a non-character such as U+FDD0): systemd would ignore the line.
   UnsafeText,
-  /// A "%" and a letter or digit that is no specifier systemd resolves: systemd would ignore the
-  /// line or refuse the unit.
+  /// A "%" followed by a letter or digit that is no specifier every version of systemd
+  /// resolves: systemd would ignore the line or refuse the unit.
   UnknownSpecifier,
-  /// The command has a quote that is not closed: systemd would ignore the ExecStart= line.
+  /// A quote that is not closed, in any word of the command: systemd ignores the ExecStart= line
+  /// or refuses the unit.
   UnbalancedQuote,
-  /// The command holds a lone ";": a second command, which a simple service cannot have.
+  /// A lone ";" in the command separates a second command, which a simple service cannot have.
   SeveralCommands,
-  /// The command names no program (prefixes alone, or "@" without the word for argv[0]).
+  /// The command names no program: a blank line, prefixes alone, or "@" without the word that
+  /// becomes argv[0].
   NoProgram,
-  /// The program begins with a prefix systemd does not take there: repeated, "!" after "+", "!!",
-  /// "|".
+  /// The program begins with a prefix systemd does not take there: a prefix repeated ("--",
+  /// "@@"), "!" after "+", "!!" (ignored by later versions of systemd), or "|" (refused by some
+  /// versions of systemd, run through a shell by others).
   UnknownPrefix,
-  /// The program holds a specifier other than "%%".
+  /// A specifier in the program other than "%%": its value decides whether systemd can run it
+  /// and in which directory, which this tool cannot know.
   SpecifierInProgram,
-  /// The command's program, as systemd unescapes it, holds a control character, a quote or a
-  /// backslash (systemd refuses the unit), or is not UTF-8.
+  /// The program, as systemd unescapes it, holds a control character, a quote or a backslash
+  /// (systemd refuses the unit), or is not UTF-8 as systemd counts it.
   UnsafeProgram,
-  /// The program names a directory (it ends in "/").
+  /// The program names a directory: it ends in "/", "/." or "/..".
   DirectoryProgram,
-  /// The program is neither an absolute path nor a bare file name (a relative path with a slash).
+  /// The program is neither an absolute path nor a bare file name (a relative path with a
+  /// slash, a component longer than 255 bytes, "." or "..").
   InvalidProgramPath,
-  /// An argument of the command is not UTF-8 as systemd counts it.
+  /// An argument of the command is not UTF-8 as systemd counts it (a non-character such as
+  /// U+FDD0): systemd could not show it.
   UnsafeArgument,
   /// systemd refuses the value as a user name or UID ("65535", "a:b", "x/y", a specifier).
   InvalidUser,
@@ -68,6 +74,7 @@ enum class ConfigProblem {
   HiddenName,
 };
 
+/// A field and why it cannot be written as it is meant.
 struct ConfigRefusal {
   ConfigField field;
   ConfigProblem problem;

@@ -101,12 +101,21 @@ TEST_F(CreateService, AFailingStartIsReportedInRedAndKeepsTheFormOpen) {
   EXPECT_EQ(t->cell(message->row, message->col).shownFg(), Color::palette(9));
   EXPECT_TRUE(t->contains(formTitle));
   EXPECT_TRUE(t->contains("bad")) << "the form keeps what was typed";
-  EXPECT_FALSE(t->contains("bad.service")) << "the list is not rebuilt after a failure";
   // The file stays written and the unit enabled.
   EXPECT_TRUE(sandbox.exists("bad.service"));
   EXPECT_EQ(sandbox.changingCalls(),
             (Strings{"systemctl daemon-reload", "systemctl enable bad.service",
                      "systemctl start bad.service"}));
+  // So the list shows it, on the row above the form, while a.service stays the current entry.
+  EXPECT_TRUE(t->waitFor([&] { return t->rowText(2).find("bad.service") != std::string::npos; },
+                         "bad.service listed below the form"));
+  EXPECT_EQ(t->cell(1, 1).shownBg(), Color::palette(15)) << t->dump();
+
+  t->click(*t->find("取消返回"));
+  ASSERT_TRUE(t->waitForNoText(formTitle));
+  EXPECT_TRUE(waitForListEntries(*t, {"a.service", "bad.service"}));
+  EXPECT_NE(detailsText(*t).find("创建失败: exit status 5"), std::string::npos) << t->dump();
+  EXPECT_EQ(t->cell(1, 1).shownBg(), Color::palette(15)) << t->dump();
 }
 
 TEST_F(CreateService, APasteAcrossTheEndOfAFailingStartIsDroppedAndSubmitsNothing) {
@@ -196,8 +205,9 @@ TEST_F(CreateService, AServiceThatDiesAtOnceIsReportedWithSystemdsReasonAndKeeps
   t->send("/opt/nothing/run");
   t->click(*t->find("提交创建"));
 
-  ASSERT_TRUE(waitForDetails(*t, "创建失败: bad.service 启动后没有保持运行"));
-  EXPECT_NE(detailsText(*t).find("status=203/EXEC"), std::string::npos) << t->dump();
+  ASSERT_TRUE(waitForDetails(*t, "创建失败: 服务没有保持运行"));
+  EXPECT_NE(detailsText(*t).find("203/EXEC"), std::string::npos) << t->dump();
+  EXPECT_NE(detailsText(*t).find("程序无法执行"), std::string::npos) << t->dump();
   auto message = t->find("创建失败");
   ASSERT_TRUE(message.has_value());
   EXPECT_EQ(t->cell(message->row, message->col).shownFg(), Color::palette(9));

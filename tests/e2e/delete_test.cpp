@@ -146,7 +146,7 @@ namespace {
 
 struct HangingCase {
   const char* name;
-  std::function<void(TerminalSession&)> quit;
+  std::function<void(TerminalSession&, Sandbox&)> quit;
   std::optional<int> exitCode;
   std::optional<int> signal;
 };
@@ -166,7 +166,7 @@ TEST_P(QuitDuringAHangingStop, EndsTheCallAndTheToolAndRunsNothingAfter) {
   ASSERT_TRUE(t->waitForText("正在执行: systemctl stop a.service"));
   ASSERT_TRUE(t->waitFor([&] { return !sandbox.changingCalls().empty(); }, "the stop call runs"));
 
-  GetParam().quit(*t);
+  GetParam().quit(*t, sandbox);
   ASSERT_TRUE(t->waitForExit());
   EXPECT_EQ(t->exitCode(), GetParam().exitCode) << t->exitDescription();
   EXPECT_EQ(t->termSignal(), GetParam().signal) << t->exitDescription();
@@ -180,11 +180,25 @@ TEST_P(QuitDuringAHangingStop, EndsTheCallAndTheToolAndRunsNothingAfter) {
 INSTANTIATE_TEST_SUITE_P(
     E2E, QuitDuringAHangingStop,
     ::testing::Values(
-        HangingCase{"CtrlC", [](TerminalSession& session) { session.ctrl('c'); }, 0, {}},
-        HangingCase{
-            "Sigterm", [](TerminalSession& session) { session.sendSignal(SIGTERM); }, {}, SIGTERM},
-        HangingCase{
-            "Sighup", [](TerminalSession& session) { session.sendSignal(SIGHUP); }, {}, SIGHUP}),
+        HangingCase{"CtrlC", [](TerminalSession& session, Sandbox&) { session.ctrl('c'); }, 0, {}},
+        // A Ctrl-C a moment before the stop ends, sooner than a look every few milliseconds
+        // would see it: it is noticed at once (or as the stop ends), and disable,
+        // daemon-reload and reset-failed do not run.
+        HangingCase{"CtrlCJustBeforeTheStopEnds",
+                    [](TerminalSession& session, Sandbox& sandbox) {
+                      session.ctrl('c');
+                      sandbox.release("stop");
+                    },
+                    0,
+                    {}},
+        HangingCase{"Sigterm",
+                    [](TerminalSession& session, Sandbox&) { session.sendSignal(SIGTERM); },
+                    {},
+                    SIGTERM},
+        HangingCase{"Sighup",
+                    [](TerminalSession& session, Sandbox&) { session.sendSignal(SIGHUP); },
+                    {},
+                    SIGHUP}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(DeleteService, KeysAndClicksDuringTheCallsAreDropped) {

@@ -12,8 +12,8 @@
 
 #include "fuzz_check.h"
 #include "screen/width.h"
+#include "tui/line_breaking.h"
 #include "tui/markup.h"
-#include "tui/modal.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view markup(reinterpret_cast<const char*>(data + 1), size - 1);
   const screen::Style base{screen::palette::white, screen::palette::blue, 0, {}};
 
-  const auto lines = tui::Modal::breakLines(markup, base, width);
+  const auto lines = tui::breakLines(markup, base, width);
   FUZZ_CHECK(!lines.empty());
 
   Styled in;

@@ -15,8 +15,8 @@
 namespace testing_support {
 
 /// A systemd for the interface's tests: scripted results, and a record of every call.
-/// A successful create adds the unit to the listing and a successful remove takes it out, so
-/// a refresh after either shows what a real unit directory would. queryDetails may be called
+/// A create that writes its file adds the unit to the listing and a successful remove takes it out,
+/// so a refresh after either shows what a real unit directory would. queryDetails may be called
 /// from any thread; everything else belongs to the test's (UI) thread.
 class FakeSystemd : public unit::Systemd {
  public:
@@ -71,7 +71,8 @@ class FakeSystemd : public unit::Systemd {
       createOutcome_.reset();
     }
   }
-  /// The next creations end with `outcome`; a unit is listed after Started or Restarted only.
+  /// The next creations end with `outcome`; a unit is listed after every outcome that wrote its
+  /// file (all but Refused and WriteFailed).
   void setCreateOutcome(unit::CreateOutcome outcome) {
     std::lock_guard lock(mutex_);
     createOutcome_ = std::move(outcome);
@@ -165,7 +166,7 @@ class FakeSystemd : public unit::Systemd {
     const unit::CreateOutcome outcome =
         createOutcome_.value_or(unit::CreateOutcome{.kind = unit::CreateOutcome::Kind::Started});
     using Kind = unit::CreateOutcome::Kind;
-    if ((outcome.kind == Kind::Started || outcome.kind == Kind::Restarted) &&
+    if (outcome.kind != Kind::Refused && outcome.kind != Kind::WriteFailed &&
         std::find(units_.begin(), units_.end(), conf.Name) == units_.end()) {
       units_.push_back(conf.Name);
       std::sort(units_.begin(), units_.end());

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -15,7 +18,13 @@ namespace testing_support {
 /// woken.
 class FakeTerminal : public screen::Terminal {
  public:
-  explicit FakeTerminal(screen::Size size = {80, 24}) : size_(size) {}
+  explicit FakeTerminal(screen::Size size = {80, 24})
+      : size_(size), eventFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~FakeTerminal() override {
+    if (eventFd_ >= 0) close(eventFd_);
+  }
+  FakeTerminal(const FakeTerminal&) = delete;
+  FakeTerminal& operator=(const FakeTerminal&) = delete;
 
   screen::Size size() const override { return size_; }
   void setSize(screen::Size size) { size_ = size; }
@@ -28,11 +37,7 @@ class FakeTerminal : public screen::Terminal {
   std::optional<screen::Event> readEvent() override {
     std::unique_lock lock(mutex_);
     cv_.wait(lock, [&] { return woken_ || !events_.empty(); });
-    if (!events_.empty()) {
-      screen::Event e = events_.front();
-      events_.pop_front();
-      return e;
-    }
+    if (!events_.empty()) return popLocked();
     woken_ = false;
     return std::nullopt;
   }
@@ -46,19 +51,25 @@ class FakeTerminal : public screen::Terminal {
   std::optional<screen::Event> pollEvent() override {
     std::lock_guard lock(mutex_);
     if (events_.empty()) return std::nullopt;
-    screen::Event e = events_.front();
-    events_.pop_front();
-    return e;
+    return popLocked();
   }
+
+  /// Readable while a scripted event waits.
+  int eventFd() const override { return eventFd_; }
 
   void discardInput() override {
     std::lock_guard lock(mutex_);
     events_.clear();
+    drainLocked();
   }
 
   void push(const screen::Event& event) {
     std::lock_guard lock(mutex_);
     events_.push_back(event);
+    if (eventFd_ >= 0) {
+      const eventfd_t one = 1;
+      [[maybe_unused]] const ssize_t written = write(eventFd_, &one, sizeof one);
+    }
     cv_.notify_all();
   }
 
@@ -72,7 +83,21 @@ class FakeTerminal : public screen::Terminal {
   }
 
  private:
+  screen::Event popLocked() {
+    screen::Event e = events_.front();
+    events_.pop_front();
+    if (events_.empty()) drainLocked();
+    return e;
+  }
+  void drainLocked() {
+    eventfd_t count = 0;
+    if (eventFd_ >= 0) {
+      [[maybe_unused]] const ssize_t got = read(eventFd_, &count, sizeof count);
+    }
+  }
+
   screen::Size size_;
+  int eventFd_;
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<screen::Event> events_;

@@ -315,6 +315,18 @@ inline std::string inPrivateMountNamespace(const std::function<std::string()>& b
   return result;
 }
 
+/// Runs `body` as inPrivateMountNamespace does, with `folder` bound read-only over itself there.
+inline std::string withReadOnlyFolder(const std::string& folder,
+                                      const std::function<std::string()>& body) {
+  return inPrivateMountNamespace([&] {
+    if (mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      return std::string("SKIP read-only bind mount: ") + std::strerror(errno);
+    }
+    return body();
+  });
+}
+
 /// A fresh folder under the system's temporary directory, removed with everything in it.
 class TempDir {
  public:

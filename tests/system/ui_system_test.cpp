@@ -244,8 +244,9 @@ TEST_F(UiAgainstSystemd, AServiceThatDiesAtOnceIsReportedAndTheCorrectionRuns) {
   t->key(Key::Tab);
   t->key(Key::Enter);
 
-  ASSERT_TRUE(e2e::waitForDetails(*t, "创建失败: " + name + " 启动后没有保持运行"));
-  EXPECT_NE(e2e::detailsText(*t).find("status=200/CHDIR"), std::string::npos) << t->dump();
+  ASSERT_TRUE(e2e::waitForDetails(*t, "创建失败: 服务没有保持运行"));
+  EXPECT_NE(e2e::detailsText(*t).find("200/CHDIR"), std::string::npos) << t->dump();
+  EXPECT_NE(e2e::detailsText(*t).find("无法进入工作目录"), std::string::npos) << t->dump();
   EXPECT_TRUE(t->contains(" 新建服务 ")) << "the form stays open";
   EXPECT_TRUE(t->contains("/root/tolvane-ui-run"));
 

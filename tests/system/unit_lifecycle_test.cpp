@@ -256,10 +256,10 @@ TEST_F(ServiceLifecycle, AServiceThatCannotRunIsReportedWithSystemdsReason) {
     std::string user;
     std::string account;  // what the report must hold
   } cases[] = {
-      {"/opt/nothing/run", "root", "status=203/EXEC"},
+      {"/opt/nothing/run", "root", "203/EXEC 程序无法执行"},
       // nobody cannot enter /root, the program's folder.
-      {"/root/tolvane-run", "nobody", "status=200/CHDIR"},
-      {"/opt/tolvane-exit1", "root", "status=1/FAILURE"},
+      {"/root/tolvane-run", "nobody", "200/CHDIR 无法进入工作目录"},
+      {"/opt/tolvane-exit1", "root", "1/FAILURE 程序以失败状态退出"},
   };
   int n = 0;
   for (const auto& c : cases) {

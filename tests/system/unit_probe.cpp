@@ -13,6 +13,7 @@
 
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "unit/creation.h"
@@ -159,7 +160,7 @@ int main(int argc, char** argv) {
       std::cout << "error: " << listed.error->text << "\n";
       return 1;
     }
-    for (const std::string& name : listed.names) std::cout << name << "\n";
+    for (const std::string_view name : listed.names) std::cout << name << "\n";
     return 0;
   }
   if (args.size() == 2 && args[0] == "details") {
