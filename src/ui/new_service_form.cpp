@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tui/markup.h"
 #include "unit/creation.h"
@@ -122,6 +123,11 @@ std::string refusalText(const unit::ConfigRefusal& refusal, const unit::ServiceC
              "或不是 UTF-8，systemd 不会运行它";
     case unit::ConfigProblem::UnknownUser:
       return "[red]错误: 运行用户在本机不存在 (systemd 无法以这个用户启动服务)";
+    case unit::ConfigProblem::DynamicUser:
+      return "[red]错误: 运行用户的 UID 在 systemd 的动态用户范围 (61184–65519) 内，"
+             "其单元停止后会被收回";
+    case unit::ConfigProblem::HiddenName:
+      return "[red]错误: 服务名称不能以 \".\" 开头 (systemctl enable 会跳过它，开机后不会启动)";
     case unit::ConfigProblem::DirectoryProgram:
       return "[red]错误: 执行命令的程序路径以 / 结尾，是一个目录";
     case unit::ConfigProblem::InvalidProgramPath:
@@ -137,38 +143,84 @@ std::string refusalText(const unit::ConfigRefusal& refusal, const unit::ServiceC
   return "[red]错误: 无法原样写入单元文件";
 }
 
-/// The line that says what a creation did.
-std::string outcomeText(const unit::CreateOutcome& outcome, const unit::ServiceConfig& conf) {
-  const std::string& name = conf.Name;
-  using Kind = unit::CreateOutcome::Kind;
+/// The red line of a refusal: nothing was changed.
+std::string refusalText(const unit::CreateRefusal& refusal, const unit::ServiceConfig& conf) {
   using Reason = unit::CreateRefusal::Reason;
-  const std::string shownName = tui::escapeMarkup(unit::shownName(name));
-  const std::string error = outcome.error ? tui::escapeMarkup(outcome.error->text) : "";
-  switch (outcome.kind) {
-    case Kind::Started:
-      return "[green]成功创建并启动: " + shownName;
-    case Kind::Restarted:
-      return "[green]成功更新并重启 (新的定义已生效): " + shownName;
-    case Kind::Refused:
-      break;
-    case Kind::WriteFailed:
-    case Kind::StartFailed:
-      return "[red]创建失败: " + error;
-    case Kind::NotRunning:
-      return "[red]创建失败: 服务没有保持运行: " + error + " (单元文件已写入并已启用)";
-  }
-  const unit::CreateRefusal& refusal = *outcome.refusal;
   const std::string detail = tui::escapeMarkup(refusal.detail);
+  const std::string shownDetail = tui::escapeMarkup(unit::shownName(refusal.detail));
   switch (refusal.reason) {
     case Reason::Field:
       return refusalText(refusal.field, conf);
     case Reason::NameInUse:
-      return "[red]错误: 这个名称已被 systemd 的单元占用 (" +
-             tui::escapeMarkup(unit::shownName(refusal.detail)) + ")，新文件会取代它；未做任何更改";
+      return "[red]错误: 这个名称已被 systemd 的单元占用 (" + shownDetail +
+             ")，新文件会取代它；未做任何更改";
     case Reason::NoSystemctl:
       return "[red]创建失败: 无法运行 systemctl (" + detail + ")；未做任何更改";
     case Reason::StateUnknown:
       return "[red]创建失败: 无法向 systemd 查询这个名称 (" + detail + ")；未做任何更改";
+    case Reason::NoAnswer:
+      return "[red]创建失败: systemd 没有响应 (" + detail + ")；未做任何更改";
+    case Reason::AppearedSinceListed:
+      return "[red]错误: 这个单元文件是列表读取之后才出现的，未覆盖；列表已重新读取";
+    case Reason::ChangedSinceListed:
+      return "[red]错误: 这个单元文件在列表读取之后被改动过，未覆盖；列表已重新读取";
+    case Reason::ConflictsWithRunning:
+      return "[red]错误: 启动它会停止正在运行的 " + shownDetail + " (Conflicts=)；未做任何更改";
+    case Reason::DropInChanges:
+      if (refusal.setting.empty()) {
+        return "[red]错误: 附加配置 " + shownDetail + " 使单元无法加载；已撤回，未做任何更改";
+      }
+      return "[red]错误: 附加配置 " + shownDetail + " 改变了 " +
+             tui::escapeMarkup(refusal.setting) + "=；已撤回，未做任何更改";
+  }
+  return "[red]创建失败";
+}
+
+std::string joinedNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) {
+    if (!text.empty()) text += " ";
+    text += tui::escapeMarkup(unit::shownName(name));
+  }
+  return text;
+}
+
+/// The lines that follow the outcome: whether the unit is enabled, what else the reload did.
+std::string notesText(const unit::CreateOutcome& outcome) {
+  std::string text;
+  if (!outcome.notEnabled.empty()) {
+    text += "\n[yellow]注意: 单元没有启用 (" + tui::escapeMarkup(outcome.notEnabled) +
+            ")，开机后不会自动启动";
+  }
+  if (!outcome.reloadApplied.empty()) {
+    text +=
+        "\n[yellow]重新加载同时使这些单元在磁盘上的改动生效: " + joinedNames(outcome.reloadApplied);
+  }
+  if (!outcome.brokenByReload.empty()) {
+    text +=
+        "\n[red]重新加载后无法加载 (bad-setting 或 error): " + joinedNames(outcome.brokenByReload);
+  }
+  return text;
+}
+
+/// The line that says what a creation did, and the lines of what it noted besides.
+std::string outcomeText(const unit::CreateOutcome& outcome, const unit::ServiceConfig& conf) {
+  using Kind = unit::CreateOutcome::Kind;
+  const std::string shownName = tui::escapeMarkup(unit::shownName(conf.Name));
+  const std::string error = outcome.error ? tui::escapeMarkup(outcome.error->text) : "";
+  const std::string notes = notesText(outcome);
+  switch (outcome.kind) {
+    case Kind::Started:
+      return "[green]成功创建并启动: " + shownName + notes;
+    case Kind::Restarted:
+      return "[green]成功更新并重启 (新的定义已生效): " + shownName + notes;
+    case Kind::Refused:
+      return refusalText(*outcome.refusal, conf) + notes;
+    case Kind::WriteFailed:
+    case Kind::StartFailed:
+      return "[red]创建失败: " + error + notes;
+    case Kind::NotRunning:
+      return "[red]创建失败: 服务没有保持运行: " + error + " (单元文件已写入并已启用)" + notes;
   }
   return "[red]创建失败";
 }
@@ -257,10 +309,14 @@ void NewServiceForm::submit() {
   }
   host_.showMessage(outcomeText(*outcome, formData));
   using Kind = unit::CreateOutcome::Kind;
+  using Reason = unit::CreateRefusal::Reason;
+  const bool notes = !outcome->notEnabled.empty() || !outcome->reloadApplied.empty() ||
+                     !outcome->brokenByReload.empty();
   switch (outcome->kind) {
     case Kind::Started:
     case Kind::Restarted:
-      host_.refreshList(true);
+      // Notes stay in the pane; a plain success gives way to the first entry's details.
+      host_.refreshList(!notes);
       host_.closeOverlay();
       return;
     case Kind::StartFailed:
@@ -270,6 +326,13 @@ void NewServiceForm::submit() {
       host_.refreshListKeepingCurrent();
       return;
     case Kind::Refused:
+      // The list showed another folder than the one there now: it is read again, so that the
+      // user sees what a resubmission would overwrite.
+      if (outcome->refusal->reason == Reason::AppearedSinceListed ||
+          outcome->refusal->reason == Reason::ChangedSinceListed) {
+        host_.refreshListKeepingCurrent();
+      }
+      return;
     case Kind::WriteFailed:
       // Nothing was written (the file is replaced whole or not at all).
       return;

@@ -1,7 +1,12 @@
 // The new-service form: its look, its keys, and what submitting and cancelling do.
 
 #include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
 
+#include "screen/width.h"
+#include "tui/markup.h"
 #include "ui_test_fixture.h"
 
 namespace ui_testing {
@@ -483,6 +488,82 @@ TEST_F(UiTest, EachCreationOutcomeSaysWhatBecameOfTheService) {
       EXPECT_EQ(form()->field(2).text(), "/opt/web/run");
     } else {
       EXPECT_EQ(pageNames(), std::vector<std::string>{"main"});
+    }
+  }
+}
+
+// What a creation found it must not do, or found besides, each said in lines that can be read
+// whole above the form at 80x24 (three rows of 38 cells).
+TEST_F(UiTest, EachThingACreationCheckedIsSaidInLinesThatFitAboveTheForm) {
+  using Kind = unit::CreateOutcome::Kind;
+  using Reason = unit::CreateRefusal::Reason;
+  auto refusal = [](Reason reason, std::string detail, std::string setting = {}) {
+    unit::CreateRefusal refused{reason, {}, std::move(detail)};
+    refused.setting = std::move(setting);
+    return unit::CreateOutcome{.kind = Kind::Refused, .refusal = refused};
+  };
+  auto field = [](unit::ConfigField which, unit::ConfigProblem problem) {
+    return unit::CreateOutcome{.kind = Kind::Refused,
+                               .refusal = unit::CreateRefusal{Reason::Field, {which, problem}, ""}};
+  };
+  const struct {
+    unit::CreateOutcome outcome;
+    std::string message;
+    bool formStays;
+    int listReads;  // after the one at start
+  } cases[] = {
+      {refusal(Reason::DropInChanges, "/etc/systemd/system/web.service.d/override.conf", "User"),
+       "[red]错误: 附加配置 /etc/systemd/system/web.service.d/override.conf 改变了 User=；"
+       "已撤回，未做任何更改",
+       true, 0},
+      {refusal(Reason::DropInChanges, "/run/systemd/system/web.service.d/second.conf"),
+       "[red]错误: 附加配置 /run/systemd/system/web.service.d/second.conf 使单元无法加载；"
+       "已撤回，未做任何更改",
+       true, 0},
+      {refusal(Reason::AppearedSinceListed, ""),
+       "[red]错误: 这个单元文件是列表读取之后才出现的，未覆盖；列表已重新读取", true, 1},
+      {refusal(Reason::ChangedSinceListed, ""),
+       "[red]错误: 这个单元文件在列表读取之后被改动过，未覆盖；列表已重新读取", true, 1},
+      {refusal(Reason::ConflictsWithRunning, "ntp-partner.service"),
+       "[red]错误: 启动它会停止正在运行的 ntp-partner.service (Conflicts=)；未做任何更改", true, 0},
+      {refusal(Reason::NoAnswer, "no answer within 3s"),
+       "[red]创建失败: systemd 没有响应 (no answer within 3s)；未做任何更改", true, 0},
+      {field(unit::ConfigField::Name, unit::ConfigProblem::HiddenName),
+       "[red]错误: 服务名称不能以 \".\" 开头 (systemctl enable 会跳过它，开机后不会启动)", true, 0},
+      {field(unit::ConfigField::User, unit::ConfigProblem::DynamicUser),
+       "[red]错误: 运行用户的 UID 在 systemd 的动态用户范围 (61184–65519) 内，其单元停止后会被收回",
+       true, 0},
+      {{.kind = Kind::Started,
+        .notEnabled = "disabled",
+        .reloadApplied = {"ok7.service", "web7.service"},
+        .brokenByReload = {"web7.service"}},
+       "[green]成功创建并启动: web.service\n"
+       "[yellow]注意: 单元没有启用 (disabled)，开机后不会自动启动\n"
+       "[yellow]重新加载同时使这些单元在磁盘上的改动生效: ok7.service web7.service\n"
+       "[red]重新加载后无法加载 (bad-setting 或 error): web7.service",
+       false,
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    start({"a.service"});
+    settle();
+    systemd.setCreateOutcome(c.outcome);
+    click(*widgets().btnAdd);
+    fillField(0, "web");
+    fillField(2, "/opt/web/run");
+    const std::vector<std::string> before = systemd.calls();
+    const auto listsBefore = std::count(before.begin(), before.end(), "list");
+    submitForm();
+    settle();
+    EXPECT_EQ(info(), c.message);
+    const auto calls = systemd.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "list") - listsBefore, c.listReads);
+    EXPECT_EQ(pageNames(), c.formStays ? (std::vector<std::string>{"main", "form"})
+                                       : std::vector<std::string>{"main"});
+    std::istringstream lines(c.message);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_LE(screen::textWidth(tui::stripMarkup(line)), 3 * 38) << line;
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "unit/creation.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,11 +10,15 @@
 #include <utility>
 #include <vector>
 
+#include "text/path.h"
+#include "unit/assembled_unit.h"
 #include "unit/file_replace.h"
+#include "unit/listed_entries.h"
 #include "unit/paths.h"
 #include "unit/removal_checks.h"
 #include "unit/rules.h"
 #include "unit/systemctl.h"
+#include "unit/user_database.h"
 
 namespace unit {
 
@@ -25,10 +30,6 @@ using Reason = CreateRefusal::Reason;
 /// The outcome that ends a creation before its last step; nothing while it goes on.
 using Ending = std::optional<CreateOutcome>;
 
-/// What systemd holds of a unit before it is written: who it is, where it comes from, whether
-/// it runs.
-constexpr std::string_view knownProperties =
-    "Id,LoadState,FragmentPath,ActiveState,SubState,NRestarts";
 /// What tells whether a started unit keeps running, and why not.
 constexpr std::string_view runningProperties =
     "ActiveState,SubState,Result,NRestarts,ExecMainCode,ExecMainStatus";
@@ -56,18 +57,82 @@ bool isEntryAt(const std::string& fragment, const std::string& path) {
   return same;
 }
 
-/// Refuses what the unit file could not carry, a user that does not exist and a machine
-/// without systemctl.
+/// Refuses what the unit file could not carry, a name enable passes over, a machine without
+/// systemctl, a systemd that does not answer, and a user that does not exist or belongs to
+/// systemd's dynamic range.
 Ending checkConfig(const ServiceConfig& conf, CommandRunner& runner) {
   if (const std::optional<ConfigRefusal> refusal = checkServiceConfig(conf)) {
     return refused({Reason::Field, *refusal, {}});
   }
-  // systemd reads the value without the blanks at its ends.
-  if (!userExists(unitFileValue(conf.User))) {
-    return refused({Reason::Field, {ConfigField::User, ConfigProblem::UnknownUser}, {}});
+  if (isHiddenUnitName(conf.Name)) {
+    return refused({Reason::Field, {ConfigField::Name, ConfigProblem::HiddenName}, {}});
   }
   if (MaybeError missing = runner.checkRunnable("systemctl")) {
     return refused({Reason::NoSystemctl, {}, missing->text});
+  }
+  // Before any question that could wait for systemd as long as systemctl does (25 s, 90 s for a
+  // job): with nss-systemd, even the user's look-up asks it.
+  if (MaybeError silent = probeSystemd(runner)) {
+    if (silent->interrupted) return failed(Kind::StartFailed, *silent);
+    // An exit status is an answer: systemd could not be asked, but it did not keep us waiting.
+    return refused(
+        {silent->exitStatus != 0 ? Reason::StateUnknown : Reason::NoAnswer, {}, silent->text});
+  }
+  // systemd reads the value without the blanks at its ends.
+  const std::optional<uid_t> uid = userId(unitFileValue(conf.User));
+  if (!uid) return refused({Reason::Field, {ConfigField::User, ConfigProblem::UnknownUser}, {}});
+  if (isDynamicUid(*uid)) {
+    return refused({Reason::Field, {ConfigField::User, ConfigProblem::DynamicUser}, {}});
+  }
+  return std::nullopt;
+}
+
+/// Refuses to overwrite an entry that the list did not show, or that changed since it was read.
+Ending checkListed(const ServiceConfig& conf, std::string_view directory,
+                   const ListedEntries* listed) {
+  if (listed == nullptr) return std::nullopt;
+  switch (listedState(*listed, directory, conf.Name)) {
+    case ListedState::Absent:
+    case ListedState::Unchanged:
+      return std::nullopt;
+    case ListedState::Appeared:
+      return refused({Reason::AppearedSinceListed, {}, {}});
+    case ListedState::Changed:
+      return refused({Reason::ChangedSinceListed, {}, {}});
+  }
+  return std::nullopt;
+}
+
+/// The units of `units` that run; nothing is asked when there are none. shutdown.target, which
+/// every service conflicts with, runs only while the machine goes down.
+Ending checkNoneRunning(std::vector<std::string> units, CommandRunner& runner) {
+  std::erase(units, "shutdown.target");
+  const ShownUnits shown = showUnits(runner, units, "Id,ActiveState");
+  if (shown.error && shown.error->interrupted) return failed(Kind::StartFailed, *shown.error);
+  if (shown.error) return refused({Reason::StateUnknown, {}, shown.error->text});
+  const std::vector<std::string> running =
+      unitsWhere(shown.units, "ActiveState", {"active", "activating", "reloading"});
+  if (!running.empty()) return refused({Reason::ConflictsWithRunning, {}, running.front()});
+  return std::nullopt;
+}
+
+/// Refuses a name for which a file lies in another folder of systemd's search path than
+/// `directory`: a packaged unit under a mask or an edited copy here, a runtime copy in /run.
+/// systemd would run it again once the entry here goes, and a file here takes its place for good.
+Ending checkSearchPath(const ServiceConfig& conf, std::string_view directory,
+                       CommandRunner& runner) {
+  const ShownUnits manager = showUnitSearchPath(runner);
+  if (manager.error && manager.error->interrupted) {
+    return failed(Kind::StartFailed, *manager.error);
+  }
+  if (manager.error) return refused({Reason::StateUnknown, {}, manager.error->text});
+  if (manager.units.empty()) return std::nullopt;
+  const std::string own = text::cleanPath(directory);
+  for (const std::string& folder : shownList(property(manager.units.front(), "UnitPath"))) {
+    if (text::cleanPath(folder) == own) continue;
+    const std::string path = unitFilePath(folder, conf.Name);
+    struct stat entry {};
+    if (lstat(path.c_str(), &entry) == 0) return refused({Reason::NameInUse, {}, path});
   }
   return std::nullopt;
 }
@@ -105,7 +170,8 @@ Ending checkName(const UnitCalls& unit, const std::string& path, CommandRunner& 
   if (property(before, "Id") != unit.unit() || (!unknown && !isEntryAt(fragment, path))) {
     return refused({Reason::NameInUse, {}, fragment.empty() ? property(before, "Id") : fragment});
   }
-  return std::nullopt;
+  // A start stops the running units that conflict with the new one.
+  return checkNoneRunning(shownList(property(before, "ConflictedBy")), runner);
 }
 
 /// A call whose failure does not stop the creation; only an interrupt ends it.
@@ -114,11 +180,90 @@ Ending ignoringFailure(MaybeError result) {
   return std::nullopt;
 }
 
-/// Loads the new file and enables the unit. Nothing is rolled back: a unit that fails to start
-/// stays written and enabled, so that its status can be read and the unit fixed or removed.
-Ending reloadAndEnable(const UnitCalls& unit, CommandRunner& runner) {
+/// The running units whose files changed on disk: the reload will apply their changes too. Only
+/// a note: a failed question leaves it empty.
+std::vector<std::string> unitsPendingReload(const ServiceConfig& conf, CommandRunner& runner) {
+  const ShownUnits pending = showRunningUnitsPendingReload(runner);
+  std::vector<std::string> units = unitsWhere(pending.units, "NeedDaemonReload", {"yes"});
+  std::erase(units, conf.Name);
+  std::sort(units.begin(), units.end());
+  return units;
+}
+
+/// Compares what systemd assembled of the unit just loaded with what its file says. A drop-in
+/// that changes a setting of the file (or leaves the unit unloadable), or that makes the unit
+/// conflict with a running one, refuses the creation. Without drop-ins the unit is its file,
+/// which the rules of checkServiceConfig make systemd read as written.
+Ending checkAssembled(const ServiceConfig& conf, const Properties& before, CommandRunner& runner) {
+  const ShownUnits shown = showUnits(runner, {conf.Name}, assembledProperties);
+  if (shown.error && shown.error->interrupted) return failed(Kind::StartFailed, *shown.error);
+  if (shown.error || shown.units.empty()) {
+    return refused({Reason::StateUnknown,
+                    {},
+                    shown.error ? shown.error->text : "systemctl show printed no unit"});
+  }
+  const Properties& assembled = shown.units.front();
+  const std::vector<std::string> dropIns = shownList(property(assembled, "DropInPaths"));
+  if (dropIns.empty()) return std::nullopt;
+  if (const std::optional<AssembledSetting> changed = assembledDifference(conf, assembled)) {
+    const std::string_view key = settingKey(*changed);
+    CreateRefusal refusal{Reason::DropInChanges, {}, dropInSetting(dropIns, key, readSmallFile)};
+    refusal.setting = std::string(key);
+    return refused(std::move(refusal));
+  }
+  // The units that conflict with it were asked before the file was written.
+  std::vector<std::string> conflicts = shownList(property(assembled, "Conflicts"));
+  const std::vector<std::string> known = shownList(property(before, "ConflictedBy"));
+  std::erase_if(conflicts, [&known](const std::string& unit) {
+    return std::find(known.begin(), known.end(), unit) != known.end();
+  });
+  return checkNoneRunning(std::move(conflicts), runner);
+}
+
+/// Writes the unit file and has systemd load it. When what systemd assembled refuses the
+/// creation, the previous entry is put back (or the new file removed) and systemd reloaded, so
+/// that it holds what it held before. `outcome` gets the units whose pending changes the reload
+/// applied.
+Ending writeAndLoad(const ServiceConfig& conf, const std::string& path, const Properties& before,
+                    CommandRunner& runner, CreateOutcome& outcome) {
+  outcome.reloadApplied = unitsPendingReload(conf, runner);
+  PreviousEntry previous(path);
+  if (previous.error()) return failed(Kind::WriteFailed, *previous.error());
+  if (MaybeError error = replaceFile(path, renderUnitFile(conf))) {
+    return failed(Kind::WriteFailed, *error);
+  }
   if (Ending ended = ignoringFailure(reloadDaemon(runner))) return ended;
-  return ignoringFailure(unit.run("enable"));
+  Ending refusal = checkAssembled(conf, before, runner);
+  if (!refusal || refusal->kind != Kind::Refused) return refusal;
+  if (MaybeError error = previous.putBack()) return failed(Kind::WriteFailed, *error);
+  if (Ending ended = ignoringFailure(reloadDaemon(runner))) return ended;
+  // The reloads applied the other pending changes all the same: say what they left unloadable.
+  const ShownUnits applied = showUnits(runner, outcome.reloadApplied, "Id,LoadState");
+  outcome.brokenByReload = unitsWhere(applied.units, "LoadState", {"bad-setting", "error"});
+  return refusal;
+}
+
+/// Enables the unit and asks systemd whether it is: enable succeeds without enabling a unit it
+/// passes over. Also names the noted units that the reload left unloadable.
+Ending enableAndSee(const UnitCalls& unit, CommandRunner& runner, CreateOutcome& outcome) {
+  if (Ending ended = ignoringFailure(unit.run("enable"))) return ended;
+  std::vector<std::string> asked = outcome.reloadApplied;
+  asked.insert(asked.begin(), unit.unit());
+  const ShownUnits shown = showUnits(runner, asked, "Id,UnitFileState,LoadState");
+  if (shown.error && shown.error->interrupted) return failed(Kind::StartFailed, *shown.error);
+  // A unit systemd said nothing of is not known to be enabled.
+  outcome.notEnabled = "unknown";
+  for (const Properties& answer : shown.units) {
+    const std::string id = property(answer, "Id");
+    if (id == unit.unit()) {
+      const std::string state = property(answer, "UnitFileState");
+      outcome.notEnabled = state == "enabled" ? "" : state.empty() ? "unknown" : state;
+    } else if (const std::string load = property(answer, "LoadState");
+               load == "bad-setting" || load == "error") {
+      outcome.brokenByReload.push_back(id);
+    }
+  }
+  return std::nullopt;
 }
 
 /// Starts the unit, or restarts it when it was running (`before`): a running unit keeps its
@@ -195,23 +340,35 @@ Ending watchSettling(const UnitCalls& unit) {
   return std::nullopt;
 }
 
+/// `ending` with the notes gathered so far (what the reload applied, whether it is enabled).
+CreateOutcome withNotes(CreateOutcome ending, const CreateOutcome& notes) {
+  ending.notEnabled = notes.notEnabled;
+  ending.reloadApplied = notes.reloadApplied;
+  ending.brokenByReload = notes.brokenByReload;
+  return ending;
+}
+
 }  // namespace
 
 CreateOutcome createSystemdService(const ServiceConfig& conf, std::string_view directory,
-                                   CommandRunner& runner) {
+                                   CommandRunner& runner, const ListedEntries* listed) {
   if (Ending refusal = checkConfig(conf, runner)) return *refusal;
+  if (Ending refusal = checkListed(conf, directory, listed)) return *refusal;
   const UnitCalls unit(runner, conf.Name);
   const std::string path = unitFilePath(directory, conf.Name);
   Properties before;
   if (Ending refusal = checkName(unit, path, runner, before)) return *refusal;
-  if (MaybeError error = replaceFile(path, renderUnitFile(conf))) {
-    return failed(Kind::WriteFailed, *error);
+  if (Ending refusal = checkSearchPath(conf, directory, runner)) return *refusal;
+  CreateOutcome notes;
+  if (Ending ended = writeAndLoad(conf, path, before, runner, notes)) {
+    return withNotes(*ended, notes);
   }
-  if (Ending interrupted = reloadAndEnable(unit, runner)) return *interrupted;
-  if (Ending notStarted = bringUp(unit, before)) return *notStarted;
-  if (Ending notRunning = watchSettling(unit)) return *notRunning;
+  if (Ending ended = enableAndSee(unit, runner, notes)) return withNotes(*ended, notes);
+  if (Ending ended = bringUp(unit, before)) return withNotes(*ended, notes);
+  if (Ending ended = watchSettling(unit)) return withNotes(*ended, notes);
   const bool wasRunning = isRunningState(property(before, "ActiveState"));
-  return CreateOutcome{wasRunning ? Kind::Restarted : Kind::Started, std::nullopt, std::nullopt};
+  notes.kind = wasRunning ? Kind::Restarted : Kind::Started;
+  return notes;
 }
 
 }  // namespace unit

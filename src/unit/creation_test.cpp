@@ -1,12 +1,20 @@
 #include "unit/creation.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "unit/listed_entries.h"
+#include "unit/unit_file.h"
 #include "unit_fixtures.h"
 
 namespace unit {
@@ -333,6 +341,271 @@ TEST(CreateSystemdService, ARefusedConfigWritesNothingAndRunsNothing) {
   EXPECT_TRUE(runner.calls().empty());
   EXPECT_TRUE(runner.queries().empty());
   EXPECT_TRUE(folderNames(dir.path()).empty());
+}
+
+// What systemd shows of webConfig's unit once it loaded the file, with nothing added to it.
+RecordingRunner::Properties webAsAssembled() {
+  return {{"LoadState", "loaded"},
+          {"ExecStartEx",
+           "{ path=/usr/bin/web ; argv[]=/usr/bin/web --port 80 ; flags= ; start_time=[n/a] ; "
+           "pid=0 ; code=(null) ; status=0/0 }"},
+          {"User", "www-data"},
+          {"WorkingDirectory", "/srv/web"},
+          {"Description", "Web server"},
+          {"Type", "simple"},
+          {"Restart", "on-failure"},
+          {"DropInPaths", ""},
+          {"Conflicts", "shutdown.target"}};
+}
+
+TEST(CreateSystemdService, RefusesBeforeWritingWhatWouldReachWhatTheUserDidNotChoose) {
+  using Reason = CreateRefusal::Reason;
+  struct Case {
+    const char* description;
+    // Given the unit folder DIR/etc, with DIR/lib beside it in systemd's search path.
+    std::function<void(RecordingRunner&, const TempDir&, ServiceConfig&, ListedEntries&)> setup;
+    Reason reason;
+    std::string detail;  // with DIR for the folder
+  };
+  const Case cases[] = {
+      {"a name enable passes over",
+       [](RecordingRunner&, const TempDir&, ServiceConfig& conf, ListedEntries&) {
+         conf.Name = ".web.service";
+       },
+       Reason::Field, ""},
+      {"a systemd that does not answer",
+       [](RecordingRunner& runner, const TempDir&, ServiceConfig&, ListedEntries&) {
+         runner.setUnanswering();
+       },
+       Reason::NoAnswer, "no answer within 3000ms"},
+      {"a file created after the list was read",
+       [](RecordingRunner&, const TempDir& dir, ServiceConfig&, ListedEntries&) {
+         writeFile(dir / "etc/web.service", "theirs\n");
+       },
+       Reason::AppearedSinceListed, ""},
+      {"a listed file changed since",
+       [](RecordingRunner&, const TempDir& dir, ServiceConfig&, ListedEntries& listed) {
+         writeFile(dir / "etc/web.service", "listed\n");
+         listed = fixtures::listedAfterChanges(dir / "etc", {"web.service"});
+         writeFile(dir / "etc/web.service", "listed, and changed since\n");
+       },
+       Reason::ChangedSinceListed, ""},
+      {"a packaged unit under a mask here",
+       [](RecordingRunner& runner, const TempDir& dir, ServiceConfig&, ListedEntries& listed) {
+         writeFile(dir / "lib/web.service", "packaged\n");
+         std::filesystem::create_symlink("/dev/null", dir / "etc/web.service");
+         listed = fixtures::listedAfterChanges(dir / "etc", {"web.service"});
+         runner.setUnit("web.service",
+                        {{"LoadState", "masked"}, {"FragmentPath", dir / "etc/web.service"}});
+       },
+       Reason::NameInUse, "DIR/lib/web.service"},
+      {"a packaged unit under an edited copy here",
+       [](RecordingRunner& runner, const TempDir& dir, ServiceConfig&, ListedEntries& listed) {
+         writeFile(dir / "lib/web.service", "packaged\n");
+         writeFile(dir / "etc/web.service", "packaged, edited\n");
+         listed = fixtures::listedAfterChanges(dir / "etc", {"web.service"});
+         runner.setUnit("web.service",
+                        {{"LoadState", "loaded"}, {"FragmentPath", dir / "etc/web.service"}});
+       },
+       Reason::NameInUse, "DIR/lib/web.service"},
+      {"a running unit that conflicts with it",
+       [](RecordingRunner& runner, const TempDir&, ServiceConfig&, ListedEntries&) {
+         runner.setUnit("web.service", {{"ConflictedBy", "ntp.service partner.service"}});
+         runner.setUnit("partner.service", {{"ActiveState", "active"}});
+       },
+       Reason::ConflictsWithRunning, "partner.service"},
+  };
+  for (const Case& c : cases) {
+    RecordingRunner runner;
+    TempDir dir;
+    std::filesystem::create_directories(dir / "etc");
+    std::filesystem::create_directories(dir / "lib");
+    runner.setManager({{"UnitPath", dir / "etc" + " " + dir / "lib"}});
+    ServiceConfig conf = webConfig();
+    ListedEntries listed;
+    c.setup(runner, dir, conf, listed);
+    const Lines before = folderNames(dir / "etc");
+    const std::string oldText = readFile(dir / "etc/web.service");
+
+    const CreateOutcome outcome = createSystemdService(conf, dir / "etc", runner, &listed);
+
+    ASSERT_EQ(outcome.kind, CreateKind::Refused) << c.description << ": " << describe(outcome);
+    EXPECT_EQ(outcome.refusal->reason, c.reason) << c.description;
+    std::string detail = c.detail;
+    if (const auto at = detail.find("DIR"); at != std::string::npos) {
+      detail.replace(at, 3, dir.path());
+    }
+    EXPECT_EQ(outcome.refusal->detail, detail) << c.description;
+    EXPECT_TRUE(runner.calls().empty()) << c.description;
+    EXPECT_EQ(folderNames(dir / "etc"), before) << c.description;
+    EXPECT_EQ(readFile(dir / "etc/web.service"), oldText) << c.description;
+  }
+}
+
+TEST(CreateSystemdService, AUserOfSystemdsDynamicRangeIsRefused) {
+  TempDir dir;
+  writeFile(dir / "passwd",
+            "root:x:0:0:root:/root:/bin/sh\n"
+            "tolvanedyn:x:61190:61190:Dynamic User:/:/usr/sbin/nologin\n"
+            "tolvanelast:x:65520:65520::/:/usr/sbin/nologin\n");
+  std::filesystem::create_directories(dir / "units");
+  // The system's user database, as the C library reads it, is this file for the child alone.
+  const std::string result = fixtures::inPrivateMountNamespace([&] {
+    if (mount((dir / "passwd").c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) {
+      return std::string("SKIP bind mount over /etc/passwd: ") + std::strerror(errno);
+    }
+    std::string problems;
+    for (const char* user : {"tolvanedyn", "61190", "tolvanelast"}) {
+      RecordingRunner runner;
+      ServiceConfig conf = webConfig();
+      conf.User = user;
+      const CreateOutcome outcome = createSystemdService(conf, (dir / "units"), runner);
+      const bool dynamic =
+          outcome.refusal && outcome.refusal->field.problem == ConfigProblem::DynamicUser;
+      problems += std::string(user) + (dynamic ? " dynamic" : " not dynamic") +
+                  (runner.calls().empty() ? "" : " and ran") + "\n";
+    }
+    return problems;
+  });
+  if (result.rfind("SKIP", 0) == 0) GTEST_SKIP() << result;
+  EXPECT_EQ(result, "tolvanedyn dynamic\n61190 dynamic\ntolvanelast not dynamic and ran\n");
+}
+
+TEST(CreateSystemdService, ADropInThatChangesTheFileIsRefusedAndTheFolderPutBack) {
+  using Reason = CreateRefusal::Reason;
+  struct Case {
+    const char* description;
+    bool existing;  // a listed web.service was there, inactive
+    RecordingRunner::Properties dropIn;
+    std::optional<Reason> reason;  // nothing: not refused
+    std::string setting;
+  };
+  const Case cases[] = {
+      {"a new unit whose drop-in sets another user",
+       false,
+       {{"User", "nobody"}},
+       Reason::DropInChanges,
+       "User"},
+      {"a file replaced whose drop-in sets another user",
+       true,
+       {{"User", "nobody"}},
+       Reason::DropInChanges,
+       "User"},
+      {"a drop-in giving a second command",
+       false,
+       {{"LoadState", "bad-setting"}},
+       Reason::DropInChanges,
+       ""},
+      {"a drop-in that conflicts with a running unit",
+       true,
+       {{"Conflicts", "shutdown.target partner.service"}},
+       Reason::ConflictsWithRunning,
+       ""},
+      {"a drop-in that only sets a limit", false, {}, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    RecordingRunner runner;
+    TempDir dir;
+    std::filesystem::create_directories(dir / "etc/web.service.d");
+    const std::string dropIn = dir / "etc/web.service.d/override.conf";
+    writeFile(dropIn, "[Service]\nLimitNOFILE=4096\nUser=nobody\n");
+    const std::string path = dir / "etc/web.service";
+    if (c.existing) writeFile(path, "the previous file\n");
+    struct stat previous {};
+    (void)lstat(path.c_str(), &previous);
+    const ListedEntries listed = fixtures::listedAfterChanges(dir / "etc", {"web.service"});
+    runner.setUnit("partner.service", {{"ActiveState", "active"}});
+    // Each reload loads what the folder holds then.
+    runner.onCall([&](const std::vector<std::string>& args) {
+      if (args.front() != "daemon-reload") return;
+      RecordingRunner::Properties now = webAsAssembled();
+      if (readFile(path) != renderUnitFile(webConfig())) now["LoadState"] = "loaded-other";
+      now["DropInPaths"] = dropIn;
+      for (const auto& [key, value] : c.dropIn) now[key] = value;
+      runner.setUnit("web.service", now);
+    });
+
+    const CreateOutcome outcome = createSystemdService(webConfig(), dir / "etc", runner, &listed);
+
+    if (!c.reason) {
+      EXPECT_EQ(outcome.kind, CreateKind::Started) << c.description << ": " << describe(outcome);
+      EXPECT_EQ(runner.calls(), createCalls) << c.description;
+      continue;
+    }
+    ASSERT_EQ(outcome.kind, CreateKind::Refused) << c.description << ": " << describe(outcome);
+    EXPECT_EQ(outcome.refusal->reason, *c.reason) << c.description;
+    if (c.reason == Reason::DropInChanges) {
+      EXPECT_EQ(outcome.refusal->detail, dropIn) << c.description;
+      EXPECT_EQ(outcome.refusal->setting, c.setting) << c.description;
+    } else {
+      EXPECT_EQ(outcome.refusal->detail, "partner.service") << c.description;
+    }
+    EXPECT_TRUE(outcome.reloadApplied.empty()) << c.description;
+    // Loaded to be seen, then put back and loaded again; nothing enabled or started.
+    EXPECT_EQ(runner.calls(), (Lines{"systemctl <daemon-reload>", "systemctl <daemon-reload>"}))
+        << c.description;
+    EXPECT_EQ(folderNames(dir / "etc"),
+              c.existing ? (Lines{"web.service", "web.service.d"}) : Lines{"web.service.d"})
+        << c.description;
+    if (c.existing) {
+      struct stat now {};
+      ASSERT_EQ(lstat(path.c_str(), &now), 0);
+      EXPECT_EQ(now.st_ino, previous.st_ino) << c.description << ": the same file is back";
+      EXPECT_EQ(readFile(path), "the previous file\n") << c.description;
+    }
+  }
+}
+
+TEST(CreateSystemdService, SaysWhatTheReloadAppliedAndWhetherTheUnitIsEnabled) {
+  RecordingRunner runner;
+  TempDir dir;
+  runner.setPendingReload(
+      "Id=web7.service\nNeedDaemonReload=yes\n\nId=ok.service\nNeedDaemonReload=no\n\n"
+      "Id=app.socket\nNeedDaemonReload=yes\n");
+  runner.setUnit("web7.service", {{"LoadState", "bad-setting"}});
+  runner.setUnit("app.socket", {{"LoadState", "loaded"}});
+
+  const CreateOutcome applied = createSystemdService(webConfig(), dir.path(), runner);
+
+  EXPECT_EQ(applied.kind, CreateKind::Started) << describe(applied);
+  EXPECT_EQ(applied.reloadApplied, (Lines{"app.socket", "web7.service"}));
+  EXPECT_EQ(applied.brokenByReload, Lines{"web7.service"});
+  EXPECT_EQ(applied.notEnabled, "");
+  // The pending units are asked about before the file is written, not after.
+  const Lines& queries = runner.queries();
+  EXPECT_NE(std::find(queries.begin(), queries.end(),
+                      "systemctl <show> <--property=Id,NeedDaemonReload> "
+                      "<--state=active,activating,reloading> "
+                      "<--type=service,socket,timer,path> <--> <*>"),
+            queries.end());
+
+  // An enable that enabled nothing is said, and the unit still starts.
+  RecordingRunner ignored;
+  TempDir other;
+  ignored.failWith("enable", 1);
+  ignored.setUnit("web.service", {{"UnitFileState", "disabled"}});
+  const CreateOutcome notEnabled = createSystemdService(webConfig(), other.path(), ignored);
+  EXPECT_EQ(notEnabled.kind, CreateKind::Started) << describe(notEnabled);
+  EXPECT_EQ(notEnabled.notEnabled, "disabled");
+  EXPECT_TRUE(notEnabled.reloadApplied.empty());
+
+  // A drop-in refuses the creation after the reload: what the reloads applied is said as well.
+  RecordingRunner refusing;
+  TempDir third;
+  refusing.setPendingReload("Id=web7.service\nNeedDaemonReload=yes\n");
+  refusing.setUnit("web7.service", {{"LoadState", "bad-setting"}});
+  RecordingRunner::Properties dropIn = webAsAssembled();
+  dropIn["DropInPaths"] = third / "web.service.d/user.conf";
+  dropIn["User"] = "nobody";
+  refusing.onCall([&](const std::vector<std::string>& args) {
+    if (args.front() == "daemon-reload") refusing.setUnit("web.service", dropIn);
+  });
+  const CreateOutcome refused = createSystemdService(webConfig(), third.path(), refusing);
+  ASSERT_EQ(refused.kind, CreateKind::Refused) << describe(refused);
+  EXPECT_EQ(refused.refusal->reason, CreateRefusal::Reason::DropInChanges);
+  EXPECT_EQ(refused.reloadApplied, Lines{"web7.service"});
+  EXPECT_EQ(refused.brokenByReload, Lines{"web7.service"});
+  EXPECT_TRUE(folderNames(third.path()).empty());
 }
 
 }  // namespace

@@ -49,6 +49,8 @@ struct Target {
 
 /// What follows the file's name in its temporary name.
 constexpr std::string_view temporarySuffix = ".tolvane-new";
+/// What follows the file's name in the second name of a PreviousEntry.
+constexpr std::string_view keptSuffix = ".tolvane-old";
 
 Target findTarget(const std::string& path) {
   Target target;
@@ -193,6 +195,39 @@ MaybeError replaceFile(const std::string& path, std::string_view text, const Rep
   // (here it was not needed: nothing was at `path`).
   if (file.named.empty()) (void)unlink(target.temporary.c_str());
   syncFolder(target);
+  return std::nullopt;
+}
+
+PreviousEntry::PreviousEntry(std::string path) : path_(std::move(path)) {
+  const Target target = findTarget(path_);
+  if (!target.exists) return;
+  directory_ = S_ISDIR(target.old.st_mode);
+  if (directory_) return;
+  // The kept entry's one name, beside the new file's: ".NAME.tolvane-old". One left there by a
+  // creation cut off is the tool's own, and goes.
+  std::string name = target.temporary.substr(0, target.temporary.size() - temporarySuffix.size()) +
+                     std::string(keptSuffix);
+  (void)unlink(name.c_str());
+  // linkat without AT_SYMLINK_FOLLOW names the entry itself: a link stays a link.
+  if (linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, name.c_str(), 0) != 0) {
+    error_ = fileError("open", path_, errno);
+    return;
+  }
+  kept_ = std::move(name);
+}
+
+PreviousEntry::~PreviousEntry() {
+  if (!kept_.empty()) (void)unlink(kept_.c_str());
+}
+
+MaybeError PreviousEntry::putBack() {
+  if (directory_) return std::nullopt;
+  if (kept_.empty()) {
+    if (unlink(path_.c_str()) != 0 && errno != ENOENT) return fileError("remove", path_, errno);
+    return std::nullopt;
+  }
+  if (rename(kept_.c_str(), path_.c_str()) != 0) return fileError("open", path_, errno);
+  kept_.clear();
   return std::nullopt;
 }
 

@@ -35,4 +35,31 @@ struct ReplaceHooks {
 MaybeError replaceFile(const std::string& path, std::string_view text,
                        const ReplaceHooks& hooks = {});
 
+/// The entry at a path as it was before replaceFile, kept so that it can be put back whole (the
+/// same file, or the same link, with its owner, mode and times): a second name for it, hidden
+/// beside it (".NAME.tolvane-old", a name systemd and the list pass over). The name goes when
+/// the object does, unless the entry was put back under its own name.
+class PreviousEntry {
+ public:
+  /// Keeps the entry at `path`; when there is none, putting it back removes what is there then.
+  /// A directory is not kept (replaceFile cannot replace it) and not removed.
+  explicit PreviousEntry(std::string path);
+  ~PreviousEntry();
+  PreviousEntry(const PreviousEntry&) = delete;
+  PreviousEntry& operator=(const PreviousEntry&) = delete;
+
+  /// Absent when the entry is kept (or there was none); else why it could not be.
+  const MaybeError& error() const { return error_; }
+  /// Puts the kept entry back under its name, over whatever is there now; or removes what is
+  /// there when there was no entry.
+  MaybeError putBack();
+
+ private:
+  std::string path_;
+  std::string kept_;  ///< the second name; empty when there was no entry
+  /// A directory is there: replaceFile cannot replace it, and it is left as it is.
+  bool directory_ = false;
+  MaybeError error_;
+};
+
 }  // namespace unit

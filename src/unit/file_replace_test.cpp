@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,63 @@ TEST(CreateSystemdService, NoNameInTheFolderIsWrittenTo) {
     EXPECT_EQ(readFile(dir / "web.service"), renderUnitFile(webConfig()));
     EXPECT_EQ(folderNames(dir.path()), Lines{"web.service"});
   }
+}
+
+TEST(PreviousEntry, PutsBackTheSameEntryOrRemovesWhatWasNotThere) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> before;  // what is at web.service before the replacement
+    Lines namesAfterPutBack;
+  };
+  const Case cases[] = {
+      {"a file", [](const TempDir& dir) { writeFile(dir / "web.service", "old\n", 0640); },
+       Lines{"web.service"}},
+      {"a mask",
+       [](const TempDir& dir) {
+         std::filesystem::create_symlink("/dev/null", dir / "web.service");
+       },
+       Lines{"web.service"}},
+      {"nothing", [](const TempDir&) {}, Lines{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    c.before(dir);
+    const std::string path = dir / "web.service";
+    struct stat old {};
+    const bool existed = lstat(path.c_str(), &old) == 0;
+    {
+      PreviousEntry previous(path);
+      ASSERT_FALSE(previous.error());
+      ASSERT_FALSE(replaceFile(path, "new\n"));
+      EXPECT_EQ(readFile(path), "new\n");
+      ASSERT_FALSE(previous.putBack());
+    }
+    // No second name is left, and the entry is the one that was there: same inode, same times.
+    EXPECT_EQ(folderNames(dir.path()), c.namesAfterPutBack);
+    if (existed) {
+      struct stat now {};
+      ASSERT_EQ(lstat(path.c_str(), &now), 0);
+      EXPECT_EQ(now.st_ino, old.st_ino);
+      EXPECT_EQ(now.st_mode, old.st_mode);
+      EXPECT_EQ(now.st_mtim.tv_nsec, old.st_mtim.tv_nsec);
+    }
+  }
+}
+
+TEST(PreviousEntry, KeptButNotPutBackLeavesOnlyTheNewFile) {
+  TempDir dir;
+  writeFile(dir / "web.service", "old\n");
+  {
+    PreviousEntry previous(dir / "web.service");
+    ASSERT_FALSE(replaceFile(dir / "web.service", "new\n"));
+    // While kept, the old file has a second, hidden name that systemd and the list pass over.
+    const Lines names = folderNames(dir.path());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], ".web.service.tolvane-old");
+  }
+  EXPECT_EQ(folderNames(dir.path()), Lines{"web.service"});
+  EXPECT_EQ(readFile(dir / "web.service"), "new\n");
 }
 
 // A kill between the link of the new text and its rename over the old file leaves the text under

@@ -50,6 +50,8 @@ bool isValidServiceName(std::string_view name) {
 
 bool isStartableServiceName(std::string_view name) { return !serviceNameProblem(name); }
 
+bool isHiddenUnitName(std::string_view name) { return name.starts_with('.'); }
+
 namespace {
 
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }

@@ -19,6 +19,11 @@ bool isValidServiceName(std::string_view name);
 /// isValidServiceName, but not a template ("x@.service" cannot be started).
 bool isStartableServiceName(std::string_view name);
 
+/// Whether systemd passes over a unit file of this name where it looks for files to install or
+/// links to follow: one that begins with ".". systemctl enable then succeeds without enabling it,
+/// and the unit is not started at the next boot.
+bool isHiddenUnitName(std::string_view name);
+
 /// The rule of isStartableServiceName that a name breaks.
 enum class ServiceNameProblem {
   /// It does not end in ".service".

@@ -46,6 +46,20 @@ TEST(ServiceName, OnlyNamesSystemdReadsAsOneUnitAreValid) {
   }
 }
 
+// systemctl enable succeeds on ".hidden.service" and leaves it disabled (systemd 252 to 262).
+TEST(ServiceName, OnlyANameBeginningWithADotIsHiddenFromEnable) {
+  const struct {
+    std::string name;
+    bool hidden;
+  } cases[] = {
+      {".hidden.service", true}, {"..service", true},         {".x@y.service", true},
+      {"web.service", false},    {"a.hidden.service", false}, {"x.service.", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isHiddenUnitName(c.name), c.hidden) << "name \"" << c.name << "\"";
+  }
+}
+
 TEST(ServiceName, TheFirstRuleBrokenIsNamed) {
   using Problem = ServiceNameProblem;
   const std::string longest = std::string(255 - 8, 'a') + ".service";

@@ -247,35 +247,93 @@ std::string unitFailure(const Properties& properties) {
   return text;
 }
 
-// ---- What a deletion asks ----
+// ---- Several units in one show ----
 
-std::vector<Properties> parsePropertyBlocks(std::string_view text) {
-  std::vector<Properties> blocks;
-  bool inBlock = false;
+std::vector<Properties> parseShownUnits(std::string_view text) {
+  std::vector<Properties> units;
   while (!text.empty()) {
-    const std::size_t end = std::min(text.find('\n'), text.size());
-    const std::string_view line = text.substr(0, end);
-    text.remove_prefix(std::min(end + 1, text.size()));
-    if (line.empty()) {
-      inBlock = false;
-      continue;
-    }
-    const std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos) continue;
-    if (!inBlock) blocks.emplace_back();
-    inBlock = true;
-    blocks.back().emplace(line.substr(0, equals), line.substr(equals + 1));
+    std::size_t end = text.find("\n\n");
+    if (end == std::string_view::npos) end = text.size();
+    Properties unit = parseProperties(text.substr(0, end));
+    if (!unit.empty()) units.push_back(std::move(unit));
+    text.remove_prefix(std::min(end + 2, text.size()));
   }
-  return blocks;
+  return units;
 }
+
+std::vector<std::string> shownList(std::string_view value) {
+  std::vector<std::string> words;
+  while (!value.empty()) {
+    const std::size_t start = value.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    value.remove_prefix(start);
+    const std::size_t end = std::min(value.find_first_of(" \t"), value.size());
+    words.emplace_back(value.substr(0, end));
+    value.remove_prefix(end);
+  }
+  return words;
+}
+
+std::optional<ShownCommand> parseShownCommand(std::string_view value) {
+  constexpr std::string_view open = "{ path=";
+  constexpr std::string_view argvField = " ; argv[]=";
+  constexpr std::string_view flagsField = " ; flags=";
+  if (!value.starts_with(open)) return std::nullopt;
+  const std::size_t argvAt = value.find(argvField);
+  // An argument may hold " ; ": the fields after argv[] are found from the end.
+  const std::size_t flagsAt = value.rfind(flagsField);
+  if (argvAt == std::string_view::npos || flagsAt == std::string_view::npos || flagsAt < argvAt) {
+    return std::nullopt;
+  }
+  const std::size_t flagsEnd = value.find(" ; ", flagsAt + flagsField.size());
+  if (flagsEnd == std::string_view::npos) return std::nullopt;
+  ShownCommand command;
+  command.path = std::string(value.substr(open.size(), argvAt - open.size()));
+  command.argv =
+      std::string(value.substr(argvAt + argvField.size(), flagsAt - argvAt - argvField.size()));
+  command.flags =
+      shownList(value.substr(flagsAt + flagsField.size(), flagsEnd - flagsAt - flagsField.size()));
+  return command;
+}
+
+std::vector<std::string> unitsWhere(const std::vector<Properties>& units, std::string_view key,
+                                    const std::vector<std::string_view>& values) {
+  std::vector<std::string> found;
+  for (const Properties& unit : units) {
+    const std::string value = property(unit, key);
+    if (std::find(values.begin(), values.end(), value) != values.end()) {
+      found.push_back(property(unit, "Id"));
+    }
+  }
+  return found;
+}
+
+namespace {
+
+ShownUnits askShow(CommandRunner& runner, const std::vector<std::string>& args) {
+  QueryOutput shown = runner.query("systemctl", args);
+  return ShownUnits{parseShownUnits(shown.text), std::move(shown.error)};
+}
+
+}  // namespace
 
 ShownUnits showUnits(CommandRunner& runner, const std::vector<std::string>& units,
                      std::string_view names) {
-  // After "--", no unit name is read as an option.
+  if (units.empty()) return {};
+  // "--" before the names: one that begins with "-" is no option.
   std::vector<std::string> args = {"show", "--property=" + std::string(names), "--"};
   args.insert(args.end(), units.begin(), units.end());
-  QueryOutput shown = runner.query("systemctl", args);
-  return ShownUnits{parsePropertyBlocks(shown.text), std::move(shown.error)};
+  return askShow(runner, args);
+}
+
+ShownUnits showRunningUnitsPendingReload(CommandRunner& runner) {
+  return askShow(runner,
+                 {"show", "--property=Id,NeedDaemonReload", "--state=active,activating,reloading",
+                  "--type=service,socket,timer,path", "--", "*"});
+}
+
+ShownUnits showUnitSearchPath(CommandRunner& runner) {
+  return askShow(runner, {"show", "--property=UnitPath"});
 }
 
 }  // namespace unit

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,8 +17,10 @@ namespace unit {
 /// What systemctl says of a unit: the calls' argument vectors, the reading of their answers, and
 /// the questions asked through a CommandRunner. Nothing else in the tool speaks to systemctl.
 
-/// The properties of a unit, by name, as `systemctl show` prints them.
-using Properties = std::map<std::string, std::string, std::less<>>;
+/// The properties of a unit, by name, as `systemctl show` prints them ("Key=Value" lines). A key
+/// printed more than once (one ExecStartEx= line for each command) keeps every value, in order;
+/// `property` gives the first.
+using Properties = std::multimap<std::string, std::string, std::less<>>;
 
 /// The arguments of a systemctl call on one unit: VERB UNIT OPTIONS... For a unit name that
 /// begins with "-", which systemctl would read as an option (a unit file named
@@ -107,6 +110,69 @@ std::string_view exitStatusName(int status);
 /// a step before the program ran failed); empty for a status of the program's own.
 std::string_view exitStatusMeaning(int status);
 
+// ---- Several units in one show ----
+
+/// Parses the output of `systemctl show` for several units: one block of "Key=Value" lines for
+/// each unit, in the order asked, the blocks apart by an empty line.
+std::vector<Properties> parseShownUnits(std::string_view text);
+
+/// The words of a list property (DropInPaths, Conflicts, ConflictedBy): separated by blanks.
+std::vector<std::string> shownList(std::string_view value);
+
+/// The Id of each of `units` whose `key` has one of `values`.
+std::vector<std::string> unitsWhere(const std::vector<Properties>& units, std::string_view key,
+                                    const std::vector<std::string_view>& values);
+
+/// What `systemctl show` said of one or more units.
+struct ShownUnits {
+  std::vector<Properties> units;
+  /// The query failed (or was interrupted).
+  MaybeError error;
+};
+
+/// The properties `names` of each of `units`, in one call (nothing is asked for no units).
+ShownUnits showUnits(CommandRunner& runner, const std::vector<std::string>& units,
+                     std::string_view names);
+
+// ---- What a creation asks ----
+// Before and after it acts: what systemd assembled of a unit, which units it ties to it, which
+// files changed on disk since they were loaded.
+
+/// What systemd holds of a name before a file is written for it: who it is, where it comes
+/// from, whether it runs, which units conflict with it.
+inline constexpr std::string_view knownProperties =
+    "Id,LoadState,FragmentPath,ActiveState,SubState,NRestarts,ConflictedBy";
+
+/// What systemd assembled of a unit once it loaded it, to compare with what its file says; and
+/// the units it conflicts with.
+inline constexpr std::string_view assembledProperties =
+    "LoadState,DropInPaths,ExecStartEx,User,WorkingDirectory,Description,Type,Restart,Conflicts";
+
+/// One command of ExecStartEx= as systemctl show prints it:
+/// "{ path=/bin/sleep ; argv[]=/bin/sleep 5 ; flags=ignore-failure ; start_time=... }".
+struct ShownCommand {
+  std::string path;
+  /// The arguments, argv[0] included, joined by one blank each, as systemctl prints them.
+  std::string argv;
+  /// systemd's names of the prefixes: ignore-failure ("-"), no-env-expand (":"), privileged
+  /// ("+"), no-setuid ("!"), ambient ("!!"); "@" has none, it shows in argv[0].
+  std::vector<std::string> flags;
+  bool operator==(const ShownCommand&) const = default;
+};
+
+/// Reads one ExecStartEx= value; nothing when it is not of that form.
+std::optional<ShownCommand> parseShownCommand(std::string_view value);
+
+/// Id and NeedDaemonReload of every running service, socket, timer and path unit (active,
+/// activating or reloading): those with NeedDaemonReload=yes have files that changed on disk
+/// since systemd loaded them, and a reload applies the changes. The units that do not run are
+/// left out: a reload changes nothing that runs of them, and asking all units costs a tenth of
+/// a second.
+ShownUnits showRunningUnitsPendingReload(CommandRunner& runner);
+
+/// The folders systemd loads unit files from, in its order (the manager's UnitPath).
+ShownUnits showUnitSearchPath(CommandRunner& runner);
+
 // ---- What a deletion asks ----
 
 /// What a deletion asks of the unit (and of each instance of a template) before it acts, in one
@@ -121,20 +187,5 @@ inline constexpr std::string_view holderQuestion = "Id,ActiveState,UnitFileState
 /// What it asks after its last step: what answers to the name now.
 inline constexpr std::string_view outcomeQuestion =
     "Id,LoadState,ActiveState,SubState,FragmentPath,UnitFileState";
-
-/// The properties of each unit in the output of one `systemctl show A B ...`: a block of
-/// "Key=Value" lines per unit, the blocks apart by an empty line, in the order asked.
-std::vector<Properties> parsePropertyBlocks(std::string_view text);
-
-/// What `systemctl show` said of several units.
-struct ShownUnits {
-  std::vector<Properties> units;
-  /// The query failed (or was interrupted).
-  MaybeError error;
-};
-
-/// Asks systemd for the properties `names` of each of `units` in one show.
-ShownUnits showUnits(CommandRunner& runner, const std::vector<std::string>& units,
-                     std::string_view names);
 
 }  // namespace unit

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,8 @@ TEST(SystemctlCalls, AUnitNameThatLooksLikeAnOptionComesAfterADoubleDash) {
              "systemctl <disable> <--> <-Hhost.service>",
              "systemctl <reset-failed> <--> <-Hhost.service>", "systemctl <daemon-reload>"}));
   for (const std::string& query : runner.queries()) {
-    // The probe of systemd names no unit.
-    if (query == "systemctl <show> <--property=Version>") continue;
+    // The probe of systemd and the questions of every running unit name no unit.
+    if (query.find("Hhost") == std::string::npos) continue;
     EXPECT_TRUE(query.starts_with("systemctl <show> <--property=") &&
                 query.ends_with("<--> <-Hhost.service>"))
         << query;
@@ -146,15 +147,60 @@ TEST(ProbeSystemd, TheRecordingRunnerCanPlayASystemdThatDoesNotAnswer) {
   EXPECT_EQ(silent.queries(), Lines{"systemctl <show> <--property=Version>"});
 }
 
-TEST(Systemctl, PropertyBlocksOfSeveralUnitsAreSplitAtEmptyLinesInTheOrderAsked) {
-  const std::vector<Properties> blocks =
-      parsePropertyBlocks("Id=a.service\nTriggeredBy=a.path\n\nId=e.service\nRequiredBy=x y\n");
-  ASSERT_EQ(blocks.size(), 2U);
-  EXPECT_EQ(property(blocks[0], "TriggeredBy"), "a.path");
-  EXPECT_EQ(property(blocks[1], "Id"), "e.service");
-  EXPECT_EQ(property(blocks[1], "RequiredBy"), "x y");
-  EXPECT_TRUE(parsePropertyBlocks("").empty());
-  EXPECT_EQ(parsePropertyBlocks("\n\nId=a\n\n\n").size(), 1U);
+// What a creation asks of systemd before and after it acts.
+
+// As systemctl show prints it on systemd 252, 257 and 262 alike.
+const std::string sleepCommandShown =
+    "{ path=/bin/sleep ; argv[]=/bin/sleep 1 2 x ; flags=ignore-failure ; start_time=[n/a] ; "
+    "stop_time=[n/a] ; pid=0 ; code=(null) ; status=0/0 }";
+
+TEST(ShownCommand, IsReadFromExecStartEx) {
+  const struct {
+    std::string value;
+    std::optional<ShownCommand> expected;
+  } cases[] = {
+      {sleepCommandShown, ShownCommand{"/bin/sleep", "/bin/sleep 1 2 x", {"ignore-failure"}}},
+      {"{ path=/bin/echo ; argv[]=echo0 exp2.service % A a b $X ; flags=ignore-failure "
+       "privileged no-env-expand ; start_time=[n/a] ; stop_time=[n/a] ; pid=0 ; code=(null) ; "
+       "status=0/0 }",
+       ShownCommand{"/bin/echo",
+                    "echo0 exp2.service % A a b $X",
+                    {"ignore-failure", "privileged", "no-env-expand"}}},
+      {"{ path=sleep ; argv[]=sleep 5 ; flags= ; start_time=[n/a] ; stop_time=[n/a] ; pid=0 ; "
+       "code=(null) ; status=0/0 }",
+       ShownCommand{"sleep", "sleep 5", {}}},
+      // An argument holding " ; " does not end the arguments.
+      {"{ path=/bin/sh ; argv[]=/bin/sh -c a ; b ; flags= ; start_time=[n/a] ; pid=0 }",
+       ShownCommand{"/bin/sh", "/bin/sh -c a ; b", {}}},
+      {"", std::nullopt},
+      {"{ path=/bin/sleep }", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parseShownCommand(c.value), c.expected) << c.value;
+  }
+}
+
+TEST(ShownUnits, EachBlockIsOneUnit) {
+  // systemctl show --property=Id,LoadState,NeedDaemonReload for three units.
+  const std::string text =
+      "Id=web7.service\nLoadState=bad-setting\nNeedDaemonReload=yes\n\n"
+      "Id=ok7.service\nLoadState=loaded\nNeedDaemonReload=no\n\n"
+      "Id=x.socket\nLoadState=error\nNeedDaemonReload=yes\n";
+  EXPECT_EQ(parseShownUnits(text).size(), 3U);
+  EXPECT_EQ(unitsWhere(parseShownUnits(text), "NeedDaemonReload", {"yes"}),
+            (std::vector<std::string>{"web7.service", "x.socket"}));
+  EXPECT_EQ(unitsWhere(parseShownUnits(text), "LoadState", {"bad-setting", "error"}),
+            (std::vector<std::string>{"web7.service", "x.socket"}));
+  EXPECT_TRUE(unitsWhere(parseShownUnits(""), "LoadState", {"error"}).empty());
+  // Empty lines around and between blocks make no unit; a repeated key keeps every value.
+  EXPECT_EQ(parseShownUnits("\n\nId=a\n\n\n").size(), 1U);
+  const std::vector<Properties> repeated =
+      parseShownUnits("Id=a.service\nExecStartEx=one\nExecStartEx=two\n");
+  ASSERT_EQ(repeated.size(), 1U);
+  EXPECT_EQ(property(repeated[0], "ExecStartEx"), "one");
+  EXPECT_EQ(repeated[0].count("ExecStartEx"), 2U);
+  EXPECT_EQ(shownList(" /a/b.conf  /c d\t"), (std::vector<std::string>{"/a/b.conf", "/c", "d"}));
+  EXPECT_TRUE(shownList("").empty());
 }
 
 }  // namespace

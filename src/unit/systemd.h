@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -7,6 +8,7 @@
 #include "unit/creation.h"
 #include "unit/details.h"
 #include "unit/error.h"
+#include "unit/listed_entries.h"
 #include "unit/listing.h"
 #include "unit/paths.h"
 #include "unit/removal.h"
@@ -38,6 +40,8 @@ class RealSystemd final : public Systemd {
 
  private:
   std::string directory_;
+  /// What the last listing showed: a creation overwrites only an entry shown there, unchanged.
+  std::optional<ListedEntries> listed_;
 };
 
 }  // namespace unit

@@ -34,5 +34,34 @@ TEST(RealSystemd, WorksOnItsOwnDirectory) {
   EXPECT_EQ(systemd.listServiceUnits().names, (std::vector<std::string>{"b.service"}));
 }
 
+TEST(RealSystemd, OverwritesOnlyWhatTheLastListShowedOrItWroteItself) {
+  StandInTools tools;
+  tools.writeSystemctl();
+  TempDir dir;
+  RealSystemd systemd(dir.path());
+  const ServiceConfig conf{"reports.service", "R", "root", "/bin/true", "/"};
+  using Kind = CreateOutcome::Kind;
+  using Reason = CreateRefusal::Reason;
+
+  EXPECT_TRUE(systemd.listServiceUnits().names.empty());
+  fixtures::writeFile(dir / "reports.service", "another administrator's\n");
+  CreateOutcome outcome = systemd.create(conf, nullptr);
+  ASSERT_EQ(outcome.kind, Kind::Refused);
+  EXPECT_EQ(outcome.refusal->reason, Reason::AppearedSinceListed);
+  EXPECT_EQ(fixtures::readFile(dir / "reports.service"), "another administrator's\n");
+
+  // Read again, the list shows it: now it is the user's to overwrite.
+  fixtures::waitForFileClockAfterChanges(dir.path(), {"reports.service"});
+  EXPECT_EQ(systemd.listServiceUnits().names, std::vector<std::string>{"reports.service"});
+  ASSERT_EQ(systemd.create(conf, nullptr).kind, Kind::Started);
+  // Its own file may be written again without a list read in between (a corrected form).
+  ASSERT_EQ(systemd.create(conf, nullptr).kind, Kind::Restarted);
+
+  fixtures::writeFile(dir / "reports.service", "changed behind the list's back\n");
+  outcome = systemd.create(conf, nullptr);
+  ASSERT_EQ(outcome.kind, Kind::Refused);
+  EXPECT_EQ(outcome.refusal->reason, Reason::ChangedSinceListed);
+}
+
 }  // namespace
 }  // namespace unit

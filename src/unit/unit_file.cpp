@@ -1,13 +1,11 @@
 #include "unit/unit_file.h"
 
-#include <pwd.h>
-
-#include <cerrno>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "unit/rules.h"
+#include "unit/user_database.h"
 
 namespace unit {
 
@@ -57,31 +55,6 @@ std::optional<ConfigRefusal> checkServiceConfig(const ServiceConfig& conf) {
   return std::nullopt;
 }
 
-bool userExists(std::string_view user) {
-  if (user.empty()) return true;
-  const std::string name(user);
-  passwd entry{};
-  passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  // A name made of digits is a UID to systemd: it must exist all the same.
-  const bool numeric = name.find_first_not_of("0123456789") == std::string::npos;
-  if (numeric && name.size() < 11) {
-    const unsigned long uid = std::stoul(name);
-    if (uid > 0xFFFFFFFEUL) return false;
-    for (;;) {
-      const int err =
-          getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found);
-      if (err != ERANGE || buffer.size() > (1U << 20)) break;
-      buffer.resize(buffer.size() * 2);
-    }
-    return found != nullptr;
-  }
-  for (;;) {
-    const int err = getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
-    if (err != ERANGE || buffer.size() > (1U << 20)) break;
-    buffer.resize(buffer.size() * 2);
-  }
-  return found != nullptr;
-}
+bool userExists(std::string_view user) { return userId(user).has_value(); }
 
 }  // namespace unit

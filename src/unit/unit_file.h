@@ -66,6 +66,12 @@ enum class ConfigProblem {
   UnsafeDirectory,
   /// No such user on this machine: systemd could only fail to start the service (217/USER).
   UnknownUser,
+  /// The user's UID lies in systemd's dynamic range: it belongs to a running DynamicUser=yes
+  /// unit, and systemd takes it back when that unit stops.
+  DynamicUser,
+  /// The name begins with ".": systemctl enable passes over it and the unit would not start at
+  /// the next boot.
+  HiddenName,
 };
 
 /// A field and why it cannot be written as it is meant.

@@ -18,14 +18,17 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "unit/command.h"
 #include "unit/error.h"
+#include "unit/listed_entries.h"
 #include "unit/unit_file.h"
 
 namespace unit::fixtures {
@@ -35,8 +38,10 @@ namespace unit::fixtures {
 /// (systemctl show, list-units) are answered from a small model of systemd's units: a unit it
 /// was not told of is not found and inactive; a successful start or restart makes it active and
 /// running (or what afterStart says), a stop inactive, a reset-failed a failed one inactive;
-/// daemon-reload makes a unit without a FragmentPath on disk not found (an alias a fresh unknown
-/// unit). A show of several units prints a block for each.
+/// enable and disable set its UnitFileState; daemon-reload makes a unit without a FragmentPath
+/// on disk not found (an alias a fresh unknown unit), but for one a test set during the reload
+/// (what the reload loaded) and one systemd could not load (bad-setting, error). A show of
+/// several units prints a block for each.
 class RecordingRunner : public CommandRunner {
  public:
   using Properties = std::map<std::string, std::string>;
@@ -45,11 +50,16 @@ class RecordingRunner : public CommandRunner {
     std::string line(name);
     for (const std::string& arg : args) line += " <" + arg + ">";
     calls_.push_back(std::move(line));
+    setDuringCall_.clear();
     if (onCall_) onCall_(args);
     const std::string verb = args.empty() ? std::string() : args.front();
     const auto failing = failing_.find(verb);
     if (failing != failing_.end()) {
       return Error{"exit status " + std::to_string(failing->second), false, failing->second};
+    }
+    if (verb == "daemon-reload") {
+      forgetUnitsWithoutFile();
+      return std::nullopt;
     }
     if (args.size() >= 2) {
       const std::string unit = args.back();
@@ -70,23 +80,8 @@ class RecordingRunner : public CommandRunner {
       } else if (verb == "reset-failed" && stateOf(unit)["ActiveState"] == "failed") {
         stateOf(unit)["ActiveState"] = "inactive";
         stateOf(unit)["SubState"] = "dead";
-      }
-    } else if (verb == "daemon-reload") {
-      // A unit whose file is gone is no longer found under its name (a stopped one, or one
-      // that was never started); what runs stays loaded from memory in systemd, but not here.
-      for (auto& [unit, state] : units_) {
-        const std::string fragment = state["FragmentPath"];
-        std::error_code ignored;
-        if (state["LoadState"] == "not-found" ||
-            (!fragment.empty() &&
-             std::filesystem::exists(std::filesystem::symlink_status(fragment, ignored)))) {
-          continue;
-        }
-        // An alias whose link is gone names nothing: a fresh unknown unit.
-        if (state["Id"] != unit) state = fresh(unit);
-        state["LoadState"] = "not-found";
-        state["FragmentPath"] = "";
-        state["UnitFileState"] = "";
+      } else if (verb == "enable" || verb == "disable") {
+        stateOf(unit)["UnitFileState"] = verb + "d";
       }
     }
     return std::nullopt;
@@ -103,26 +98,24 @@ class RecordingRunner : public CommandRunner {
     }
     std::vector<std::string> units;
     std::string wanted;
+    bool afterDashes = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
-      if (args[i].starts_with("--property=")) {
+      if (!afterDashes && args[i] == "--") {
+        afterDashes = true;
+      } else if (!afterDashes && args[i].starts_with("--property=")) {
         wanted = args[i].substr(11);
-      } else if (args[i] != "--") {
+      } else if (afterDashes || !args[i].starts_with("-")) {
         units.push_back(args[i]);
       }
     }
-    // One block for each unit asked, apart by an empty line, as systemctl show prints them.
+    // A pattern asks for every running unit whose file changed on disk.
+    if (units.size() == 1 && units.front() == "*") return {pendingReload_, std::nullopt};
+    // No unit: the manager's own properties.
+    if (units.empty()) units.emplace_back();
     std::string text;
     for (const std::string& unit : units) {
-      if (&unit != &units.front()) text += "\n";
-      const Properties& state = stateOf(unit);
-      std::size_t from = 0;
-      while (from <= wanted.size()) {
-        const std::size_t comma = std::min(wanted.find(',', from), wanted.size());
-        const std::string key = wanted.substr(from, comma - from);
-        const auto value = state.find(key);
-        text += key + "=" + (value == state.end() ? std::string() : value->second) + "\n";
-        from = comma + 1;
-      }
+      if (!text.empty()) text += "\n";  // systemctl separates units by an empty line
+      text += shownProperties(stateOf(unit), wanted);
     }
     return {text, std::nullopt};
   }
@@ -178,6 +171,7 @@ class RecordingRunner : public CommandRunner {
   /// Sets what systemd holds of `unit` now.
   void setUnit(const std::string& unit, const Properties& properties) {
     for (const auto& [key, value] : properties) stateOf(unit)[key] = value;
+    setDuringCall_.insert(unit);
   }
   /// What `unit` turns into once started: a unit that dies at once.
   void afterStart(const std::string& unit, Properties properties) {
@@ -185,6 +179,11 @@ class RecordingRunner : public CommandRunner {
   }
   /// What list-units prints.
   void setListUnits(std::string text) { listUnits_ = std::move(text); }
+  /// What systemctl show prints for the running units whose files changed on disk (Id and
+  /// NeedDaemonReload of each, separated by empty lines).
+  void setPendingReload(std::string text) { pendingReload_ = std::move(text); }
+  /// Sets what systemd's manager holds (UnitPath, Version).
+  void setManager(const Properties& properties) { setUnit("", properties); }
   /// Every query fails with this text.
   void failQueries(std::string text) { queryError_ = std::move(text); }
   /// A show of `unit` fails with exit status 1 (other questions are answered).
@@ -213,6 +212,48 @@ class RecordingRunner : public CommandRunner {
             {"NRestarts", "0"},     {"ExecMainCode", "0"},
             {"ExecMainStatus", "0"}};
   }
+  /// The lines systemctl show prints of `state` for the comma-separated keys `wanted`; a value
+  /// holding line feeds is one key printed on several lines (ExecStartEx= of two commands).
+  static std::string shownProperties(const Properties& state, const std::string& wanted) {
+    std::string text;
+    std::size_t from = 0;
+    while (from <= wanted.size()) {
+      const std::size_t comma = std::min(wanted.find(',', from), wanted.size());
+      const std::string key = wanted.substr(from, comma - from);
+      const auto value = state.find(key);
+      std::string shown = value == state.end() ? std::string() : value->second;
+      for (std::size_t at = 0; (at = shown.find('\n', at)) != std::string::npos;
+           at += key.size() + 2) {
+        shown.insert(at + 1, key + "=");
+      }
+      text += key + "=" + shown + "\n";
+      from = comma + 1;
+    }
+    return text;
+  }
+
+  /// daemon-reload: a unit whose file is gone is no longer found under its name (a stopped one,
+  /// or one that was never started); what runs stays loaded from memory in systemd, but not here.
+  void forgetUnitsWithoutFile() {
+    for (auto& [unit, state] : units_) {
+      const std::string fragment = state["FragmentPath"];
+      std::error_code ignored;
+      // What a test set while the reload ran is what it loaded; a unit systemd could not load
+      // (bad-setting, error) has a file that stays.
+      if (setDuringCall_.count(unit) != 0 || state["LoadState"] == "not-found" ||
+          state["LoadState"] == "bad-setting" || state["LoadState"] == "error" ||
+          (!fragment.empty() &&
+           std::filesystem::exists(std::filesystem::symlink_status(fragment, ignored)))) {
+        continue;
+      }
+      // An alias whose link is gone names nothing: a fresh unknown unit.
+      if (state["Id"] != unit) state = fresh(unit);
+      state["LoadState"] = "not-found";
+      state["FragmentPath"] = "";
+      state["UnitFileState"] = "";
+    }
+  }
+
   Properties& stateOf(const std::string& unit) {
     auto [it, added] = units_.try_emplace(unit);
     if (added) it->second = fresh(unit);
@@ -223,9 +264,12 @@ class RecordingRunner : public CommandRunner {
   std::vector<std::string> queries_;
   std::map<std::string, int> failing_;
   std::function<void(const std::vector<std::string>&)> onCall_;
+  /// The units a test set during the call being run.
+  std::set<std::string> setDuringCall_;
   std::map<std::string, Properties> units_;
   std::map<std::string, Properties> afterStart_;
   std::string listUnits_;
+  std::string pendingReload_;
   std::optional<std::string> queryError_;
   std::string unanswered_;
   bool missing_ = false;
@@ -235,6 +279,33 @@ class RecordingRunner : public CommandRunner {
   std::vector<std::chrono::milliseconds> limits_;
   std::chrono::milliseconds settled_{0};
 };
+
+/// Waits until the clock that stamps files has passed every change made so far to `names` in
+/// `directory`, so that a list read then counts those changes as made before it; the time then.
+inline FileTime waitForFileClockAfterChanges(std::string_view directory,
+                                             const std::vector<std::string>& names) {
+  FileTime last = fileClockNow();
+  for (const std::string& name : names) {
+    const std::optional<EntryStamp> stamp = stampEntry(std::string(directory) + "/" + name);
+    if (stamp && stamp->changed > last) last = stamp->changed;
+  }
+  FileTime now = fileClockNow();
+  while (now <= last) {
+    // The coarse clock moves on within a few milliseconds.
+    std::this_thread::yield();
+    now = fileClockNow();
+  }
+  return now;
+}
+
+/// What a list read now shows of `names` in `directory`, read once the file clock has passed
+/// every change made to them so far.
+inline ListedEntries listedAfterChanges(std::string_view directory,
+                                        std::vector<std::string> names) {
+  const FileTime now = waitForFileClockAfterChanges(directory, names);
+  std::sort(names.begin(), names.end());
+  return ListedEntries{now, std::move(names), {}};
+}
 
 /// The configuration most tests create.
 inline ServiceConfig webConfig() {
@@ -412,17 +483,22 @@ class StandInTools {
   /// `show UNIT`, it answers that the unit is not found, and running once it was started.
   void writeSystemctl() const {
     const std::string state = "'" + dir_.path() + "/'";
+    // show answers for its unit: the word after "--", else the first that is no option.
     writeTool("systemctl",
               "if [ \"$1\" = show ]; then\n"
-              "  a=inactive; s=dead; [ -f " +
-                  state +
-                  "\"started-$2\" ] && a=active s=running\n"
+              "  u=; d=; for a in \"$@\"; do if [ -n \"$d\" ]; then u=$a; elif [ \"$a\" = -- ]; "
+              "then d=1; else case $a in show|-*) ;; *) [ -n \"$u\" ] || u=$a ;; esac; fi; done\n"
+              "  a=inactive; s=dead; f=disabled; [ -f " +
+                  state + "\"started-$u\" ] && a=active s=running\n  [ -f " + state +
+                  "\"enabled-$u\" ] && f=enabled\n"
                   "  printf 'Id=%s\\nLoadState=not-found\\nFragmentPath=\\nActiveState=%s\\n"
-                  "SubState=%s\\nNRestarts=0\\n' \"$2\" \"$a\" \"$s\"\n"
+                  "SubState=%s\\nNRestarts=0\\nUnitFileState=%s\\n' \"$u\" \"$a\" \"$s\" \"$f\"\n"
                   "  exit 0\nfi\n"
                   "case $1 in start|restart) : > " +
+                  state + "\"started-$2\" ;; enable) : > " + state +
+                  "\"enabled-$2\" ;; stop) rm -f " + state + "\"started-$2\" ;; disable) rm -f " +
                   state +
-                  "\"started-$2\" ;; esac\n"
+                  "\"enabled-$2\" ;; esac\n"
                   "echo \"systemctl $1\"\necho \"warning $1\" >&2\n"
                   "if [ -f '" +
                   dir_.path() + "/exit-'\"$1\" ]; then exit \"$(cat '" + dir_.path() +

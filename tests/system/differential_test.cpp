@@ -688,6 +688,10 @@ const char* problemName(unit::ConfigProblem problem) {
       return "user systemd rejects";
     case P::UnknownUser:
       return "user the machine does not know";
+    case P::DynamicUser:
+      return "user of systemd's dynamic range";
+    case P::HiddenName:
+      return "name beginning with a dot";
     case P::UnsafeDirectory:
       return "working directory";
   }

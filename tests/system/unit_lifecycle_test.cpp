@@ -79,14 +79,16 @@ TEST_F(ServiceLifecycle, CreatedServiceRunsShowsItsLogAndIsRemovedCompletely) {
 }
 
 // With Type=simple, systemctl start returns before the program is executed, so a missing
-// absolute program does not fail the start; a unit that systemd refuses when it loads it does.
-// The tool writes no such file: a drop-in left in place gives the unit a second command.
+// absolute program does not fail the start; an assertion that does not hold does. The tool
+// writes no such line: a drop-in left in place adds it (a drop-in that only adds a setting the
+// form does not have is no reason to refuse).
 TEST_F(ServiceLifecycle, FailedStartReturnsItsStatusAndLeavesTheUnitWrittenAndEnabled) {
   const std::string name = "tolvane-broken.service";
   cleanUpAfterwards(name);
   removeAfterwards(unitDir + name + ".d");
-  ASSERT_EQ(shellInContainer("mkdir -p " + unitDir + name + ".d && printf '[Service]\\n" +
-                             "ExecStart=/bin/true\\n' > " + unitDir + name + ".d/second.conf")
+  ASSERT_EQ(shellInContainer("mkdir -p " + unitDir + name + ".d && printf '[Unit]\\n" +
+                             "AssertPathExists=/nonexistent/tolvane\\n' > " + unitDir + name +
+                             ".d/assert.conf")
                 .exitCode,
             0);
 

@@ -1,6 +1,7 @@
 // A small command-line front of the unit-management layer, run inside the test container:
 //   unit_probe list | details NAME | create NAME COMMAND [USER] | remove NAME
 //              | remove-inside NAME | immutable PATH on|off
+//   unit_probe create-after-list NAME COMMAND SCRIPT   (the list read, then SCRIPT, then create)
 // Prints the names, the details text (for a template "template" and an "instance NAME STATE" line
 // for each instance in place of the status), or what a creation or a removal did: "started",
 // "restarted", "removed" (with " stopped INSTANCE..." for a template's instances), "uncovered
@@ -8,11 +9,14 @@
 // exiting 0; else, exiting 1, "refused: WHY", "write failed: TEXT", "start failed: TEXT", "not
 // running: TEXT", "not stopped: TEXT", "remove failed: TEXT" (" after stop and disable" when they
 // ran), "reload failed: TEXT", "left: PID (COMM)..." or "left: STATE" (what remains afterwards).
+// After a creation's first line, what it noted: "not enabled: STATE", "reload applied: UNIT...",
+// "broken by reload: UNIT...".
 // remove-inside first moves the probe into the control group of unit NAME; immutable sets or
 // clears the immutable attribute of PATH (chattr +i, which not every tree has).
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -27,25 +31,60 @@
 #include "unit/removal.h"
 #include "unit/rules.h"
 #include "unit/systemctl.h"
+#include "unit/systemd.h"
 
 namespace {
 
 std::string refusalWords(const unit::CreateRefusal& refusal) {
   using Reason = unit::CreateRefusal::Reason;
+  using Problem = unit::ConfigProblem;
   switch (refusal.reason) {
     case Reason::Field:
-      return refusal.field.problem == unit::ConfigProblem::UnknownUser ? "unknown user" : "field";
+      switch (refusal.field.problem) {
+        case Problem::UnknownUser:
+          return "unknown user";
+        case Problem::DynamicUser:
+          return "dynamic user";
+        case Problem::HiddenName:
+          return "hidden name";
+        default:
+          return "field";
+      }
     case Reason::NameInUse:
       return "name in use by " + refusal.detail;
     case Reason::NoSystemctl:
       return "no systemctl: " + refusal.detail;
     case Reason::StateUnknown:
       return "state unknown: " + refusal.detail;
+    case Reason::NoAnswer:
+      return "no answer: " + refusal.detail;
+    case Reason::AppearedSinceListed:
+      return "appeared since listed";
+    case Reason::ChangedSinceListed:
+      return "changed since listed";
+    case Reason::ConflictsWithRunning:
+      return "conflicts with running " + refusal.detail;
+    case Reason::DropInChanges:
+      return "drop-in " + refusal.detail + " (" +
+             (refusal.setting.empty() ? std::string("LoadState") : refusal.setting) + ")";
   }
   return "?";
 }
 
-int report(const unit::CreateOutcome& outcome) {
+/// The lines after the first: what the creation noted besides.
+void reportNotes(const unit::CreateOutcome& outcome) {
+  if (!outcome.notEnabled.empty()) std::cout << "not enabled: " << outcome.notEnabled << "\n";
+  auto names = [](const char* what, const std::vector<std::string>& units) {
+    if (units.empty()) return;
+    std::cout << what << ":";
+    for (const std::string& unit : units) std::cout << " " << unit;
+    std::cout << "\n";
+  };
+  names("reload applied", outcome.reloadApplied);
+  names("broken by reload", outcome.brokenByReload);
+}
+
+int reportFirstLine(const unit::CreateOutcome& outcome) {
   using Kind = unit::CreateOutcome::Kind;
   const std::string error = outcome.error ? outcome.error->text : "";
   switch (outcome.kind) {
@@ -95,6 +134,12 @@ std::string refusalWords(const unit::RemoveRefusal& refusal) {
       return "tool inside " + refusal.detail;
   }
   return "?";
+}
+
+int report(const unit::CreateOutcome& outcome) {
+  const int status = reportFirstLine(outcome);
+  reportNotes(outcome);
+  return status;
 }
 
 int report(const unit::RemoveOutcome& outcome) {
@@ -164,6 +209,23 @@ int setImmutable(const std::string& path, bool on) {
   return result;
 }
 
+/// Runs `sh -c script` and waits for it: its exit status, or -1.
+int runShell(const std::string& script) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execlp("sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+unit::ServiceConfig configFor(const std::vector<std::string>& args) {
+  return unit::ServiceConfig{args[1], "tolvane system test", args.size() == 4 ? args[3] : "root",
+                             args[2], unit::workingDirectoryFor(args[2], std::string("/"))};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,11 +254,16 @@ int main(int argc, char** argv) {
   }
   if ((args.size() == 3 || args.size() == 4) && args[0] == "create") {
     // As the form completes it: the service starts in its program's directory.
-    const unit::ServiceConfig conf{args[1], "tolvane system test",
-                                   args.size() == 4 ? args[3] : "root", args[2],
-                                   unit::workingDirectoryFor(args[2], std::string("/"))};
     unit::ProcessRunner runner;
-    return report(unit::createSystemdService(conf, unit::unitDirectory, runner));
+    return report(unit::createSystemdService(configFor(args), unit::unitDirectory, runner));
+  }
+  if (args.size() == 4 && args[0] == "create-after-list") {
+    // As the interface does it: the list read first, then, after `sh -c SCRIPT` (another
+    // administrator at work meanwhile), the creation.
+    unit::RealSystemd systemd;
+    (void)systemd.listServiceUnits();
+    if (runShell(args[3]) != 0) return 2;
+    return report(systemd.create(configFor({args[0], args[1], args[2]}), nullptr));
   }
   if (args.size() == 2 && args[0] == "remove") {
     unit::ProcessRunner runner;
@@ -211,7 +278,8 @@ int main(int argc, char** argv) {
     return report(unit::removeSystemdService(args[1], unit::unitDirectory, runner));
   }
   if (args.size() == 3 && args[0] == "immutable") return setImmutable(args[1], args[2] == "on");
-  std::cerr << "usage: unit_probe list | details NAME | create NAME COMMAND [USER] | remove NAME"
-               " | remove-inside NAME | immutable PATH on|off\n";
+  std::cerr << "usage: unit_probe list | details NAME | create NAME COMMAND [USER] |\n"
+               "       create-after-list NAME COMMAND SCRIPT | remove NAME |\n"
+               "       remove-inside NAME | immutable PATH on|off\n";
   return 2;
 }

@@ -1,0 +1,85 @@
+#include "unit/listed_entries.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "unit_fixtures.h"
+
+namespace unit {
+namespace {
+
+using fixtures::TempDir;
+using fixtures::writeFile;
+
+TEST(ListedState, AnEntryCountsAsShownOnlyIfTheListShowedItAsItIsNow) {
+  const struct {
+    const char* what;
+    bool listedBefore;  // web.service was there when the list was read
+    std::function<void(const TempDir&)> meanwhile;
+    ListedState expected;
+  } cases[] = {
+      {"untouched", true, [](const TempDir&) {}, ListedState::Unchanged},
+      {"never there", false, [](const TempDir&) {}, ListedState::Absent},
+      {"removed meanwhile", true, [](const TempDir& dir) { unlink((dir / "web.service").c_str()); },
+       ListedState::Absent},
+      {"created after the list was read", false,
+       [](const TempDir& dir) { writeFile(dir / "web.service", "[Service]\n"); },
+       ListedState::Appeared},
+      {"a link created after the list was read", false,
+       [](const TempDir& dir) { (void)symlink("/dev/null", (dir / "web.service").c_str()); },
+       ListedState::Appeared},
+      {"written to", true,
+       [](const TempDir& dir) { writeFile(dir / "web.service", "[Service]\nExecStart=/x\n"); },
+       ListedState::Changed},
+      {"replaced by another file", true,
+       [](const TempDir& dir) {
+         writeFile(dir / "other", "[Unit]\n");
+         (void)std::rename((dir / "other").c_str(), (dir / "web.service").c_str());
+       },
+       ListedState::Changed},
+      {"its mode changed", true,
+       [](const TempDir& dir) { (void)chmod((dir / "web.service").c_str(), 0600); },
+       ListedState::Changed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    if (c.listedBefore) writeFile(dir / "web.service", "[Unit]\n");
+    writeFile(dir / "a.service", "[Unit]\n");
+    const ListedEntries listed = fixtures::listedAfterChanges(
+        dir.path(), c.listedBefore ? std::vector<std::string>{"a.service", "web.service"}
+                                   : std::vector<std::string>{"a.service"});
+    c.meanwhile(dir);
+    EXPECT_EQ(listedState(listed, dir.path(), "web.service"), c.expected) << c.what;
+    EXPECT_EQ(listedState(listed, dir.path(), "a.service"), ListedState::Unchanged) << c.what;
+  }
+}
+
+TEST(ListedState, WhatTheToolWroteItselfIsItsOwnUntilSomeoneElseChangesIt) {
+  TempDir dir;
+  ListedEntries listed = fixtures::listedAfterChanges(dir.path(), {});
+  writeFile(dir / "web.service", "written by the tool\n");
+  EXPECT_EQ(listedState(listed, dir.path(), "web.service"), ListedState::Appeared);
+  listed.written.emplace("web.service", *stampEntry(dir / "web.service"));
+  EXPECT_EQ(listedState(listed, dir.path(), "web.service"), ListedState::Unchanged);
+  writeFile(dir / "web.service", "then by someone else\n");
+  EXPECT_EQ(listedState(listed, dir.path(), "web.service"), ListedState::Changed);
+}
+
+TEST(ListedState, AChangeJustBeforeTheListWasReadCountsAsAChange) {
+  TempDir dir;
+  writeFile(dir / "web.service", "[Unit]\n");
+  // Read in the same tick of the file clock as the change: the two cannot be told apart.
+  const ListedEntries listed{
+      stampEntry(dir / "web.service")->changed, std::vector<std::string>{"web.service"}, {}};
+  EXPECT_EQ(listedState(listed, dir.path(), "web.service"), ListedState::Changed);
+}
+
+}  // namespace
+}  // namespace unit
