@@ -156,6 +156,24 @@ TEST_F(UiTest, EveryRefusalAndFailureOfTheFormIsReadableAboveItAt80x24) {
       {"no systemctl",
        refusedFor(Reason::NoSystemctl, "exec: \"systemctl\": executable file not found in $PATH")},
       {"state unknown", refusedFor(Reason::StateUnknown, "systemctl show printed no unit")},
+      {"systemd not answering", refusedFor(Reason::NoAnswer, "no answer within 3s")},
+      {"hidden name", refusedField(unit::ConfigField::Name, unit::ConfigProblem::HiddenName)},
+      {"user of the dynamic range",
+       refusedField(unit::ConfigField::User, unit::ConfigProblem::DynamicUser)},
+      {"appeared since the list was read", refusedFor(Reason::AppearedSinceListed, "")},
+      {"changed since the list was read", refusedFor(Reason::ChangedSinceListed, "")},
+      {"a running unit it conflicts with",
+       refusedFor(Reason::ConflictsWithRunning, "systemd-timesyncd.service")},
+      {"a drop-in changes a setting",
+       [](UiTest& t) {
+         unit::CreateRefusal refusal{Reason::DropInChanges, {},
+                                     "/etc/systemd/system.control/web-frontend.service.d/"
+                                     "50-User.conf"};
+         refusal.setting = "WorkingDirectory";
+         creationEnding({.kind = Kind::Refused, .refusal = refusal})(t);
+       }},
+      {"a drop-in leaves the unit unloadable",
+       refusedFor(Reason::DropInChanges, "/run/systemd/system/web-frontend.service.d/second.conf")},
       {"write failed", failing(Kind::WriteFailed,
                                "open /etc/systemd/system/web-frontend.service: no space left on "
                                "device")},

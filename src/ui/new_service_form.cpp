@@ -168,10 +168,10 @@ std::string refusalText(const unit::CreateRefusal& refusal, const unit::ServiceC
       return "[red]错误: 启动它会停止正在运行的 " + shownDetail + " (Conflicts=)；未做任何更改";
     case Reason::DropInChanges:
       if (refusal.setting.empty()) {
-        return "[red]错误: 附加配置 " + shownDetail + " 使单元无法加载；已撤回，未做任何更改";
+        return "[red]错误: " + shownDetail + " 使单元无法加载；已撤回";
       }
-      return "[red]错误: 附加配置 " + shownDetail + " 改变了 " +
-             tui::escapeMarkup(refusal.setting) + "=；已撤回，未做任何更改";
+      return "[red]错误: " + shownDetail + " 改了 " + tui::escapeMarkup(refusal.setting) +
+             "=；已撤回";
   }
   return "[red]创建失败";
 }

@@ -513,13 +513,9 @@ TEST_F(UiTest, EachThingACreationCheckedIsSaidInLinesThatFitAboveTheForm) {
     int listReads;  // after the one at start
   } cases[] = {
       {refusal(Reason::DropInChanges, "/etc/systemd/system/web.service.d/override.conf", "User"),
-       "[red]错误: 附加配置 /etc/systemd/system/web.service.d/override.conf 改变了 User=；"
-       "已撤回，未做任何更改",
-       true, 0},
+       "[red]错误: /etc/systemd/system/web.service.d/override.conf 改了 User=；已撤回", true, 0},
       {refusal(Reason::DropInChanges, "/run/systemd/system/web.service.d/second.conf"),
-       "[red]错误: 附加配置 /run/systemd/system/web.service.d/second.conf 使单元无法加载；"
-       "已撤回，未做任何更改",
-       true, 0},
+       "[red]错误: /run/systemd/system/web.service.d/second.conf 使单元无法加载；已撤回", true, 0},
       {refusal(Reason::AppearedSinceListed, ""),
        "[red]错误: 这个单元文件是列表读取之后才出现的，未覆盖；列表已重新读取", true, 1},
       {refusal(Reason::ChangedSinceListed, ""),
