@@ -256,23 +256,9 @@ void BM_DeleteOutcome(benchmark::State& state) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  const char* runs = std::getenv("TOLVANE_BENCH_RUNS");
   benchmark::RegisterBenchmark("BM_DeleteOutcome", BM_DeleteOutcome)
-      ->Iterations(runs != nullptr ? std::max(1, std::atoi(runs)) : 10)
+      ->Iterations(benchcontainer::iterationsFrom("TOLVANE_BENCH_RUNS", 10))
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
-  int status = 0;
-  try {
-    if (benchcontainer::bootOrUse()) {
-      benchmark::RunSpecifiedBenchmarks();
-    } else {
-      status = 1;
-    }
-  } catch (...) {
-    benchcontainer::shutDown();
-    throw;
-  }
-  benchcontainer::shutDown();
-  benchmark::Shutdown();
-  return status;
+  return benchcontainer::runBenchmarks([] { return true; });
 }

@@ -197,23 +197,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // Pairs to measure: 100, or TOLVANE_BENCH_PAIRS.
-  const char* pairs = std::getenv("TOLVANE_BENCH_PAIRS");
   benchmark::RegisterBenchmark("BM_DetailsOverhead", BM_DetailsOverhead)
-      ->Iterations(pairs != nullptr ? std::max(1, std::atoi(pairs)) : 100)
+      ->Iterations(benchcontainer::iterationsFrom("TOLVANE_BENCH_PAIRS", 100))
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
-  int status = 0;
-  try {
-    if (benchcontainer::bootOrUse() && createUnits()) {
-      benchmark::RunSpecifiedBenchmarks();
-    } else {
-      status = 1;
-    }
-  } catch (...) {
-    benchcontainer::shutDown();
-    throw;
-  }
-  benchcontainer::shutDown();
-  benchmark::Shutdown();
-  return status;
+  return benchcontainer::runBenchmarks(createUnits);
 }

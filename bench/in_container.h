@@ -13,6 +13,7 @@
 // A benchmark that includes this defines TOLVANE_SOURCE_DIR, TOLVANE_BUILD_DIR and
 // TOLVANE_BENCH_CONTAINER_STATE_DIR (a folder of its own, so that two of them can run at once).
 
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -114,6 +115,33 @@ inline void shutDown() {
   if (!detail::started) return;
   detail::started = false;
   detail::stopNow();
+}
+
+/// The iterations that the environment variable `variable` asks for, else `fallback`.
+inline int iterationsFrom(const char* variable, int fallback) {
+  const char* given = std::getenv(variable);
+  return given != nullptr ? std::max(1, std::atoi(given)) : fallback;
+}
+
+/// Runs the benchmarks registered so far once the container is ready (bootOrUse(), then
+/// `prepare()`, both true), and shuts down what bootOrUse() booted afterwards, also when a
+/// benchmark throws. main's exit status: 1 when there was nothing to run them in.
+template <typename Prepare>
+int runBenchmarks(Prepare prepare) {
+  int status = 0;
+  try {
+    if (bootOrUse() && prepare()) {
+      benchmark::RunSpecifiedBenchmarks();
+    } else {
+      status = 1;
+    }
+  } catch (...) {
+    shutDown();
+    throw;
+  }
+  shutDown();
+  benchmark::Shutdown();
+  return status;
 }
 
 /// The tool inside the container on a 160x40 terminal, with `environment` and nothing else.
