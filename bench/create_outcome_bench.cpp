@@ -50,6 +50,7 @@ using Clock = std::chrono::steady_clock;
 using benchcontainer::median;
 using benchcontainer::quantile;
 using benchcontainer::Shell;
+using e2e::listShows;
 using systemtest::runInContainer;
 using systemtest::shellInContainer;
 
@@ -89,11 +90,6 @@ void removeLeftovers() {
       " && for u in bench-tool-*.service bench-shell-*.service;"
       " do [ -e \"$u\" ] || continue; systemctl stop \"$u\"; systemctl disable \"$u\";"
       " rm -f \"$u\"; systemctl reset-failed \"$u\"; done; systemctl daemon-reload"));
-}
-
-bool listShows(const e2e::TerminalSession& t, const std::string& name) {
-  const auto entries = e2e::listEntries(t);
-  return std::find(entries.begin(), entries.end(), name) != entries.end();
 }
 
 /// The times from the Enter until each step's line first appeared, in seconds.

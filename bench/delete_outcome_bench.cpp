@@ -49,6 +49,7 @@ using Clock = std::chrono::steady_clock;
 using benchcontainer::median;
 using benchcontainer::quantile;
 using benchcontainer::Shell;
+using e2e::listShows;
 using systemtest::runInContainer;
 using systemtest::shellInContainer;
 
@@ -99,11 +100,6 @@ std::string unitName(const char* who, int run) {
   char number[16];
   std::snprintf(number, sizeof number, "%03d", run);
   return std::string("0bench-") + who + "-" + number + ".service";
-}
-
-bool listShows(const e2e::TerminalSession& t, const std::string& name) {
-  const auto entries = e2e::listEntries(t);
-  return std::find(entries.begin(), entries.end(), name) != entries.end();
 }
 
 /// The times from the Enter until each step's line first appeared, in seconds.

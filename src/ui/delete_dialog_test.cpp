@@ -377,9 +377,7 @@ TEST_F(UiTest, AQueryStartedBeforeAnOutcomeNeverReplacesIt) {
       {"failed creation",
        [](UiTest& t) {
          t.systemd.setCreateError("exit status 5");
-         t.click(*t.widgets().btnAdd);
-         t.fillField(0, "web");
-         t.fillField(2, "/opt/web/run");
+         t.openFormForWeb();
          t.submitForm();
        },
        "[red]创建失败: exit status 5"},

@@ -336,9 +336,7 @@ TEST_F(UiTest, SuccessShowsTheMessageThenRefreshesAndCloses) {
   settle();
   shown.clear();
   systemd.clearRecord();
-  click(*widgets().btnAdd);
-  fillField(0, "web");
-  fillField(2, "/opt/web/run");
+  openFormForWeb();
   submitForm();
 
   EXPECT_EQ(shown,
@@ -359,9 +357,7 @@ TEST_F(UiTest, CreationFailureKeepsTheFormForAnotherTry) {
   settle();
   systemd.clearRecord();
   systemd.setCreateError("exit status 3");
-  click(*widgets().btnAdd);
-  fillField(0, "web");
-  fillField(2, "/opt/web/run");
+  openFormForWeb();
   submitForm();
 
   EXPECT_EQ(info(), "[red]创建失败: exit status 3");
@@ -476,9 +472,7 @@ TEST_F(UiTest, EachCreationOutcomeSaysWhatBecameOfTheService) {
     start({"a.service"});
     settle();
     systemd.setCreateOutcome(c.outcome);
-    click(*widgets().btnAdd);
-    fillField(0, "web");
-    fillField(2, "/opt/web/run");
+    openFormForWeb();
     submitForm();
     EXPECT_NE(std::find(shown.begin(), shown.end(), c.message), shown.end())
         << ::testing::PrintToString(shown);
@@ -545,9 +539,7 @@ TEST_F(UiTest, EachThingACreationCheckedIsSaidInLinesThatFitAboveTheForm) {
     start({"a.service"});
     settle();
     systemd.setCreateOutcome(c.outcome);
-    click(*widgets().btnAdd);
-    fillField(0, "web");
-    fillField(2, "/opt/web/run");
+    openFormForWeb();
     const std::vector<std::string> before = systemd.calls();
     const auto listsBefore = std::count(before.begin(), before.end(), "list");
     submitForm();
@@ -568,9 +560,7 @@ TEST_F(UiTest, CancelClosesTheFormAndLeavesTheDetailsAlone) {
   start({"a.service"});
   settle();
   shown.clear();
-  click(*widgets().btnAdd);
-  fillField(0, "web");
-  fillField(2, "/opt/web/run");
+  openFormForWeb();
   clickText("取消返回");
 
   EXPECT_EQ(pageNames(), std::vector<std::string>{"main"});

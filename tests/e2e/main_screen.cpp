@@ -1,5 +1,6 @@
 #include "main_screen.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace e2e {
@@ -66,6 +67,11 @@ std::vector<std::string> listEntries(const TerminalSession& t) {
     if (!row.empty()) out.push_back(row);
   }
   return out;
+}
+
+bool listShows(const TerminalSession& t, const std::string& name) {
+  const std::vector<std::string> entries = listEntries(t);
+  return std::find(entries.begin(), entries.end(), name) != entries.end();
 }
 
 ::testing::AssertionResult waitForDetails(TerminalSession& t, const std::string& needle) {

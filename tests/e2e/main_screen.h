@@ -37,6 +37,8 @@ std::string detailsText(const TerminalSession& t);
 std::vector<std::string> detailsLines(const TerminalSession& t);
 /// The names shown in the list, top to bottom.
 std::vector<std::string> listEntries(const TerminalSession& t);
+/// Whether `name` is one of the names shown in the list.
+bool listShows(const TerminalSession& t, const std::string& name);
 
 ::testing::AssertionResult waitForDetails(TerminalSession& t, const std::string& needle);
 ::testing::AssertionResult waitForListEntries(TerminalSession& t,

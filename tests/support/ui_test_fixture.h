@@ -181,6 +181,12 @@ class UiTest : public ::testing::Test {
     ctrl('u');
     type(text);
   }
+  /// Opens the new-service form and fills in the service "web" running /opt/web/run.
+  void openFormForWeb() {
+    click(*widgets().btnAdd);
+    fillField(0, "web");
+    fillField(2, "/opt/web/run");
+  }
   /// Presses the form's submit button from the keyboard.
   void submitForm() {
     form()->setFocusedElement(4);

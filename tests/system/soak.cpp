@@ -21,16 +21,12 @@ namespace systemtest {
 namespace {
 
 using e2e::Key;
+using e2e::listShows;
 using e2e::TerminalSession;
 
 constexpr int roundTrips = 100;
 /// Rounds run before the first measurement, so that caches and thread pools have settled.
 constexpr int warmUp = 10;
-
-bool listShows(const TerminalSession& t, const std::string& name) {
-  const auto entries = e2e::listEntries(t);
-  return std::find(entries.begin(), entries.end(), name) != entries.end();
-}
 
 /// The only child of `parent` (nsenter forks the tool into the container's namespaces).
 pid_t onlyChild(pid_t parent) {

@@ -17,6 +17,7 @@ namespace systemtest {
 namespace {
 
 using e2e::Key;
+using e2e::listShows;
 using e2e::TerminalSession;
 
 const std::string unitDir = "/etc/systemd/system/";
@@ -33,11 +34,6 @@ std::vector<std::string> expectedListing() {
   for (size_t end; (end = r.output.find('\n', start)) != std::string::npos; start = end + 1)
     names.push_back(r.output.substr(start, end - start));
   return names;
-}
-
-bool listShows(const TerminalSession& t, const std::string& name) {
-  auto entries = e2e::listEntries(t);
-  return std::find(entries.begin(), entries.end(), name) != entries.end();
 }
 
 std::string mainPid(const std::string& name) {

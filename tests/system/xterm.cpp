@@ -104,11 +104,6 @@ std::string trimmed(std::string s) {
   return s;
 }
 
-bool listShows(const TerminalSession& t, const std::string& name) {
-  const auto entries = e2e::listEntries(t);
-  return std::find(entries.begin(), entries.end(), name) != entries.end();
-}
-
 class InXterm : public ContainerTest {
  protected:
   void SetUp() override {
