@@ -90,6 +90,37 @@ std::string uncoveredText(const unit::RemoveOutcome& outcome) {
          file + " 提供 (" + state + ")";
 }
 
+/// The steps of a deletion that ran, as the user reads them ("停止 web.service、禁用").
+std::string doneText(const std::vector<unit::RemovalStep>& done) {
+  using Step = unit::RemovalStep::Kind;
+  std::string text;
+  for (const unit::RemovalStep& step : done) {
+    std::string words;
+    switch (step.kind) {
+      case Step::Stop:
+        words = "停止 " + tui::escapeMarkup(unit::shownName(step.target));
+        break;
+      case Step::Disable:
+        words = "禁用";
+        break;
+      case Step::Forget:
+        continue;
+      case Step::RemoveFolder:
+        words = "删除附加配置";
+        break;
+      case Step::RemoveEntry:
+        words = "删除单元文件";
+        break;
+      case Step::Reload:
+        words = "重新加载";
+        break;
+    }
+    if (text.find(words) != std::string::npos) continue;
+    text += (text.empty() ? "" : "、") + words;
+  }
+  return text;
+}
+
 /// What remains of a unit whose every step ran.
 std::string leftBehindText(const unit::RemoveOutcome& outcome, const std::string& serviceName) {
   const std::string name = tui::escapeMarkup(unit::shownName(serviceName));
@@ -176,6 +207,16 @@ void DeleteDialog::answer(const std::string& buttonLabel) {
         break;
       case Kind::LeftBehind:
         host_.showMessage(leftBehindText(*outcome, serviceName));
+        host_.refreshList(false);
+        break;
+      case Kind::NotAskedAfter:
+        host_.showMessage("[yellow]服务已删除，但之后无法向 systemd 查询它的状态: " + error);
+        host_.refreshList(false);
+        break;
+      case Kind::Interrupted:
+        host_.showMessage(outcome->done.empty()
+                              ? std::string("[red]删除已中断 (服务未做任何改动)")
+                              : "[red]删除已中断，已完成: " + doneText(outcome->done));
         host_.refreshList(false);
         break;
     }

@@ -36,6 +36,13 @@ std::string quoted(std::string_view name) {
   return text;
 }
 
+/// The error of a program that could not be started.
+Error notStarted(std::string text) {
+  Error error{std::move(text)};
+  error.notStarted = true;
+  return error;
+}
+
 /// 0 when `path` is a regular file that this process may execute, else the errno.
 int checkExecutable(const std::string& path) {
   struct stat info {};
@@ -271,7 +278,7 @@ Lookup lookPath(std::string_view name, std::string_view pathVariable) {
     // A path is taken as it is, not searched for.
     const std::string path(name);
     const int err = checkExecutable(path);
-    if (err != 0) return Lookup{{}, Error{quoted(name) + errnoText(err)}};
+    if (err != 0) return Lookup{{}, notStarted(quoted(name) + errnoText(err))};
     return Lookup{path, std::nullopt};
   }
   std::size_t begin = 0;
@@ -289,11 +296,12 @@ Lookup lookPath(std::string_view name, std::string_view pathVariable) {
     // is refused rather than passed over, so that a later entry cannot silently stand in.
     if (candidate.front() != '/') {
       return Lookup{
-          {}, Error{quoted(name) + "cannot run executable found relative to current directory"}};
+          {},
+          notStarted(quoted(name) + "cannot run executable found relative to current directory")};
     }
     return Lookup{std::move(candidate), std::nullopt};
   }
-  return Lookup{{}, Error{quoted(name) + "executable file not found in $PATH"}};
+  return Lookup{{}, notStarted(quoted(name) + "executable file not found in $PATH")};
 }
 
 Lookup lookPathOfProcess(std::string_view name) {
@@ -306,7 +314,7 @@ Started startChild(std::string_view name, const std::vector<std::string>& args,
   Lookup found = lookPathOfProcess(name);
   if (found.error) return Started{-1, std::move(found.error)};
   auto startError = [&found](int err) {
-    return Started{-1, Error{"fork/exec " + found.path + ": " + errnoText(err)}};
+    return Started{-1, notStarted("fork/exec " + found.path + ": " + errnoText(err))};
   };
 
   // Everything the child needs is built before the start: it must not allocate.

@@ -15,6 +15,9 @@ struct Error {
   bool interrupted = false;
   /// The program ended with this exit status (other than 0); 0 for every other error.
   int exitStatus = 0;
+  /// The program could not be started at all (not found, not executable, its exec failed):
+  /// nothing ran, and nothing answered.
+  bool notStarted = false;
   bool operator==(const Error&) const = default;
 };
 

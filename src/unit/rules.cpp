@@ -50,6 +50,14 @@ bool isValidServiceName(std::string_view name) {
 
 bool isStartableServiceName(std::string_view name) { return !serviceNameProblem(name); }
 
+ServiceNameKind serviceNameKind(std::string_view name) {
+  const std::optional<ServiceNameProblem> problem = serviceNameProblem(name);
+  if (problem == ServiceNameProblem::Template) return ServiceNameKind::Template;
+  if (problem) return ServiceNameKind::NotAService;
+  return name.find('@') == std::string_view::npos ? ServiceNameKind::Plain
+                                                  : ServiceNameKind::Instance;
+}
+
 bool isHiddenUnitName(std::string_view name) { return name.starts_with('.'); }
 
 namespace {

@@ -19,6 +19,21 @@ bool isValidServiceName(std::string_view name);
 /// isValidServiceName, but not a template ("x@.service" cannot be started).
 bool isStartableServiceName(std::string_view name);
 
+/// What a name is to systemd, as the name of a service unit.
+enum class ServiceNameKind {
+  /// Not a service unit name: systemctl would read it as a pattern ("web*"), or it is no unit's.
+  NotAService,
+  /// A unit of its own ("web.service").
+  Plain,
+  /// An instance of a template ("web@a.service"): started, stopped and asked like a plain one.
+  Instance,
+  /// A template ("web@.service"): never runs itself, its instances do; systemd has no state of it.
+  Template,
+};
+
+/// The kind of `name` by the rules of isValidServiceName.
+ServiceNameKind serviceNameKind(std::string_view name);
+
 /// Whether systemd passes over a unit file of this name where it looks for files to install or
 /// links to follow: one that begins with ".". systemctl enable then succeeds without enabling it,
 /// and the unit is not started at the next boot.

@@ -180,6 +180,12 @@ int report(const unit::RemoveOutcome& outcome) {
       }
       std::cout << "\n";
       return 1;
+    case Kind::NotAskedAfter:
+      std::cout << "not asked after: " << error << "\n";
+      return 1;
+    case Kind::Interrupted:
+      std::cout << "interrupted after " << outcome.done.size() << " steps: " << error << "\n";
+      return 1;
   }
   return 1;
 }
