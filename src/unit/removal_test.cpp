@@ -39,6 +39,97 @@ std::string said(const RemoveOutcome& outcome) {
   return outcome.error ? outcome.error->text : std::string();
 }
 
+// Every question the deletion must have answered, failing: a refusal before anything, never a
+// step skipped; a failure after every step says what ran and what could not be asked.
+TEST(RemoveSystemdService, AQuestionThatFailsRefusesOrSaysSo) {
+  struct Case {
+    const char* description;
+    const char* name;
+    const char* failing;  // the word among the failing query's arguments
+    RemoveKind kind;
+    bool changed;  // whether anything was run that changes the machine
+  };
+  const Case cases[] = {
+      {.description = "a template's instances cannot be listed",
+       .name = "web@.service",
+       .failing = "list-units",
+       .kind = RemoveKind::Refused,
+       .changed = false},
+      {.description = "a template's instances cannot be asked",
+       .name = "web@.service",
+       .failing = "web@a.service",
+       .kind = RemoveKind::Refused,
+       .changed = false},
+      {.description = "the unit that needs it cannot be asked",
+       .name = "web.service",
+       .failing = "db.service",
+       .kind = RemoveKind::Refused,
+       .changed = false},
+      {.description = "what became of it cannot be asked afterwards",
+       .name = "web.service",
+       .failing = "--property=Id,LoadState,ActiveState,SubState,FragmentPath,UnitFileState",
+       .kind = RemoveKind::NotAskedAfter,
+       .changed = true},
+  };
+  for (const Case& c : cases) {
+    RecordingRunner runner;
+    TempDir dir;
+    writeFile(dir / c.name, "unit\n");
+    runner.setListUnits("web@a.service loaded active running Web a\n");
+    runner.setUnit("web@a.service",
+                   {{"LoadState", "loaded"}, {"ActiveState", "active"}, {"FragmentPath", dir / c.name}});
+    runner.setUnit("web.service",
+                   {{"LoadState", "loaded"}, {"ActiveState", "active"}, {"RequiredBy", "db.service"}});
+    runner.failShowOf(c.failing);
+
+    const RemoveOutcome outcome = removeSystemdService(c.name, dir.path(), runner);
+
+    EXPECT_EQ(outcome.kind, c.kind) << c.description;
+    if (c.kind == RemoveKind::Refused) {
+      ASSERT_TRUE(outcome.refusal) << c.description;
+      EXPECT_EQ(outcome.refusal->reason, RemoveReason::StateUnknown) << c.description;
+    } else {
+      EXPECT_EQ(said(outcome), "exit status 1") << c.description;
+    }
+    EXPECT_EQ(!runner.calls().empty(), c.changed) << c.description;
+    EXPECT_EQ(folderNames(dir.path()).empty(), c.changed) << c.description;
+  }
+}
+
+// Another session removed the entry after the list was read, while this one stopped and
+// disabled the unit: the entry counts as removed, systemd is reloaded and asked.
+TEST(RemoveSystemdService, AnEntryRemovedMeanwhileCountsAsRemoved) {
+  RecordingRunner runner;
+  TempDir dir;
+  writeFile(dir / "web.service", "unit\n");
+  runner.setUnit("web.service", {{"LoadState", "loaded"}, {"ActiveState", "active"}});
+  runner.onCall([&dir](const std::vector<std::string>& args) {
+    if (args.front() == "reset-failed") std::filesystem::remove(dir / "web.service");
+  });
+
+  const RemoveOutcome outcome = removeSystemdService("web.service", dir.path(), runner);
+
+  EXPECT_EQ(outcome.kind, RemoveKind::Removed) << said(outcome);
+  EXPECT_EQ(runner.calls().back(), "systemctl <daemon-reload>");
+}
+
+// A systemctl that cannot be executed is not a systemd that does not answer.
+TEST(RemoveSystemdService, ASystemctlThatCannotRunSaysWhy) {
+  StandInTools tools;
+  writeFile(tools.bin() + "/systemctl", "\x7f" "ELF not really\n", 0755);
+  TempDir dir;
+  writeFile(dir / "web.service", "unit\n");
+  ProcessRunner runner;
+
+  const RemoveOutcome outcome = removeSystemdService("web.service", dir.path(), runner);
+
+  ASSERT_TRUE(outcome.refusal);
+  EXPECT_EQ(outcome.refusal->reason, RemoveReason::NoSystemctl);
+  EXPECT_NE(outcome.refusal->detail.find("exec format error"), std::string::npos)
+      << outcome.refusal->detail;
+  EXPECT_EQ(folderNames(dir.path()), Lines{"web.service"});
+}
+
 TEST(RemoveSystemdService, StopsDisablesRemovesAndReloads) {
   struct Case {
     const char* description;

@@ -92,10 +92,10 @@ class RecordingRunner : public CommandRunner {
     for (const std::string& arg : args) line += " <" + arg + ">";
     queries_.push_back(std::move(line));
     if (queryError_) return {{}, Error{*queryError_, false, 1}};
-    if (!args.empty() && args.front() == "list-units") return {listUnits_, std::nullopt};
     if (!unanswered_.empty() && std::find(args.begin(), args.end(), unanswered_) != args.end()) {
       return {{}, Error{"exit status 1", false, 1}};
     }
+    if (!args.empty() && args.front() == "list-units") return {listUnits_, std::nullopt};
     std::vector<std::string> units;
     std::string wanted;
     bool afterDashes = false;
@@ -187,7 +187,8 @@ class RecordingRunner : public CommandRunner {
   /// Every query fails with this text.
   void failQueries(std::string text) { queryError_ = std::move(text); }
   /// A show of `unit` fails with exit status 1 (other questions are answered).
-  void failShowOf(std::string unit) { unanswered_ = std::move(unit); }
+  /// The queries with `word` among their arguments (a unit, "list-units") fail.
+  void failShowOf(std::string word) { unanswered_ = std::move(word); }
   /// systemctl is not on PATH.
   void setSystemctlMissing() { missing_ = true; }
   /// Queries with a time limit get no answer in time.
