@@ -1,5 +1,6 @@
 #include "ui/new_service_form.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -160,6 +161,8 @@ std::string refusalText(const unit::CreateRefusal& refusal, const unit::ServiceC
       return "[red]创建失败: 无法向 systemd 查询这个名称 (" + detail + ")；未做任何更改";
     case Reason::NoAnswer:
       return "[red]创建失败: systemd 没有响应 (" + detail + ")；未做任何更改";
+    case Reason::DirectoryInTheWay:
+      return "[red]错误: 单元目录中已有同名的目录，无法写入单元文件；未做任何更改";
     case Reason::AppearedSinceListed:
       return "[red]错误: 这个单元文件是列表读取之后才出现的，未覆盖；列表已重新读取";
     case Reason::ChangedSinceListed:
@@ -203,6 +206,19 @@ std::string notesText(const unit::CreateOutcome& outcome) {
   return text;
 }
 
+/// What an interrupted creation had done, as the user reads it.
+std::string doneText(const std::vector<unit::CreationStep>& done) {
+  using Step = unit::CreationStep;
+  const auto has = [&done](Step step) {
+    return std::find(done.begin(), done.end(), step) != done.end();
+  };
+  if (has(Step::PutBack)) return "：已恢复原来的文件";
+  if (has(Step::Started)) return "：单元文件已写入、已启用并已启动";
+  if (has(Step::Enabled)) return "：单元文件已写入并已启用，未启动";
+  if (has(Step::Written)) return "：单元文件已写入，未启用";
+  return " (未做任何更改)";
+}
+
 /// The line that says what a creation did, and the lines of what it noted besides.
 std::string outcomeText(const unit::CreateOutcome& outcome, const unit::ServiceConfig& conf) {
   using Kind = unit::CreateOutcome::Kind;
@@ -221,6 +237,13 @@ std::string outcomeText(const unit::CreateOutcome& outcome, const unit::ServiceC
       return "[red]创建失败: " + error + notes;
     case Kind::NotRunning:
       return "[red]创建失败: 服务没有保持运行: " + error + " (单元文件已写入并已启用)" + notes;
+    case Kind::ReloadFailed:
+      return "[red]创建失败: systemd 未能重新加载 (" + error + ")；已恢复原来的文件" + notes;
+    case Kind::PutBackFailed:
+      return "[red]创建失败: 无法恢复原来的文件 (" + error + ")；新文件仍在，systemd 已加载它" +
+             notes;
+    case Kind::Interrupted:
+      return "[red]创建已中断" + doneText(outcome.done) + notes;
   }
   return "[red]创建失败";
 }
@@ -334,7 +357,13 @@ void NewServiceForm::submit() {
       }
       return;
     case Kind::WriteFailed:
-      // Nothing was written (the file is replaced whole or not at all).
+    case Kind::ReloadFailed:
+      // Nothing was written, or the previous entry is back.
+      return;
+    case Kind::PutBackFailed:
+    case Kind::Interrupted:
+      // The unit folder may hold the new file: the list shows what is there.
+      host_.refreshListKeepingCurrent();
       return;
   }
 }

@@ -8,16 +8,19 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "text/path.h"
 #include "unit/assembled_unit.h"
+#include "unit/creation_plan.h"
 #include "unit/file_replace.h"
 #include "unit/listed_entries.h"
 #include "unit/paths.h"
 #include "unit/removal_checks.h"
 #include "unit/rules.h"
 #include "unit/systemctl.h"
+#include "unit/unit_state.h"
 #include "unit/user_database.h"
 
 namespace unit {
@@ -40,6 +43,21 @@ CreateOutcome refused(CreateRefusal refusal) {
 
 CreateOutcome failed(Kind kind, Error error) {
   return CreateOutcome{kind, std::nullopt, std::move(error)};
+}
+
+/// The end of the creation on `error` when it is an interrupt (nothing after it runs), else
+/// nothing. The one place an interrupt ends a step.
+Ending interrupted(const MaybeError& error) {
+  if (error && error->interrupted) return failed(Kind::Interrupted, *error);
+  return std::nullopt;
+}
+
+/// The end of the creation on a question that failed: an interrupt, or a refusal (a fact that
+/// cannot be had) with `reason`.
+Ending unanswered(const MaybeError& error, Reason reason = Reason::StateUnknown) {
+  if (Ending ended = interrupted(error)) return ended;
+  if (error) return refused({reason, {}, error->text});
+  return std::nullopt;
 }
 
 /// Whether `fragment`, the file systemd loads for the unit, is the entry at `path` that the
@@ -73,10 +91,13 @@ Ending checkConfig(const ServiceConfig& conf, CommandRunner& runner) {
   // Before any question that could wait for systemd as long as systemctl does (25 s, 90 s for a
   // job): with nss-systemd, even the user's look-up asks it.
   if (MaybeError silent = probeSystemd(runner)) {
-    if (silent->interrupted) return failed(Kind::StartFailed, *silent);
-    // An exit status is an answer: systemd could not be asked, but it did not keep us waiting.
-    return refused(
-        {silent->exitStatus != 0 ? Reason::StateUnknown : Reason::NoAnswer, {}, silent->text});
+    if (Ending ended = interrupted(silent)) return ended;
+    // A systemctl that could not be started is no systemd that does not answer; an exit status
+    // is an answer: systemd could not be asked, but it did not keep us waiting.
+    const Reason reason = silent->notStarted        ? Reason::NoSystemctl
+                          : silent->exitStatus != 0 ? Reason::StateUnknown
+                                                    : Reason::NoAnswer;
+    return refused({reason, {}, silent->text});
   }
   // systemd reads the value without the blanks at its ends.
   const std::optional<uid_t> uid = userId(unitFileValue(conf.User));
@@ -87,9 +108,14 @@ Ending checkConfig(const ServiceConfig& conf, CommandRunner& runner) {
   return std::nullopt;
 }
 
-/// Refuses to overwrite an entry that the list did not show, or that changed since it was read.
+/// Refuses to overwrite an entry that the list did not show, or that changed since it was read,
+/// and a directory of the name.
 Ending checkListed(const ServiceConfig& conf, std::string_view directory,
                    const ListedEntries* listed) {
+  struct stat entry {};
+  if (lstat(unitFilePath(directory, conf.Name).c_str(), &entry) == 0 && S_ISDIR(entry.st_mode)) {
+    return refused({Reason::DirectoryInTheWay, {}, {}});
+  }
   if (listed == nullptr) return std::nullopt;
   switch (listedState(*listed, directory, conf.Name)) {
     case ListedState::Absent:
@@ -103,91 +129,90 @@ Ending checkListed(const ServiceConfig& conf, std::string_view directory,
   return std::nullopt;
 }
 
-/// The units of `units` that run; nothing is asked when there are none. shutdown.target, which
-/// every service conflicts with, runs only while the machine goes down.
-Ending checkNoneRunning(std::vector<std::string> units, CommandRunner& runner) {
-  std::erase(units, "shutdown.target");
-  const ShownUnits shown = showUnits(runner, units, "Id,ActiveState");
-  if (shown.error && shown.error->interrupted) return failed(Kind::StartFailed, *shown.error);
-  if (shown.error) return refused({Reason::StateUnknown, {}, shown.error->text});
-  const std::vector<std::string> running =
-      unitsWhere(shown.units, "ActiveState", {"active", "activating", "reloading"});
-  if (!running.empty()) return refused({Reason::ConflictsWithRunning, {}, running.front()});
-  return std::nullopt;
-}
-
-/// Refuses a name for which a file lies in another folder of systemd's search path than
-/// `directory`: a packaged unit under a mask or an edited copy here, a runtime copy in /run.
-/// systemd would run it again once the entry here goes, and a file here takes its place for good.
-Ending checkSearchPath(const ServiceConfig& conf, std::string_view directory,
-                       CommandRunner& runner) {
-  const ShownUnits manager = showUnitSearchPath(runner);
-  if (manager.error && manager.error->interrupted) {
-    return failed(Kind::StartFailed, *manager.error);
-  }
-  if (manager.error) return refused({Reason::StateUnknown, {}, manager.error->text});
-  if (manager.units.empty()) return std::nullopt;
-  const std::string own = text::cleanPath(directory);
-  for (const std::string& folder : shownList(property(manager.units.front(), "UnitPath"))) {
-    if (text::cleanPath(folder) == own) continue;
-    const std::string path = unitFilePath(folder, conf.Name);
-    struct stat entry {};
-    if (lstat(path.c_str(), &entry) == 0) return refused({Reason::NameInUse, {}, path});
-  }
-  return std::nullopt;
-}
-
 /// The folder of the file at `path`, with its slash.
 std::string directoryOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? "." : path.substr(0, slash + 1);
 }
 
-/// Asks systemd what it holds of the unit (into `before`), and refuses a name that systemd
-/// already loads from another file than `path` (a unit shipped in /lib, an alias of another
-/// unit, a generated one): it is not new, and a file here would silently take its place.
-Ending checkName(const UnitCalls& unit, const std::string& path, CommandRunner& runner,
-                 Properties& before) {
+/// The units of `units` that run; nothing is asked when there are none. shutdown.target, which
+/// every service conflicts with, runs only while the machine goes down.
+Ending runningOf(std::vector<std::string> units, CommandRunner& runner,
+                 std::vector<std::string>& running) {
+  std::erase(units, "shutdown.target");
+  const ShownUnits shown = showUnits(runner, units, "Id,ActiveState");
+  if (Ending ended = unanswered(shown.error)) return ended;
+  for (const Properties& unit : shown.units) {
+    if (isRunning(activeStateOf(unit))) running.push_back(property(unit, "Id"));
+  }
+  return std::nullopt;
+}
+
+/// What systemd holds of the name (into facts.before), and whether it loads it from the entry
+/// the new file replaces.
+Ending askName(const UnitCalls& unit, const std::string& path, CommandRunner& runner,
+               CreationFacts& facts) {
   ShownUnit known = unit.show(knownProperties);
-  if (known.error && known.error->interrupted) return failed(Kind::StartFailed, *known.error);
+  if (Ending ended = interrupted(known.error)) return ended;
   // A name systemd still resolves through a link that is gone (a deletion of an alias cut off
   // before its reload) is no name in use: systemd is reloaded, and asked again.
   if (!known.error && resolvesThroughVanishedLink(unit.unit(), known.properties,
                                                   unitSearchPlaces(directoryOf(path)))) {
-    MaybeError reloaded = reloadDaemon(runner);
-    if (reloaded && reloaded->interrupted) return failed(Kind::StartFailed, *reloaded);
+    if (Ending ended = interrupted(reloadDaemon(runner))) return ended;
     known = unit.show(knownProperties);
-    if (known.error && known.error->interrupted) return failed(Kind::StartFailed, *known.error);
   }
-  before = std::move(known.properties);
-  if (known.error || property(before, "Id").empty()) {
-    return refused({Reason::StateUnknown,
-                    {},
-                    known.error ? known.error->text : "systemctl show printed no unit"});
+  if (!known.error && property(known.properties, "Id").empty()) {
+    known.error = Error{"systemctl show printed no unit"};
   }
-  const std::string fragment = property(before, "FragmentPath");
-  const bool unknown = property(before, "LoadState") == "not-found";
-  if (property(before, "Id") != unit.unit() || (!unknown && !isEntryAt(fragment, path))) {
-    return refused({Reason::NameInUse, {}, fragment.empty() ? property(before, "Id") : fragment});
-  }
+  if (Ending ended = unanswered(known.error)) return ended;
+  facts.before = std::move(known.properties);
+  facts.fragmentIsEntry = isEntryAt(property(facts.before, "FragmentPath"), path);
   // A start stops the running units that conflict with the new one.
-  return checkNoneRunning(shownList(property(before, "ConflictedBy")), runner);
+  return runningOf(shownList(property(facts.before, "ConflictedBy")), runner,
+                   facts.conflictingRunning);
 }
 
-/// A call whose failure does not stop the creation; only an interrupt ends it.
-Ending ignoringFailure(MaybeError result) {
-  if (result && result->interrupted) return failed(Kind::StartFailed, *result);
+/// A file of the name in another folder of systemd's search path than `directory`: systemd
+/// would run it again once the entry here goes, and a file here takes its place for good.
+Ending askSearchPath(const ServiceConfig& conf, std::string_view directory, CommandRunner& runner,
+                     CreationFacts& facts) {
+  const ShownUnits manager = showUnitSearchPath(runner);
+  if (Ending ended = unanswered(manager.error)) return ended;
+  if (manager.units.empty()) return std::nullopt;
+  const std::string own = text::cleanPath(directory);
+  for (const std::string& folder : shownList(property(manager.units.front(), "UnitPath"))) {
+    if (text::cleanPath(folder) == own) continue;
+    const std::string path = unitFilePath(folder, conf.Name);
+    struct stat entry {};
+    if (lstat(path.c_str(), &entry) == 0) {
+      facts.otherFile = path;
+      break;
+    }
+  }
   return std::nullopt;
 }
 
 /// The running units whose files changed on disk: the reload will apply their changes too. Only
-/// a note: a failed question leaves it empty.
-std::vector<std::string> unitsPendingReload(const ServiceConfig& conf, CommandRunner& runner) {
+/// a note, but asked before the write like every fact: an interrupt ends the creation here.
+Ending askPendingReload(const ServiceConfig& conf, CommandRunner& runner, CreationFacts& facts) {
   const ShownUnits pending = showRunningUnitsPendingReload(runner);
-  std::vector<std::string> units = unitsWhere(pending.units, "NeedDaemonReload", {"yes"});
-  std::erase(units, conf.Name);
-  std::sort(units.begin(), units.end());
-  return units;
+  if (Ending ended = interrupted(pending.error)) return ended;
+  facts.pendingReload = unitsWhere(pending.units, "NeedDaemonReload", {"yes"});
+  std::erase(facts.pendingReload, conf.Name);
+  std::sort(facts.pendingReload.begin(), facts.pendingReload.end());
+  return std::nullopt;
+}
+
+/// Gathers what the creation decides from (into `facts`), refusing on the way what the form's
+/// fields, the list or a silent systemd rule out; nothing is written or started meanwhile.
+Ending gatherFacts(const ServiceConfig& conf, std::string_view directory, CommandRunner& runner,
+                   const ListedEntries* listed, CreationFacts& facts) {
+  if (Ending ended = checkConfig(conf, runner)) return ended;
+  if (Ending ended = checkListed(conf, directory, listed)) return ended;
+  const std::string path = unitFilePath(directory, conf.Name);
+  if (Ending ended = askName(UnitCalls(runner, conf.Name), path, runner, facts)) return ended;
+  if (Ending ended = askSearchPath(conf, directory, runner, facts)) return ended;
+  return askPendingReload(conf, runner, facts);
 }
 
 /// Compares what systemd assembled of the unit just loaded with what its file says. A drop-in
@@ -196,7 +221,7 @@ std::vector<std::string> unitsPendingReload(const ServiceConfig& conf, CommandRu
 /// which the rules of checkServiceConfig make systemd read as written.
 Ending checkAssembled(const ServiceConfig& conf, const Properties& before, CommandRunner& runner) {
   const ShownUnits shown = showUnits(runner, {conf.Name}, assembledProperties);
-  if (shown.error && shown.error->interrupted) return failed(Kind::StartFailed, *shown.error);
+  if (Ending ended = interrupted(shown.error)) return ended;
   if (shown.error || shown.units.empty()) {
     return refused({Reason::StateUnknown,
                     {},
@@ -217,70 +242,86 @@ Ending checkAssembled(const ServiceConfig& conf, const Properties& before, Comma
   std::erase_if(conflicts, [&known](const std::string& unit) {
     return std::find(known.begin(), known.end(), unit) != known.end();
   });
-  return checkNoneRunning(std::move(conflicts), runner);
+  std::vector<std::string> running;
+  if (Ending ended = runningOf(std::move(conflicts), runner, running)) return ended;
+  if (!running.empty()) return refused({Reason::ConflictsWithRunning, {}, running.front()});
+  return std::nullopt;
+}
+
+/// Puts the previous entry back (or removes the new file) and has systemd reload, so that it
+/// holds what it held before: after `ending`, a refusal of what systemd assembled or a reload
+/// that failed. A put-back that fails leaves the new file written and loaded: that is the end.
+CreateOutcome putBack(PreviousEntry& previous, CreateOutcome ending, CommandRunner& runner,
+                      CreateOutcome& notes) {
+  if (MaybeError error = previous.putBack()) {
+    CreateOutcome stays = failed(Kind::PutBackFailed, *error);
+    stays.refusal = std::move(ending.refusal);
+    return stays;
+  }
+  MaybeError reloaded = reloadDaemon(runner);
+  if (Ending ended = interrupted(reloaded)) return *ended;
+  notes.done.push_back(CreationStep::PutBack);
+  // The reloads applied the other pending changes all the same: say what they left unloadable.
+  const ShownUnits applied = showUnits(runner, notes.reloadApplied, "Id,LoadState");
+  for (const Properties& unit : applied.units) {
+    if (isUnloadable(loadStateOf(unit))) notes.brokenByReload.push_back(property(unit, "Id"));
+  }
+  return ending;
 }
 
 /// Writes the unit file and has systemd load it. When what systemd assembled refuses the
-/// creation, the previous entry is put back (or the new file removed) and systemd reloaded, so
-/// that it holds what it held before. `outcome` gets the units whose pending changes the reload
-/// applied.
+/// creation, or the reload fails, the previous entry is put back (or the new file removed) and
+/// systemd reloaded.
 Ending writeAndLoad(const ServiceConfig& conf, const std::string& path, const Properties& before,
-                    CommandRunner& runner, CreateOutcome& outcome) {
-  outcome.reloadApplied = unitsPendingReload(conf, runner);
+                    CommandRunner& runner, CreateOutcome& notes) {
   PreviousEntry previous(path);
   if (previous.error()) return failed(Kind::WriteFailed, *previous.error());
   if (MaybeError error = replaceFile(path, renderUnitFile(conf))) {
     return failed(Kind::WriteFailed, *error);
   }
-  if (Ending ended = ignoringFailure(reloadDaemon(runner))) return ended;
+  notes.done.push_back(CreationStep::Written);
+  MaybeError reloaded = reloadDaemon(runner);
+  if (Ending ended = interrupted(reloaded)) return ended;
+  if (reloaded) return putBack(previous, failed(Kind::ReloadFailed, *reloaded), runner, notes);
+  notes.done.push_back(CreationStep::Reloaded);
   Ending refusal = checkAssembled(conf, before, runner);
   if (!refusal || refusal->kind != Kind::Refused) return refusal;
-  if (MaybeError error = previous.putBack()) return failed(Kind::WriteFailed, *error);
-  if (Ending ended = ignoringFailure(reloadDaemon(runner))) return ended;
-  // The reloads applied the other pending changes all the same: say what they left unloadable.
-  const ShownUnits applied = showUnits(runner, outcome.reloadApplied, "Id,LoadState");
-  outcome.brokenByReload = unitsWhere(applied.units, "LoadState", {"bad-setting", "error"});
-  return refusal;
+  return putBack(previous, std::move(*refusal), runner, notes);
 }
 
 /// Enables the unit and asks systemd whether it is: enable succeeds without enabling a unit it
 /// passes over. Also names the noted units that the reload left unloadable.
-Ending enableAndSee(const UnitCalls& unit, CommandRunner& runner, CreateOutcome& outcome) {
-  if (Ending ended = ignoringFailure(unit.run("enable"))) return ended;
-  std::vector<std::string> asked = outcome.reloadApplied;
+Ending enableAndSee(const UnitCalls& unit, CommandRunner& runner, CreateOutcome& notes) {
+  // A failed enable shows in what systemd says of the unit afterwards.
+  if (Ending ended = interrupted(unit.run("enable"))) return ended;
+  notes.done.push_back(CreationStep::Enabled);
+  std::vector<std::string> asked = notes.reloadApplied;
   asked.insert(asked.begin(), unit.unit());
   const ShownUnits shown = showUnits(runner, asked, "Id,UnitFileState,LoadState");
-  if (shown.error && shown.error->interrupted) return failed(Kind::StartFailed, *shown.error);
+  if (Ending ended = interrupted(shown.error)) return ended;
   // A unit systemd said nothing of is not known to be enabled.
-  outcome.notEnabled = "unknown";
+  notes.notEnabled = "unknown";
   for (const Properties& answer : shown.units) {
     const std::string id = property(answer, "Id");
     if (id == unit.unit()) {
       const std::string state = property(answer, "UnitFileState");
-      outcome.notEnabled = state == "enabled" ? "" : state.empty() ? "unknown" : state;
-    } else if (const std::string load = property(answer, "LoadState");
-               load == "bad-setting" || load == "error") {
-      outcome.brokenByReload.push_back(id);
+      notes.notEnabled = state == "enabled" ? "" : state.empty() ? "unknown" : state;
+    } else if (isUnloadable(loadStateOf(answer))) {
+      notes.brokenByReload.push_back(id);
     }
   }
   return std::nullopt;
 }
 
-/// Starts the unit, or restarts it when it was running (`before`): a running unit keeps its
-/// old process through a start, and the new definition takes effect only with a restart. A
-/// unit that failed, or fails again and again (systemd restarted it: it may be running for a
-/// moment or waiting for the next try), is reset first, start limit included, so that a
-/// corrected definition starts.
-Ending bringUp(const UnitCalls& unit, const Properties& before) {
-  const std::string activeState = property(before, "ActiveState");
-  const std::string restarts = property(before, "NRestarts");
-  if (activeState == "failed" || property(before, "SubState") == "auto-restart" ||
-      (!restarts.empty() && restarts != "0")) {
-    if (Ending ended = ignoringFailure(unit.run("reset-failed"))) return ended;
+/// Starts the unit, or restarts it, as the plan says.
+Ending bringUp(const UnitCalls& unit, const CreationPlan& plan, CreateOutcome& notes) {
+  if (plan.resetFirst) {
+    if (Ending ended = interrupted(unit.run("reset-failed"))) return ended;
   }
-  if (MaybeError error = unit.run(isRunningState(activeState) ? "restart" : "start")) {
-    return failed(Kind::StartFailed, *error);
-  }
+  MaybeError error = unit.run(plan.restart ? "restart" : "start");
+  if (Ending ended = interrupted(error)) return ended;
+  if (error) return failed(Kind::StartFailed, *error);
+  notes.done.push_back(CreationStep::Started);
   return std::nullopt;
 }
 
@@ -326,12 +367,13 @@ Ending watchSettling(const UnitCalls& unit) {
   auto checkTook = std::chrono::milliseconds(0);
   for (auto waited = std::chrono::milliseconds(0); waited < settleTime; waited += step) {
     if (!unit.settle(std::max(step - checkTook, std::chrono::milliseconds(0)))) {
-      return failed(Kind::StartFailed, Error{"interrupted", true});
+      return failed(Kind::Interrupted, Error{"interrupted", true});
     }
     const auto checkStarted = std::chrono::steady_clock::now();
     const ShownUnit now = unit.show(runningProperties);
     checkTook = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - checkStarted);
+    if (Ending ended = interrupted(now.error)) return ended;
     if (now.error) return failed(Kind::StartFailed, *now.error);
     if (Ending ended = judgeStartedUnit(unit, now.properties, waited + step >= settleTime)) {
       return ended;
@@ -340,11 +382,13 @@ Ending watchSettling(const UnitCalls& unit) {
   return std::nullopt;
 }
 
-/// `ending` with the notes gathered so far (what the reload applied, whether it is enabled).
+/// `ending` with the notes gathered so far (what the reload applied, whether it is enabled,
+/// what was done).
 CreateOutcome withNotes(CreateOutcome ending, const CreateOutcome& notes) {
   ending.notEnabled = notes.notEnabled;
   ending.reloadApplied = notes.reloadApplied;
   ending.brokenByReload = notes.brokenByReload;
+  ending.done = notes.done;
   return ending;
 }
 
@@ -352,22 +396,24 @@ CreateOutcome withNotes(CreateOutcome ending, const CreateOutcome& notes) {
 
 CreateOutcome createSystemdService(const ServiceConfig& conf, std::string_view directory,
                                    CommandRunner& runner, const ListedEntries* listed) {
-  if (Ending refusal = checkConfig(conf, runner)) return *refusal;
-  if (Ending refusal = checkListed(conf, directory, listed)) return *refusal;
+  CreationFacts facts;
+  if (Ending ended = gatherFacts(conf, directory, runner, listed, facts)) return *ended;
+  const std::variant<CreationPlan, CreateRefusal> decision = planCreation(conf, facts);
+  if (const CreateRefusal* refusal = std::get_if<CreateRefusal>(&decision))
+    return refused(*refusal);
+  const CreationPlan& plan = std::get<CreationPlan>(decision);
+
   const UnitCalls unit(runner, conf.Name);
   const std::string path = unitFilePath(directory, conf.Name);
-  Properties before;
-  if (Ending refusal = checkName(unit, path, runner, before)) return *refusal;
-  if (Ending refusal = checkSearchPath(conf, directory, runner)) return *refusal;
   CreateOutcome notes;
-  if (Ending ended = writeAndLoad(conf, path, before, runner, notes)) {
+  notes.reloadApplied = facts.pendingReload;
+  if (Ending ended = writeAndLoad(conf, path, facts.before, runner, notes)) {
     return withNotes(*ended, notes);
   }
   if (Ending ended = enableAndSee(unit, runner, notes)) return withNotes(*ended, notes);
-  if (Ending ended = bringUp(unit, before)) return withNotes(*ended, notes);
+  if (Ending ended = bringUp(unit, plan, notes)) return withNotes(*ended, notes);
   if (Ending ended = watchSettling(unit)) return withNotes(*ended, notes);
-  const bool wasRunning = isRunningState(property(before, "ActiveState"));
-  notes.kind = wasRunning ? Kind::Restarted : Kind::Started;
+  notes.kind = plan.restart ? Kind::Restarted : Kind::Started;
   return notes;
 }
 

@@ -7,79 +7,12 @@
 #include <vector>
 
 #include "unit/command.h"
+#include "unit/creation_outcome.h"
 #include "unit/error.h"
 #include "unit/listed_entries.h"
 #include "unit/unit_file.h"
 
 namespace unit {
-
-/// Why a creation was refused before anything was written or run.
-struct CreateRefusal {
-  enum class Reason {
-    /// A field the unit file could not carry as meant, or a user that does not exist: `field`.
-    Field,
-    /// systemd already loads a unit of this name from another file, which the new file would
-    /// replace for it (a unit shipped in /lib, an alias of another unit): `detail` is that file,
-    /// or the unit it belongs to.
-    NameInUse,
-    /// systemctl cannot be run: `detail` says why.
-    NoSystemctl,
-    /// systemd could not be asked about the name: `detail` says why.
-    StateUnknown,
-    /// systemd did not answer a short question in time: `detail` says why. Nothing was asked
-    /// that could wait for it longer.
-    NoAnswer,
-    /// An entry of the name appeared in the unit folder after the list was read: the user never
-    /// saw what the new file would replace.
-    AppearedSinceListed,
-    /// The entry the list showed has changed since it was read.
-    ChangedSinceListed,
-    /// Starting the unit would stop `detail`, a running unit that conflicts with it.
-    ConflictsWithRunning,
-    /// A drop-in, `detail`, changes what the unit file says: `setting` is the key of the line
-    /// it changes ("ExecStart", "User"), or empty when it leaves the unit unloadable. The file
-    /// was written and loaded to see that, and then removed again (or the previous one put
-    /// back) and systemd reloaded.
-    DropInChanges,
-  };
-  Reason reason;
-  ConfigRefusal field{};
-  std::string detail;
-  std::string setting{};
-  bool operator==(const CreateRefusal&) const = default;
-};
-
-/// What a creation did to the machine.
-struct CreateOutcome {
-  enum class Kind {
-    /// Written, enabled and started, and still running once it had a moment to settle.
-    Started,
-    /// It was running: written, enabled and restarted, and the new process still runs.
-    Restarted,
-    /// Nothing written, nothing run: `refusal` says why.
-    Refused,
-    /// The unit file could not be written (`error`); nothing ran.
-    WriteFailed,
-    /// Written and enabled, but systemctl start (or restart) failed: `error`.
-    StartFailed,
-    /// Written, enabled and started, but the unit did not keep running (it failed, exited or is
-    /// being restarted): `error` is systemd's account, as `unitFailure` words it.
-    NotRunning,
-  };
-  Kind kind = Kind::Started;
-  std::optional<CreateRefusal> refusal{};
-  MaybeError error{};
-  /// systemd's UnitFileState after `enable` when it is not "enabled": the unit will not be
-  /// started at the next boot. Empty when it is enabled, or was not enabled at all.
-  std::string notEnabled{};
-  /// The running units whose files had changed on disk before the reload, which applied those
-  /// changes too.
-  std::vector<std::string> reloadApplied{};
-  /// Of reloadApplied, those the reload left unloadable (LoadState bad-setting or error).
-  std::vector<std::string> brokenByReload{};
-  /// Whether the sequence ended because the user asked to quit during a call.
-  bool interrupted() const { return error && error->interrupted; }
-};
 
 /// How long a started unit is watched before it counts as running.
 inline constexpr std::chrono::milliseconds settleTime{1000};

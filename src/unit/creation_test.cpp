@@ -54,15 +54,47 @@ TEST(CreateSystemdService, WritesTheFileThenReloadsEnablesAndStarts) {
   EXPECT_EQ(runner.settled(), settleTime);
 }
 
-TEST(CreateSystemdService, ResultIsThatOfStartWhateverReloadAndEnableDid) {
+// A failed enable shows in what systemd says afterwards; a failed start is the creation's end,
+// the file written and enabled; a failed reload puts the previous entry back (here: none, so the
+// new file goes) and ends it in red, nothing enabled or started.
+TEST(CreateSystemdService, EachFailedCallEndsAsWhatItLeft) {
   struct Case {
     int reload, enable, start;
+    CreateKind kind;
     std::string error;
+    bool written;
+    Lines calls;
   };
+  const Lines putBack = {"systemctl <daemon-reload>", "systemctl <daemon-reload>"};
   const Case cases[] = {
-      {1, 2, 0, ""},
-      {0, 0, 3, "exit status 3"},
-      {1, 1, 5, "exit status 5"},
+      {.reload = 0,
+       .enable = 2,
+       .start = 0,
+       .kind = CreateKind::Started,
+       .error = "",
+       .written = true,
+       .calls = createCalls},
+      {.reload = 0,
+       .enable = 0,
+       .start = 3,
+       .kind = CreateKind::StartFailed,
+       .error = "exit status 3",
+       .written = true,
+       .calls = createCalls},
+      {.reload = 1,
+       .enable = 2,
+       .start = 0,
+       .kind = CreateKind::ReloadFailed,
+       .error = "exit status 1",
+       .written = false,
+       .calls = putBack},
+      {.reload = 1,
+       .enable = 1,
+       .start = 5,
+       .kind = CreateKind::ReloadFailed,
+       .error = "exit status 1",
+       .written = false,
+       .calls = putBack},
   };
   for (const Case& c : cases) {
     RecordingRunner runner;
@@ -71,12 +103,12 @@ TEST(CreateSystemdService, ResultIsThatOfStartWhateverReloadAndEnableDid) {
     runner.failWith("start", c.start);
     TempDir dir;
     const CreateOutcome outcome = createSystemdService(webConfig(), dir.path(), runner);
-    EXPECT_EQ(outcome.kind, c.error.empty() ? CreateKind::Started : CreateKind::StartFailed);
-    EXPECT_EQ(outcome.error ? outcome.error->text : "", c.error)
-        << "reload " << c.reload << " enable " << c.enable << " start " << c.start;
-    // Nothing is rolled back: the file stays written.
-    EXPECT_EQ(readFile(dir / "web.service"), renderUnitFile(webConfig()));
-    EXPECT_EQ(runner.calls(), createCalls);
+    const std::string row = "reload " + std::to_string(c.reload) + " enable " +
+                            std::to_string(c.enable) + " start " + std::to_string(c.start);
+    EXPECT_EQ(outcome.kind, c.kind) << row;
+    EXPECT_EQ(outcome.error ? outcome.error->text : "", c.error) << row;
+    EXPECT_EQ(std::filesystem::exists(dir / "web.service"), c.written) << row;
+    EXPECT_EQ(runner.calls(), c.calls) << row;
   }
 }
 

@@ -108,7 +108,7 @@ TEST(CreateSystemdService, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
   EXPECT_FALSE(std::filesystem::exists(vendor / "missing.service"));
 }
 
-TEST(CreateSystemdService, FailedWriteRunsNothingAndLeavesNoTemporaryFile) {
+TEST(ReplaceFile, FailedWriteLeavesNoTemporaryFile) {
   TempDir dir;
   writeFile(dir / "plain", "");
   std::filesystem::create_directory(dir / "empty-dir");
@@ -121,21 +121,41 @@ TEST(CreateSystemdService, FailedWriteRunsNothingAndLeavesNoTemporaryFile) {
     std::string error;
   };
   const Case cases[] = {
-      {dir / "plain", "open " + (dir / "plain/web.service") + ": not a directory"},
-      {dir / "missing", "open " + (dir / "missing/web.service") + ": no such file or directory"},
-      {dir / "empty-dir", "open " + (dir / "empty-dir/web.service") + ": is a directory"},
-      {dir / "full-dir", "open " + (dir / "full-dir/web.service") + ": is a directory"},
+      {.directory = dir / "plain",
+       .error = "open " + (dir / "plain/web.service") + ": not a directory"},
+      {.directory = dir / "missing",
+       .error = "open " + (dir / "missing/web.service") + ": no such file or directory"},
+      {.directory = dir / "empty-dir",
+       .error = "open " + (dir / "empty-dir/web.service") + ": is a directory"},
+      {.directory = dir / "full-dir",
+       .error = "open " + (dir / "full-dir/web.service") + ": is a directory"},
   };
   for (const Case& c : cases) {
-    RecordingRunner runner;
-    const CreateOutcome outcome = createSystemdService(webConfig(), c.directory, runner);
-    ASSERT_EQ(outcome.kind, CreateKind::WriteFailed) << c.directory;
-    EXPECT_EQ(outcome.error->text, c.error);
-    EXPECT_TRUE(runner.calls().empty()) << c.directory;
+    const MaybeError error = replaceFile(c.directory + "/web.service", "text\n");
+    ASSERT_TRUE(error) << c.directory;
+    EXPECT_EQ(error->text, c.error);
   }
   EXPECT_EQ(folderNames(dir / "empty-dir"), Lines{"web.service"});
   EXPECT_EQ(folderNames(dir / "full-dir"), Lines{"web.service"});
   EXPECT_EQ(folderNames(dir / "full-dir/web.service"), Lines{"inside"});
+}
+
+// A directory of the unit's name is named as what it is, before anything runs; a folder that
+// cannot be written to fails the write, and nothing runs after it.
+TEST(CreateSystemdService, ADirectoryInTheWayOrAFailedWriteRunsNothing) {
+  TempDir dir;
+  writeFile(dir / "plain", "");
+  std::filesystem::create_directory(dir / "full-dir");
+  std::filesystem::create_directory(dir / "full-dir/web.service");
+  writeFile(dir / "full-dir/web.service/inside", "");
+  RecordingRunner runner;
+  const CreateOutcome inTheWay = createSystemdService(webConfig(), dir / "full-dir", runner);
+  ASSERT_TRUE(inTheWay.refusal);
+  EXPECT_EQ(inTheWay.refusal->reason, CreateRefusal::Reason::DirectoryInTheWay);
+  EXPECT_EQ(folderNames(dir / "full-dir/web.service"), Lines{"inside"});
+  const CreateOutcome notWritten = createSystemdService(webConfig(), dir / "plain", runner);
+  EXPECT_EQ(notWritten.kind, CreateKind::WriteFailed);
+  EXPECT_TRUE(runner.calls().empty());
 }
 
 TEST(CreateSystemdService, ReadOnlyFileSystemGivesOpenErrorAndKeepsTheOldFile) {

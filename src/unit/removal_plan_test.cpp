@@ -149,8 +149,9 @@ TEST(PlanRemoval, WhatWouldReachBeyondTheUnitIsRefused) {
                      {parseProperties("Id=web.timer\nActiveState=active\nUnitFileState=enabled")}),
        .refusal = {Reason::StartedByOthers, {}, {"web.timer"}}},
       {.description = "an enabled unit requires it",
-       .facts = with("RequiredBy=db.service",
-                     {parseProperties("Id=db.service\nActiveState=inactive\nUnitFileState=enabled")}),
+       .facts =
+           with("RequiredBy=db.service",
+                {parseProperties("Id=db.service\nActiveState=inactive\nUnitFileState=enabled")}),
        .refusal = {Reason::NeededByOthers, {}, {"db.service"}}},
       {.description = "this tool runs inside its control group",
        .facts = inside,
@@ -170,8 +171,9 @@ TEST(PlanRemoval, WhatWouldReachBeyondTheUnitIsRefused) {
 }
 
 TEST(PlanRemoval, HoldersThatNeitherRunNorStartAtBootAndStoppedUnitsThatRefuseStopsPass) {
-  RemovalFacts facts = factsOf(
-      "web.service", unitShown("web.service", "inactive", "RefuseManualStop=yes\nRequiredBy=db.service"));
+  RemovalFacts facts =
+      factsOf("web.service",
+              unitShown("web.service", "inactive", "RefuseManualStop=yes\nRequiredBy=db.service"));
   facts.holders = {parseProperties("Id=db.service\nActiveState=inactive\nUnitFileState=disabled")};
   const auto decision = planRemoval(facts);
   ASSERT_TRUE(std::holds_alternative<RemovalPlan>(decision));

@@ -76,10 +76,12 @@ TEST(RemoveSystemdService, AQuestionThatFailsRefusesOrSaysSo) {
     TempDir dir;
     writeFile(dir / c.name, "unit\n");
     runner.setListUnits("web@a.service loaded active running Web a\n");
-    runner.setUnit("web@a.service",
-                   {{"LoadState", "loaded"}, {"ActiveState", "active"}, {"FragmentPath", dir / c.name}});
-    runner.setUnit("web.service",
-                   {{"LoadState", "loaded"}, {"ActiveState", "active"}, {"RequiredBy", "db.service"}});
+    runner.setUnit(
+        "web@a.service",
+        {{"LoadState", "loaded"}, {"ActiveState", "active"}, {"FragmentPath", dir / c.name}});
+    runner.setUnit(
+        "web.service",
+        {{"LoadState", "loaded"}, {"ActiveState", "active"}, {"RequiredBy", "db.service"}});
     runner.failShowOf(c.failing);
 
     const RemoveOutcome outcome = removeSystemdService(c.name, dir.path(), runner);
@@ -116,7 +118,10 @@ TEST(RemoveSystemdService, AnEntryRemovedMeanwhileCountsAsRemoved) {
 // A systemctl that cannot be executed is not a systemd that does not answer.
 TEST(RemoveSystemdService, ASystemctlThatCannotRunSaysWhy) {
   StandInTools tools;
-  writeFile(tools.bin() + "/systemctl", "\x7f" "ELF not really\n", 0755);
+  writeFile(tools.bin() + "/systemctl",
+            "\x7f"
+            "ELF not really\n",
+            0755);
   TempDir dir;
   writeFile(dir / "web.service", "unit\n");
   ProcessRunner runner;

@@ -58,6 +58,8 @@ std::string refusalWords(const unit::CreateRefusal& refusal) {
       return "state unknown: " + refusal.detail;
     case Reason::NoAnswer:
       return "no answer: " + refusal.detail;
+    case Reason::DirectoryInTheWay:
+      return "directory in the way";
     case Reason::AppearedSinceListed:
       return "appeared since listed";
     case Reason::ChangedSinceListed:
@@ -105,6 +107,15 @@ int reportFirstLine(const unit::CreateOutcome& outcome) {
       return 1;
     case Kind::NotRunning:
       std::cout << "not running: " << error << "\n";
+      return 1;
+    case Kind::ReloadFailed:
+      std::cout << "reload failed: " << error << "\n";
+      return 1;
+    case Kind::PutBackFailed:
+      std::cout << "put back failed: " << error << "\n";
+      return 1;
+    case Kind::Interrupted:
+      std::cout << "interrupted after " << outcome.done.size() << " steps: " << error << "\n";
       return 1;
   }
   return 1;
