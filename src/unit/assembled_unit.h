@@ -15,6 +15,11 @@
 
 namespace unit {
 
+/// What systemd assembled of a unit once it loaded it, to compare with what its file says; and
+/// the units it conflicts with.
+inline constexpr std::string_view assembledProperties =
+    "LoadState,DropInPaths,ExecStartEx,User,WorkingDirectory,Description,Type,Restart,Conflicts";
+
 /// Whether `resolved`, a value as systemd shows it once it resolved the specifiers, can come
 /// from `written`, the text of the unit file: "%%" stands for "%", any other "%" and letter or
 /// digit for whatever text systemd put there; every other byte for itself.

@@ -335,7 +335,7 @@ std::string accountOfARestartedUnit(const UnitCalls& unit, const Properties& run
     if (!unit.settle(step)) break;
     const ShownUnit now = unit.show(runningProperties);
     if (now.error) break;
-    if (property(now.properties, "ActiveState") != "active") return unitFailure(now.properties);
+    if (activeStateOf(now.properties) != ActiveState::Active) return unitFailure(now.properties);
   }
   return unitFailure(running);
 }
@@ -343,16 +343,17 @@ std::string accountOfARestartedUnit(const UnitCalls& unit, const Properties& run
 /// One look at a started unit, `last` at the end of the settle time: the end of the creation
 /// when it no longer runs as it should.
 Ending judgeStartedUnit(const UnitCalls& unit, const Properties& state, bool last) {
-  const std::string active = property(state, "ActiveState");
+  const ActiveState active = activeStateOf(state);
   const bool restarted =
       !property(state, "NRestarts").empty() && property(state, "NRestarts") != "0";
-  if (restarted && active == "active") {
+  if (restarted && active == ActiveState::Active) {
     // It failed and runs again: its account is that of a run that ended.
     return failed(Kind::NotRunning, Error{accountOfARestartedUnit(unit, state)});
   }
-  const bool running = active == "active" || active == "activating";
+  // Up, or on its way up; not yet running at the end of the watch is not running.
+  const bool running = active == ActiveState::Active || active == ActiveState::Activating;
   if (!running || property(state, "SubState") == "auto-restart" || restarted ||
-      (last && active != "active")) {
+      (last && active != ActiveState::Active)) {
     return failed(Kind::NotRunning, Error{unitFailure(state)});
   }
   return std::nullopt;

@@ -12,6 +12,11 @@
 
 namespace unit {
 
+/// What systemd holds of a name before a file is written for it: who it is, where it comes
+/// from, whether it runs, which units conflict with it.
+inline constexpr std::string_view knownProperties =
+    "Id,LoadState,FragmentPath,ActiveState,SubState,NRestarts,ConflictedBy";
+
 /// What a creation decides from, gathered before anything is written.
 struct CreationFacts {
   /// What systemd holds of the name (knownProperties).

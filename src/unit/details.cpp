@@ -25,7 +25,7 @@ ServiceDetails queryServiceDetails(std::string_view serviceName, CommandRunner& 
   ServiceDetails details;
   // One after the other, never at the same time; exit statuses mean nothing here ("status"
   // ends non-zero for a unit that is not running, and its text is shown all the same).
-  if (isValidServiceName(unitName) && !isStartableServiceName(unitName)) {
+  if (serviceNameKind(unitName) == ServiceNameKind::Template) {
     details.instances = parseTemplateInstances(
         runner.capture("systemctl", listServiceUnitsArgs(), cancel).text, unitName);
   } else {

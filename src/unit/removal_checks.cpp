@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "unit/unit_state.h"
+
 namespace unit {
 
 namespace {
@@ -108,13 +110,11 @@ std::vector<std::string> unitsThatNeedIt(const Properties& unit,
 }
 
 bool isActiveOrEnabled(const Properties& unit) {
-  const std::string fileState = property(unit, "UnitFileState");
-  return isRunningState(property(unit, "ActiveState")) || fileState == "enabled" ||
-         fileState == "enabled-runtime";
+  return isRunning(activeStateOf(unit)) || isEnabled(unitFileStateOf(unit));
 }
 
 bool isAlias(std::string_view name, const Properties& unit) {
-  if (property(unit, "LoadState") == "not-found") return false;
+  if (loadStateOf(unit) == LoadState::NotFound) return false;
   const std::string id = property(unit, "Id");
   return !id.empty() && id != name;
 }

@@ -16,6 +16,19 @@
 
 namespace unit {
 
+/// What a deletion asks of the unit (and of each instance of a template) before it acts, in one
+/// show: who it is, where it comes from, whether it runs and can be stopped, and the units that
+/// start or need it.
+inline constexpr std::string_view removalQuestion =
+    "Id,LoadState,ActiveState,SubState,UnitFileState,FragmentPath,ControlGroup,CanStop,"
+    "RefuseManualStop,TriggeredBy,UpheldBy,RequiredBy,RequisiteOf,BoundBy,ConsistsOf,"
+    "OnFailureOf,OnSuccessOf";
+/// What it asks of the units that start or need it: whether they run or start at boot.
+inline constexpr std::string_view holderQuestion = "Id,ActiveState,UnitFileState";
+/// What it asks after its last step: what answers to the name now.
+inline constexpr std::string_view outcomeQuestion =
+    "Id,LoadState,ActiveState,SubState,FragmentPath,UnitFileState";
+
 /// What the file system says of the entry and what lies around it, before anything changes.
 struct EntryFacts {
   /// The error removing the entry would give now (it is gone, the folder is read-only, an

@@ -67,11 +67,6 @@ MaybeError probeSystemd(CommandRunner& runner) {
   return runner.queryWithin("systemctl", {"show", "--property=Version"}, probeTimeLimit).error;
 }
 
-bool isRunningState(std::string_view activeState) {
-  return activeState == "active" || activeState == "activating" || activeState == "reloading" ||
-         activeState == "deactivating" || activeState == "refreshing";
-}
-
 std::vector<UnitInstance> parseTemplateInstances(std::string_view listUnitsOutput,
                                                  std::string_view templateName) {
   // "web@.service" has instances "web@X.service", X not empty.

@@ -77,10 +77,6 @@ inline constexpr std::chrono::milliseconds probeTimeLimit{3000};
 /// time, systemctl cannot be run, the question was interrupted: then `interrupted` is set).
 MaybeError probeSystemd(CommandRunner& runner);
 
-/// Whether a unit in `activeState` runs (or is about to, or is stopping): active, activating,
-/// reloading, deactivating, refreshing.
-bool isRunningState(std::string_view activeState);
-
 /// A loaded instance of a template ("web@a.service" of "web@.service") and its active state.
 struct UnitInstance {
   std::string name;
@@ -138,16 +134,6 @@ ShownUnits showUnits(CommandRunner& runner, const std::vector<std::string>& unit
 // Before and after it acts: what systemd assembled of a unit, which units it ties to it, which
 // files changed on disk since they were loaded.
 
-/// What systemd holds of a name before a file is written for it: who it is, where it comes
-/// from, whether it runs, which units conflict with it.
-inline constexpr std::string_view knownProperties =
-    "Id,LoadState,FragmentPath,ActiveState,SubState,NRestarts,ConflictedBy";
-
-/// What systemd assembled of a unit once it loaded it, to compare with what its file says; and
-/// the units it conflicts with.
-inline constexpr std::string_view assembledProperties =
-    "LoadState,DropInPaths,ExecStartEx,User,WorkingDirectory,Description,Type,Restart,Conflicts";
-
 /// One command of ExecStartEx= as systemctl show prints it:
 /// "{ path=/bin/sleep ; argv[]=/bin/sleep 5 ; flags=ignore-failure ; start_time=... }".
 struct ShownCommand {
@@ -174,18 +160,5 @@ ShownUnits showRunningUnitsPendingReload(CommandRunner& runner);
 ShownUnits showUnitSearchPath(CommandRunner& runner);
 
 // ---- What a deletion asks ----
-
-/// What a deletion asks of the unit (and of each instance of a template) before it acts, in one
-/// show: who it is, where it comes from, whether it runs and can be stopped, and the units that
-/// start or need it.
-inline constexpr std::string_view removalQuestion =
-    "Id,LoadState,ActiveState,SubState,UnitFileState,FragmentPath,ControlGroup,CanStop,"
-    "RefuseManualStop,TriggeredBy,UpheldBy,RequiredBy,RequisiteOf,BoundBy,ConsistsOf,"
-    "OnFailureOf,OnSuccessOf";
-/// What it asks of the units that start or need it: whether they run or start at boot.
-inline constexpr std::string_view holderQuestion = "Id,ActiveState,UnitFileState";
-/// What it asks after its last step: what answers to the name now.
-inline constexpr std::string_view outcomeQuestion =
-    "Id,LoadState,ActiveState,SubState,FragmentPath,UnitFileState";
 
 }  // namespace unit
