@@ -547,19 +547,23 @@ TEST_F(UiTest, AFileNameIsListedConfirmedAndReportedAsItIs) {
 }
 
 TEST_F(UiTest, ATemplateShowsItIsOneAndItsInstancesInsteadOfAnError) {
-  EXPECT_EQ(ui::displayText({{},
-                             unit::Capture{"-- No entries --\n", false},
-                             std::vector<unit::UnitInstance>{{"web@a.service", "active"},
-                                                             {"web@[b].service", "failed"}}}),
-            unit::formatDisplayText("这是模板单元 (名称以 @.service 结尾)，本身不会运行，运行的是"
-                                    "它的实例。\n实例: web@a.service (active)\n"
-                                    "实例: " +
-                                        tui::escapeMarkup("web@[b].service") + " (failed)\n",
-                                    "-- No entries --\n"));
-  EXPECT_EQ(ui::displayText({{}, {}, std::vector<unit::UnitInstance>{}}),
-            unit::formatDisplayText("这是模板单元 (名称以 @.service 结尾)，本身不会运行，运行的是"
-                                    "它的实例。\n目前没有已加载的实例。\n",
-                                    ""));
+  start({});
+  tool->logInfo(ui::displayText({{},
+                                 unit::Capture{"-- No entries --\n", false},
+                                 std::vector<unit::UnitInstance>{{"web@a.service", "active"},
+                                                                 {"web@[b].service", "failed"}}}));
+  app().draw();
+  // A name that looks like markup is drawn as it is.
+  for (const char* line : {"这是模板单元", "本身不会运行", "实例: web@a.service (active)",
+                           "实例: web@[b].service (failed)", "-- No entries --"}) {
+    EXPECT_TRUE(locate(frame(), line).found()) << line << "\n" << frame().toString();
+  }
+  EXPECT_FALSE(locate(frame(), "目前没有已加载的实例").found()) << frame().toString();
+
+  tool->logInfo(ui::displayText({{}, {}, std::vector<unit::UnitInstance>{}}));
+  app().draw();
+  EXPECT_TRUE(locate(frame(), "目前没有已加载的实例。").found()) << frame().toString();
+  EXPECT_FALSE(locate(frame(), "实例: web@a.service").found()) << frame().toString();
 }
 
 TEST_F(UiTest, OutputCutAtTheLimitSaysSo) {

@@ -43,14 +43,12 @@ std::string joined(const std::vector<std::string>& names) {
   return text;
 }
 
-// The file is written as a creation writes it: these tests go through createSystemdService.
-TEST(CreateSystemdService, NewFileGets0644LessTheUmask) {
+TEST(ReplaceFile, NewFileGets0644LessTheUmask) {
   for (const auto& [mask, mode] : {std::pair{0022, 0644}, {0027, 0640}, {0077, 0600}, {0, 0644}}) {
-    RecordingRunner runner;
     TempDir dir;
     {
       const ScopedUmask scoped(mask);
-      ASSERT_EQ(createSystemdService(webConfig(), dir.path(), runner).kind, CreateKind::Started);
+      ASSERT_EQ(replaceFile(dir / "web.service", renderUnitFile(webConfig())), std::nullopt);
     }
     struct stat info {};
     ASSERT_EQ(lstat((dir / "web.service").c_str(), &info), 0);
@@ -58,19 +56,18 @@ TEST(CreateSystemdService, NewFileGets0644LessTheUmask) {
   }
 }
 
-TEST(CreateSystemdService, OverwritesAnExistingFileKeepingItsModeAndOwner) {
+TEST(ReplaceFile, OverwritesAnExistingFileKeepingItsModeAndOwner) {
   TempDir dir;
   const std::string path = dir / "web.service";
   const bool root = geteuid() == 0;
   for (const mode_t mode : {0600, 0640, 0755}) {
-    RecordingRunner runner;
     writeFile(path, "[Unit]\nDescription=old and much longer than the new text will be ...........",
               mode);
     if (root) {
       ASSERT_EQ(chown(path.c_str(), 1234, 2345), 0);
     }
 
-    ASSERT_EQ(createSystemdService(webConfig(), dir.path(), runner).kind, CreateKind::Started);
+    ASSERT_EQ(replaceFile(path, renderUnitFile(webConfig())), std::nullopt);
 
     EXPECT_EQ(readFile(path), renderUnitFile(webConfig()));
     struct stat info {};
@@ -85,17 +82,16 @@ TEST(CreateSystemdService, OverwritesAnExistingFileKeepingItsModeAndOwner) {
 
 // A masked unit links to /dev/null and a unit may be linked in from a vendor folder; writing
 // through the link would change the vendor's file (or go nowhere).
-TEST(CreateSystemdService, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
+TEST(ReplaceFile, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
   TempDir vendor;
   writeFile(vendor / "web.service", "vendor text\n", 0444);
   for (const std::string& target :
        {vendor / "web.service", std::string("/dev/null"), vendor / "missing.service"}) {
-    RecordingRunner runner;
     TempDir dir;
     std::filesystem::create_symlink(target, dir / "web.service");
     const ScopedUmask mask(022);
 
-    ASSERT_EQ(createSystemdService(webConfig(), dir.path(), runner).kind, CreateKind::Started)
+    ASSERT_EQ(replaceFile(dir / "web.service", renderUnitFile(webConfig())), std::nullopt)
         << target;
 
     struct stat info {};
@@ -158,6 +154,7 @@ TEST(CreateSystemdService, ADirectoryInTheWayOrAFailedWriteRunsNothing) {
   EXPECT_TRUE(runner.calls().empty());
 }
 
+// A creation whose write fails runs nothing after it.
 TEST(CreateSystemdService, ReadOnlyFileSystemGivesOpenErrorAndKeepsTheOldFile) {
   // The real runner, with a stand-in systemctl: the body runs in a child process.
   StandInTools tools;
@@ -206,16 +203,15 @@ TEST(CreateSystemdService, FullFileSystemGivesWriteErrorAndRemovesTheTemporaryFi
 
 // A kill at any moment of the writing must leave the old file or the new one, never a
 // half-written file under any name: no name in the folder is ever written to.
-TEST(CreateSystemdService, NoNameInTheFolderIsWrittenTo) {
+TEST(ReplaceFile, NoNameInTheFolderIsWrittenTo) {
   for (const bool existing : {false, true}) {
-    RecordingRunner runner;
     TempDir dir;
     if (existing) writeFile(dir / "web.service", "old\n");
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO), 0);
 
-    ASSERT_EQ(createSystemdService(webConfig(), dir.path(), runner).kind, CreateKind::Started);
+    ASSERT_EQ(replaceFile(dir / "web.service", renderUnitFile(webConfig())), std::nullopt);
 
     std::vector<std::string> created, written;
     alignas(inotify_event) char buffer[8192];
