@@ -51,6 +51,9 @@ std::string refusalText(const unit::RemoveRefusal& refusal) {
       return "[red]删除失败: " + detail + untouched;
     case Reason::ToolInside:
       return "[red]删除失败: 本工具运行在该服务的控制组中，停止它会中止本工具" + untouched;
+    case Reason::MaskedBelow:
+      return "[red]删除失败: 它在 " + tui::escapeMarkup(unit::shownName(refusal.detail)) +
+             " 被屏蔽，删除后 systemd 会屏蔽仍在运行的它；请先解除屏蔽" + untouched;
   }
   return "[red]删除失败" + untouched;
 }
@@ -121,6 +124,20 @@ std::string doneText(const std::vector<unit::RemovalStep>& done) {
   return text;
 }
 
+/// The lines after the outcome: what else the deletion's reload did.
+std::string reloadNotes(const unit::RemoveOutcome& outcome) {
+  std::string text;
+  if (!outcome.reloadApplied.empty()) {
+    text +=
+        "\n[yellow]重新加载同时使这些单元在磁盘上的改动生效: " + unitNames(outcome.reloadApplied);
+  }
+  if (!outcome.brokenByReload.empty()) {
+    text +=
+        "\n[red]重新加载后无法加载 (bad-setting 或 error): " + unitNames(outcome.brokenByReload);
+  }
+  return text;
+}
+
 /// What remains of a unit whose every step ran.
 std::string leftBehindText(const unit::RemoveOutcome& outcome, const std::string& serviceName) {
   const std::string name = tui::escapeMarkup(unit::shownName(serviceName));
@@ -166,6 +183,7 @@ void DeleteDialog::answer(const std::string& buttonLabel) {
       return;
     }
     const std::string error = outcome->error ? tui::escapeMarkup(outcome->error->text) : "";
+    const std::string notes = reloadNotes(*outcome);
     using Kind = unit::RemoveOutcome::Kind;
     switch (outcome->kind) {
       case Kind::Removed: {
@@ -177,14 +195,15 @@ void DeleteDialog::answer(const std::string& buttonLabel) {
           }
           text += ")";
         }
-        host_.showMessage(text);
-        host_.refreshList(true);
+        host_.showMessage(text + notes);
+        // Notes stay in the pane; a plain deletion gives way to the first entry's details.
+        host_.refreshList(notes.empty());
         break;
       }
       case Kind::NotStopped:
         // The file is gone, so the entry goes; but the unit may still run. The message stays
         // until the user moves on: the rebuilt list starts no query of its own.
-        host_.showMessage("[red]服务文件已删除，但服务未能停止，可能仍在运行: " + error);
+        host_.showMessage("[red]服务文件已删除，但服务未能停止，可能仍在运行: " + error + notes);
         host_.refreshList(false);
         break;
       case Kind::Refused:
@@ -202,15 +221,16 @@ void DeleteDialog::answer(const std::string& buttonLabel) {
         break;
       // News the user must read: the rebuilt list starts no query that would replace it.
       case Kind::Uncovered:
-        host_.showMessage(uncoveredText(*outcome));
+        host_.showMessage(uncoveredText(*outcome) + notes);
         host_.refreshList(false);
         break;
       case Kind::LeftBehind:
-        host_.showMessage(leftBehindText(*outcome, serviceName));
+        host_.showMessage(leftBehindText(*outcome, serviceName) + notes);
         host_.refreshList(false);
         break;
       case Kind::NotAskedAfter:
-        host_.showMessage("[yellow]服务已删除，但之后无法向 systemd 查询它的状态: " + error);
+        host_.showMessage("[yellow]服务已删除，但之后无法向 systemd 查询它的状态: " + error +
+                          notes);
         host_.refreshList(false);
         break;
       case Kind::Interrupted:

@@ -151,6 +151,14 @@ EntryFacts entryFacts(std::string_view name, std::string_view directory, const s
     entry.linkTarget = *target;
   }
   entry.below = lowerUnitFile(name, places.below);
+  // An instance without a file of its own below is loaded from its template's: a copy here of
+  // a packaged template's instance stands over that (getty@tty1.service over getty@.service).
+  if (entry.below.empty() && serviceNameKind(name) == ServiceNameKind::Instance) {
+    entry.below = lowerUnitFile(templateName(name), places.below);
+  }
+  if (const std::optional<std::string> target = linkTarget(entry.below)) {
+    entry.belowIsMask = *target == "/dev/null";
+  }
   entry.dropInFolders = ownDropInFolders(name, places.dropIns);
   for (const std::string& folder : entry.dropInFolders) {
     if ((entry.dropInBlocked = checkTreeRemovable(folder))) break;
@@ -202,6 +210,20 @@ class FactGathering {
     return std::move(shown.units);
   }
 
+  /// The running units whose files changed on disk (into facts.pendingReload), which the
+  /// deletion's reload will apply: only a note, so a failed question leaves it empty; an
+  /// interrupt ends the gathering.
+  void pendingReload(RemovalFacts& facts) {
+    const ShownUnits pending = showRunningUnitsPendingReload(runner_);
+    if (pending.error && pending.error->interrupted) {
+      ends(pending.error, Reason::StateUnknown);
+      return;
+    }
+    facts.pendingReload = unitsWhere(pending.units, "NeedDaemonReload", {"yes"});
+    std::erase(facts.pendingReload, facts.name);
+    std::sort(facts.pendingReload.begin(), facts.pendingReload.end());
+  }
+
   /// The loaded instances of template `name`, or nothing when the gathering ends on them.
   std::optional<std::vector<std::string>> instances(std::string_view name) {
     const QueryOutput listed = runner_.query("systemctl", listServiceUnitsArgs());
@@ -241,6 +263,7 @@ Gathered gatherFacts(std::string_view name, std::string_view directory, CommandR
   }
   switch (facts.nameKind) {
     case ServiceNameKind::NotAService:
+      asking.pendingReload(facts);
       return gathered;
     case ServiceNameKind::Plain:
     case ServiceNameKind::Instance: {
@@ -255,7 +278,10 @@ Gathered gatherFacts(std::string_view name, std::string_view directory, CommandR
     }
     case ServiceNameKind::Template: {
       // Only a template that is one (no alias, no mask, nothing below) has instances to stop.
-      if (entryKind(facts) != EntryKind::Template) return gathered;
+      if (entryKind(facts) != EntryKind::Template) {
+        asking.pendingReload(facts);
+        return gathered;
+      }
       const std::optional<std::vector<std::string>> names = asking.instances(name);
       if (!names) return gathered;
       const std::optional<std::vector<Properties>> shown = asking.show(*names, removalQuestion);
@@ -265,10 +291,15 @@ Gathered gatherFacts(std::string_view name, std::string_view directory, CommandR
     }
   }
   const EntryKind kind = entryKind(facts);
-  if (kind != EntryKind::Unit && kind != EntryKind::Template) return gathered;
+  if (kind != EntryKind::Unit && kind != EntryKind::Template) {
+    asking.pendingReload(facts);
+    return gathered;
+  }
   const std::optional<std::vector<Properties>> holders =
       asking.show(holderNames(facts), holderQuestion);
-  if (holders) facts.holders = *holders;
+  if (!holders) return gathered;
+  facts.holders = *holders;
+  asking.pendingReload(facts);
   return gathered;
 }
 
@@ -335,7 +366,8 @@ class PlanRun {
       case RemovalStep::Kind::Stop:
         return UnitCalls(runner_, step.target).run("stop");
       case RemovalStep::Kind::Disable:
-        return UnitCalls(runner_, step.target).run("disable");
+        // Without a reload of its own: the deletion's reload after the removal is the one.
+        return runner_.run("systemctl", systemctlUnitArgs("disable", step.target, {"--no-reload"}));
       case RemovalStep::Kind::Forget:
         return UnitCalls(runner_, step.target).run("reset-failed");
       case RemovalStep::Kind::RemoveFolder:
@@ -361,13 +393,20 @@ class PlanRun {
       return ended(shown.error->interrupted ? Kind::Interrupted : Kind::NotAskedAfter,
                    *shown.error);
     }
+    const ShownUnits applied = showUnits(runner_, facts_.pendingReload, "Id,LoadState");
+    if (applied.error && applied.error->interrupted)
+      return ended(Kind::Interrupted, *applied.error);
     std::vector<LeftProcess> left;
     for (const std::string& group : plan_.controlGroups) {
       for (LeftProcess& process : processesInControlGroup(group, places_.cgroupRoot)) {
         left.push_back(std::move(process));
       }
     }
-    return judgeRemoval(facts_, plan_, shown.units, std::move(left), done_);
+    RemoveOutcome outcome = judgeRemoval(facts_, plan_, shown.units, std::move(left), done_);
+    for (const Properties& unit : applied.units) {
+      if (isUnloadable(loadStateOf(unit))) outcome.brokenByReload.push_back(property(unit, "Id"));
+    }
+    return outcome;
   }
 
   const RemovalFacts& facts_;

@@ -41,6 +41,10 @@ struct RemoveRefusal {
     /// This tool runs inside the control group `detail` of a unit that would be stopped: the
     /// stop would end the tool halfway.
     ToolInside,
+    /// A mask of the name lies below the entry (`detail`, a link to /dev/null, as `systemctl
+    /// mask --runtime` makes): once the entry is gone systemd would apply it, and the unit would
+    /// be left running, masked, without a file.
+    MaskedBelow,
   };
   Reason reason;
   std::string detail{};
@@ -112,6 +116,10 @@ struct RemoveOutcome {
   std::vector<LeftProcess> leftProcesses{};
   /// The steps that ran to their end, in order.
   std::vector<RemovalStep> done{};
+  /// The running units whose files had changed on disk before the reload, which applied those
+  /// changes too; of them, those it left unloadable (LoadState bad-setting or error).
+  std::vector<std::string> reloadApplied{};
+  std::vector<std::string> brokenByReload{};
   /// Whether the sequence ended because the user asked to quit during a call.
   bool interrupted() const { return kind == Kind::Interrupted; }
 };

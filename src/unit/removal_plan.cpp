@@ -159,7 +159,8 @@ bool isMaskEntry(const EntryFacts& entry) {
 
 EntryKind entryKind(const RemovalFacts& facts) {
   const EntryFacts& entry = facts.entry;
-  const bool below = !entry.below.empty();
+  // A mask below is no unit that takes over (planRemoval refuses it).
+  const bool below = !entry.below.empty() && !entry.belowIsMask;
   switch (facts.nameKind) {
     case ServiceNameKind::NotAService:
       return EntryKind::Alias;
@@ -203,6 +204,9 @@ std::variant<RemovalPlan, RemoveRefusal> planRemoval(const RemovalFacts& facts) 
     return RemoveRefusal{Reason::NotRemovable, facts.entry.notRemovable->text};
   const EntryKind kind = entryKind(facts);
   if (kind == EntryKind::Alias) return entryOnlyPlan(facts, kind);
+  if (facts.entry.belowIsMask && !isMaskEntry(facts.entry)) {
+    return RemoveRefusal{Reason::MaskedBelow, facts.entry.below};
+  }
   if (facts.entry.dropInBlocked) {
     return RemoveRefusal{Reason::PartStays,
                          withinUnitFolder(facts, facts.entry.dropInBlocked->text)};
@@ -224,6 +228,7 @@ RemoveOutcome judgeRemoval(const RemovalFacts& facts, const RemovalPlan& plan,
     }
   }
   outcome.done = std::move(done);
+  outcome.reloadApplied = facts.pendingReload;
   if (facts.nameKind == ServiceNameKind::NotAService) return outcome;
   if (plan.kind == EntryKind::OverAnother) {
     // A template has no state to ask for: the file below is what answers to its name.

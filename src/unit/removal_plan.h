@@ -38,8 +38,12 @@ struct EntryFacts {
   bool isLink = false;
   std::string linkTarget{};
   /// The first file of the name in the folders below the unit folder (a packaged or runtime
-  /// unit), which systemd loads once the entry is gone; empty when there is none.
+  /// unit; for an instance, else the first of its template's name), which systemd loads once
+  /// the entry is gone; empty when there is none.
   std::string below{};
+  /// `below` is a link to /dev/null (a mask, as `systemctl mask --runtime` makes in /run): no
+  /// unit that takes over, but a mask that systemd applies once the entry is gone.
+  bool belowIsMask = false;
   /// The unit's own drop-in folders (NAME.d in the places systemctl revert cleans), and the
   /// error removing the first that cannot go would give.
   std::vector<std::string> dropInFolders{};
@@ -66,6 +70,9 @@ struct RemovalFacts {
   std::vector<Properties> instances{};
   /// What systemd says of the units that start or need it (holderQuestion).
   std::vector<Properties> holders{};
+  /// The running units whose files changed on disk since systemd loaded them: the deletion's
+  /// reload applies their changes too.
+  std::vector<std::string> pendingReload{};
 };
 
 /// What the entry is, and so what its deletion takes.
@@ -114,7 +121,8 @@ struct RemovalPlan {
   bool operator==(const RemovalPlan&) const = default;
 };
 
-/// The plan for the facts, or the refusal: an entry that cannot be removed, units that run or
+/// The plan for the facts, or the refusal: an entry that cannot be removed, a mask below it
+/// (systemd would apply it to the running unit once the entry is gone), units that run or
 /// are enabled and would start it again or need it, a running unit that refuses a stop by hand,
 /// a drop-in folder or a link of it that cannot go, this tool inside the control group of what
 /// would be stopped.

@@ -58,6 +58,12 @@ ServiceNameKind serviceNameKind(std::string_view name) {
                                                   : ServiceNameKind::Instance;
 }
 
+std::string templateName(std::string_view name) {
+  if (serviceNameKind(name) != ServiceNameKind::Instance) return std::string(name);
+  const std::size_t at = name.find('@');
+  return std::string(name.substr(0, at + 1)) + std::string(name.substr(name.rfind('.')));
+}
+
 bool isHiddenUnitName(std::string_view name) { return name.starts_with('.'); }
 
 namespace {

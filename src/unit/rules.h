@@ -34,6 +34,10 @@ enum class ServiceNameKind {
 /// The kind of `name` by the rules of isValidServiceName.
 ServiceNameKind serviceNameKind(std::string_view name);
 
+/// The template of instance `name` ("web@a.service" -> "web@.service"); `name` itself when it is
+/// no instance.
+std::string templateName(std::string_view name);
+
 /// Whether systemd passes over a unit file of this name where it looks for files to install or
 /// links to follow: one that begins with ".". systemctl enable then succeeds without enabling it,
 /// and the unit is not started at the next boot.

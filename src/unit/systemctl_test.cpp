@@ -40,7 +40,7 @@ TEST(SystemctlCalls, AUnitNameThatLooksLikeAnOptionComesAfterADoubleDash) {
       runner.calls(),
       (Lines{"systemctl <daemon-reload>", "systemctl <enable> <--> <-Hhost.service>",
              "systemctl <start> <--> <-Hhost.service>", "systemctl <stop> <--> <-Hhost.service>",
-             "systemctl <disable> <--> <-Hhost.service>",
+             "systemctl <disable> <--no-reload> <--> <-Hhost.service>",
              "systemctl <reset-failed> <--> <-Hhost.service>", "systemctl <daemon-reload>"}));
   for (const std::string& query : runner.queries()) {
     // The probe of systemd and the questions of every running unit name no unit.

@@ -62,7 +62,9 @@ class RecordingRunner : public CommandRunner {
       return std::nullopt;
     }
     if (args.size() >= 2) {
-      const std::string unit = args.back();
+      // VERB UNIT OPTIONS..., or VERB OPTIONS... -- UNIT for a name that begins with "-".
+      std::string unit = args.back();
+      if (args[1] != "--" && !args[1].starts_with("-")) unit = args[1];
       if (verb == "start" || verb == "restart") {
         Properties& state = stateOf(unit);
         state["ActiveState"] = "active";

@@ -143,6 +143,8 @@ std::string refusalWords(const unit::RemoveRefusal& refusal) {
       return "part stays: " + refusal.detail;
     case Reason::ToolInside:
       return "tool inside " + refusal.detail;
+    case Reason::MaskedBelow:
+      return "masked below: " + refusal.detail;
   }
   return "?";
 }
@@ -153,7 +155,22 @@ int report(const unit::CreateOutcome& outcome) {
   return status;
 }
 
+int reportFirstLine(const unit::RemoveOutcome& outcome);
+
+/// The outcome's first line, then what else the reload did, a line each.
 int report(const unit::RemoveOutcome& outcome) {
+  const int status = reportFirstLine(outcome);
+  for (const auto& [what, units] : {std::pair{"reload applied", &outcome.reloadApplied},
+                                    std::pair{"broken by reload", &outcome.brokenByReload}}) {
+    if (units->empty()) continue;
+    std::cout << what << ":";
+    for (const std::string& unit : *units) std::cout << " " << unit;
+    std::cout << "\n";
+  }
+  return status;
+}
+
+int reportFirstLine(const unit::RemoveOutcome& outcome) {
   using Kind = unit::RemoveOutcome::Kind;
   const std::string error = outcome.error ? outcome.error->text : "";
   switch (outcome.kind) {
