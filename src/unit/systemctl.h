@@ -119,6 +119,11 @@ std::vector<Properties> parseShownUnits(std::string_view text);
 /// The words of a list property (DropInPaths, Conflicts, ConflictedBy): separated by blanks.
 std::vector<std::string> shownList(std::string_view value);
 
+/// The unit names of a list property as systemctl show prints them (RequiredBy, TriggeredBy):
+/// separated by blanks; a name that needs quoting (one with a backslash, "a\\x2db.service") is
+/// printed in double quotes with C escapes inside, and comes back as systemd names it.
+std::vector<std::string> shownNames(std::string_view value);
+
 /// The Id of each of `units` whose `key` has one of `values`.
 std::vector<std::string> unitsWhere(const std::vector<Properties>& units, std::string_view key,
                                     const std::vector<std::string_view>& values);
@@ -182,6 +187,13 @@ inline constexpr std::string_view removalQuestion =
     "Id,LoadState,ActiveState,SubState,UnitFileState,FragmentPath,ControlGroup,CanStop,"
     "RefuseManualStop,TriggeredBy,UpheldBy,RequiredBy,RequisiteOf,BoundBy,ConsistsOf,"
     "OnFailureOf,OnSuccessOf";
+/// systemctl list-units for every loaded socket unit, one plain line each (UNIT LOAD ACTIVE SUB
+/// DESCRIPTION): where the loaded instances of a socket template are found.
+std::vector<std::string> listSocketUnitsArgs();
+/// What is asked of a socket that may spawn instances of a template (Accept=yes): who it is,
+/// whether it accepts, whether it listens or is enabled.
+inline constexpr std::string_view spawningSocketQuestion =
+    "Id,LoadState,Accept,ActiveState,SubState,UnitFileState";
 /// What it asks of the units that start or need it: whether they run or start at boot.
 inline constexpr std::string_view holderQuestion = "Id,ActiveState,UnitFileState";
 /// What it asks after its last step: what answers to the name now.
