@@ -78,6 +78,9 @@ TEST(DependencyTypes, TheQuestionAsksWhatRefusesOrIsNotedAndNothingElse) {
   EXPECT_EQ(dependencyQuestion(),
             "TriggeredBy,UpheldBy,RequiredBy,RequisiteOf,BoundBy,ConsistsOf,OnFailureOf,"
             "OnSuccessOf,PropagatesStopTo,SliceOf,OnSuccess,Upholds,JoinsNamespaceOf");
+  // The deletion's question asks them all, after what it asks of the unit itself.
+  EXPECT_TRUE(removalQuestion.ends_with(",RefuseManualStop," + dependencyQuestion()))
+      << removalQuestion;
   // Those systemctl show does not print are never asked: it would print nothing for them.
   for (const DependencyType& type : dependencyTypes()) {
     if (type.shown.empty()) {

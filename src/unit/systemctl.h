@@ -181,12 +181,13 @@ ShownUnits showUnitSearchPath(CommandRunner& runner);
 // ---- What a deletion asks ----
 
 /// What a deletion asks of the unit (and of each instance of a template) before it acts, in one
-/// show: who it is, where it comes from, whether it runs and can be stopped, and the units that
-/// start or need it.
+/// show: who it is, where it comes from, whether it runs and can be stopped, and the units on
+/// the other side of its dependencies (from TriggeredBy on: dependencyQuestion(), the table of
+/// dependency types, which a test holds it to).
 inline constexpr std::string_view removalQuestion =
     "Id,LoadState,ActiveState,SubState,UnitFileState,FragmentPath,ControlGroup,CanStop,"
     "RefuseManualStop,TriggeredBy,UpheldBy,RequiredBy,RequisiteOf,BoundBy,ConsistsOf,"
-    "OnFailureOf,OnSuccessOf";
+    "OnFailureOf,OnSuccessOf,PropagatesStopTo,SliceOf,OnSuccess,Upholds,JoinsNamespaceOf";
 /// systemctl list-units for every loaded socket unit, one plain line each (UNIT LOAD ACTIVE SUB
 /// DESCRIPTION): where the loaded instances of a socket template are found.
 std::vector<std::string> listSocketUnitsArgs();
