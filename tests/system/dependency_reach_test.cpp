@@ -294,6 +294,76 @@ TEST_F(DependencyReach, WhatDisableWillRemoveIsKnownBeforeAndNamesThePartnersLin
   EXPECT_EQ(sh("test -L " + unitDir + "r3-main.service.d/link.conf && echo kept"), "kept\n");
 }
 
+// systemd as the oracle for the reading of [Install]: for each layout, systemctl enable makes
+// the links, the reach is said, and systemctl disable must remove exactly those.
+TEST_F(DependencyReach, TheReachOfDisableIsWhatSystemdRemovesForEachLayout) {
+  const struct {
+    std::string what;
+    std::string name;                 // what is enabled and disabled
+    std::vector<std::string> files;   // "PATH\nTEXT" below the unit folder
+    std::vector<std::string> others;  // the units whose links are not the unit's own
+  } cases[] = {
+      {.what = "a drop-in empties WantedBy= and adds its own; a line goes on after a backslash",
+       .name = "r3-l1.service",
+       .files = {"r3-l1.service\n[Service]\nExecStart=/bin/sleep infinity\n[Install]\n"
+                 "WantedBy=multi-user.target\nRequiredBy=r3-lt.target \\\n  r3-lu.target\n",
+                 "r3-l1.service.d/a.conf\n[Install]\nWantedBy=\nWantedBy=r3-lt.target\n",
+                 "r3-lt.target\n[Unit]\n", "r3-lu.target\n[Unit]\n"},
+       .others = {}},
+      {.what = "Also= from unit to unit, the last one's through a drop-in",
+       .name = "r3-l2.service",
+       .files = {"r3-l2.service\n[Service]\nExecStart=/bin/sleep infinity\n[Install]\n"
+                 "WantedBy=multi-user.target\nAlso=r3-l2b.service\n",
+                 "r3-l2b.service\n[Service]\nExecStart=/bin/sleep infinity\n[Install]\n"
+                 "UpheldBy=multi-user.target\nRequiredBy=multi-user.target\nAlso=r3-l2c.service\n",
+                 "r3-l2c.service\n[Service]\nExecStart=/bin/sleep infinity\n",
+                 "r3-l2c.service.d/i.conf\n[Install]\nWantedBy=multi-user.target\n"
+                 "Alias=r3-l2alias.service\n"},
+       .others = {"r3-l2b.service", "r3-l2c.service"}},
+      {.what = "a template's instance with Also= by specifiers",
+       .name = "r3-l3@blue.service",
+       .files = {"r3-l3@.service\n[Service]\nExecStart=/bin/sleep infinity\n[Install]\n"
+                 "WantedBy=multi-user.target\nAlso=%p-side@%i.service\n",
+                 "r3-l3-side@.service\n[Service]\nExecStart=/bin/sleep infinity\n[Install]\n"
+                 "WantedBy=multi-user.target\n"},
+       .others = {"r3-l3-side@blue.service"}},
+  };
+  // 252 makes no link for UpheldBy= in [Install] (257 and 262 do): each layout has others.
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string script = "systemctl daemon-reload && systemctl enable '" + c.name + "' >/dev/null";
+    for (const std::string& file : c.files) {
+      const std::string path = unitDir + file.substr(0, file.find('\n'));
+      writeFile(path, file.substr(file.find('\n') + 1));
+      removeAfterwards(path);
+      if (path.ends_with(".conf")) removeAfterwards(path.substr(0, path.rfind('/')));
+    }
+    for (const std::string folder :
+         {"multi-user.target.wants", "multi-user.target.upholds", "multi-user.target.requires",
+          "r3-lt.target.wants", "r3-lt.target.requires", "r3-lu.target.requires"}) {
+      script += "; rm -f " + unitDir + folder + "/r3-l*";
+    }
+    cleanUpAfterwards(c.name);
+    ASSERT_EQ(runInContainer({"sh", "-c", script.substr(0, script.find(';'))}).exitCode, 0);
+    const RunResult reach = depsProbe({"disable-reach", c.name});
+    ASSERT_EQ(reach.exitCode, 0) << reach.output;
+    std::set<std::string> said;
+    std::set<std::string> others;
+    for (const std::string& line : lines(reach.output)) {
+      said.insert(line.substr(0, line.find(' ')));
+      if (line.substr(line.find(' ') + 1) != c.name) others.insert(line.substr(line.find(' ') + 1));
+    }
+    EXPECT_FALSE(said.empty());
+    EXPECT_EQ(others, std::set<std::string>(c.others.begin(), c.others.end()));
+    std::set<std::string> removed;
+    for (const std::string& line : lines(sh("systemctl disable '" + c.name + "' 2>&1"))) {
+      if (line.starts_with("Removed ")) removed.insert(line.substr(9, line.size() - 11));
+    }
+    EXPECT_EQ(removed, said);
+    sh(script.substr(script.find(';') + 1));
+  }
+}
+
 // r3-echo.socket, Accept=yes, spawns r3-echo@.service, which systemd ties to nothing: found by
 // the name while it listens or is enabled, not once it is stopped and disabled.
 TEST_F(DependencyReach, AnAcceptingSocketIsFoundForTheTemplateItSpawns) {
