@@ -20,8 +20,8 @@ constexpr std::array<DependencyType, 31> table = {{
     {.type = "TriggeredBy",
      .shown = "TriggeredBy",
      .inverse = "Triggers",
-     .effect = "Y (a socket, path, timer or automount) starts X on its next event, and then "
-               "fails for want of X",
+     .effect = "Y (a socket, path, timer or automount) starts X on its next event; with X "
+               "gone, that start fails (a socket fails with it on 252)",
      .decision = Decision::Refuse,
      .hold = Hold::StartsIt,
      .linkSuffix = {},
@@ -30,7 +30,7 @@ constexpr std::array<DependencyType, 31> table = {{
     {.type = "UpheldBy",
      .shown = "UpheldBy",
      .inverse = "Upholds",
-     .effect = "Y starts X again at once after the stop (tried), then fails to",
+     .effect = "Y starts X again at once after the stop (tried on 252, 257 and 262)",
      .decision = Decision::Refuse,
      .hold = Hold::StartsIt,
      .linkSuffix = ".upholds",
