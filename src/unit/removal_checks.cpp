@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,10 +52,7 @@ std::vector<std::string> folderEntries(const std::string& folder) {
 }  // namespace
 
 std::vector<std::string> propertyWords(const Properties& properties, std::string_view key) {
-  std::vector<std::string> words;
-  std::istringstream in(property(properties, key));
-  for (std::string word; in >> word;) words.push_back(word);
-  return words;
+  return shownNames(property(properties, key));
 }
 
 std::vector<std::string> unitsThatStartIt(const Properties& unit,

@@ -17,7 +17,8 @@
 
 namespace unit {
 
-/// The unit names of a list property such as TriggeredBy ("a.path b.socket").
+/// The unit names of a list property such as TriggeredBy ("a.path b.socket"), unquoted as
+/// shownNames reads them.
 std::vector<std::string> propertyWords(const Properties& properties, std::string_view key);
 
 /// The units that would start the unit again once it is gone: dependentUnits(unit,
