@@ -17,12 +17,17 @@
 namespace unit {
 
 /// What a deletion asks of the unit (and of each instance of a template) before it acts, in one
-/// show: who it is, where it comes from, whether it runs and can be stopped, and the units that
-/// start or need it.
+/// show: who it is, where it comes from, whether it runs and can be stopped, and the units on
+/// the other side of its dependencies (from TriggeredBy on: dependencyQuestion(), the table of
+/// dependency types, which a test holds it to).
 inline constexpr std::string_view removalQuestion =
     "Id,LoadState,ActiveState,SubState,UnitFileState,FragmentPath,ControlGroup,CanStop,"
     "RefuseManualStop,TriggeredBy,UpheldBy,RequiredBy,RequisiteOf,BoundBy,ConsistsOf,"
-    "OnFailureOf,OnSuccessOf";
+    "OnFailureOf,OnSuccessOf,PropagatesStopTo,SliceOf,OnSuccess,Upholds,JoinsNamespaceOf";
+/// What is asked of a socket that may spawn instances of a template (Accept=yes): who it is,
+/// whether it accepts, whether it listens or is enabled.
+inline constexpr std::string_view spawningSocketQuestion =
+    "Id,LoadState,Accept,ActiveState,SubState,UnitFileState";
 /// What it asks of the units that start or need it: whether they run or start at boot.
 inline constexpr std::string_view holderQuestion = "Id,ActiveState,UnitFileState";
 /// What it asks after its last step: what answers to the name now.

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "text/escape.h"
+
 namespace unit {
 
 std::vector<std::string> systemctlUnitArgs(std::string_view verb, std::string_view unit,
@@ -24,6 +26,10 @@ std::vector<std::string> systemctlUnitArgs(std::string_view verb, std::string_vi
     args.insert(args.end(), options.begin(), options.end());
   }
   return args;
+}
+
+std::vector<std::string> listSocketUnitsArgs() {
+  return {"list-units", "--all", "--full", "--plain", "--no-legend", "--no-pager", "--type=socket"};
 }
 
 std::vector<std::string> listServiceUnitsArgs() {
@@ -267,6 +273,35 @@ std::vector<std::string> shownList(std::string_view value) {
     value.remove_prefix(end);
   }
   return words;
+}
+
+std::vector<std::string> shownNames(std::string_view value) {
+  std::vector<std::string> names;
+  std::size_t at = 0;
+  while (at < value.size()) {
+    if (value[at] == ' ' || value[at] == '\t') {
+      ++at;
+      continue;
+    }
+    std::string name;
+    if (value[at] == '"') {
+      // Up to the closing quote; "\\" and the other C escapes decode as systemd wrote them.
+      for (++at; at < value.size() && value[at] != '"';) {
+        if (value[at] == '\\' && at + 1 < value.size()) {
+          if (const std::size_t used = text::decodeCEscape(value.substr(at + 1), name)) {
+            at += 1 + used;
+            continue;
+          }
+        }
+        name += value[at++];
+      }
+      ++at;
+    } else {
+      while (at < value.size() && value[at] != ' ' && value[at] != '\t') name += value[at++];
+    }
+    names.push_back(std::move(name));
+  }
+  return names;
 }
 
 std::optional<ShownCommand> parseShownCommand(std::string_view value) {

@@ -115,6 +115,11 @@ std::vector<Properties> parseShownUnits(std::string_view text);
 /// The words of a list property (DropInPaths, Conflicts, ConflictedBy): separated by blanks.
 std::vector<std::string> shownList(std::string_view value);
 
+/// The unit names of a list property as systemctl show prints them (RequiredBy, TriggeredBy):
+/// separated by blanks; a name that needs quoting (one with a backslash, "a\\x2db.service") is
+/// printed in double quotes with C escapes inside, and comes back as systemd names it.
+std::vector<std::string> shownNames(std::string_view value);
+
 /// The Id of each of `units` whose `key` has one of `values`.
 std::vector<std::string> unitsWhere(const std::vector<Properties>& units, std::string_view key,
                                     const std::vector<std::string_view>& values);
@@ -160,5 +165,9 @@ ShownUnits showRunningUnitsPendingReload(CommandRunner& runner);
 ShownUnits showUnitSearchPath(CommandRunner& runner);
 
 // ---- What a deletion asks ----
+
+/// systemctl list-units for every loaded socket unit, one plain line each (UNIT LOAD ACTIVE SUB
+/// DESCRIPTION): where the loaded instances of a socket template are found.
+std::vector<std::string> listSocketUnitsArgs();
 
 }  // namespace unit

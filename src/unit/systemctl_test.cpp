@@ -203,5 +203,26 @@ TEST(ShownUnits, EachBlockIsOneUnit) {
   EXPECT_TRUE(shownList("").empty());
 }
 
+// As systemctl show prints list properties on 252, 257 and 262: a name with a backslash quoted,
+// the backslash doubled.
+TEST(Systemctl, ShownNamesAreUnquotedAsSystemdPrintsThem) {
+  const struct {
+    std::string_view value;
+    std::vector<std::string> names;
+  } cases[] = {
+      {.value = "a.service b.socket", .names = {"a.service", "b.socket"}},
+      {.value = R"("a\\x2db.service" plain.service)",
+       .names = {R"(a\x2db.service)", "plain.service"}},
+      {.value = R"(x.service "run-credentials-systemd\\x2dsysctl.service.mount")",
+       .names = {"x.service", R"(run-credentials-systemd\x2dsysctl.service.mount)"}},
+      {.value = "  one.service\t", .names = {"one.service"}},
+      {.value = "", .names = {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(shownNames(c.value), c.names);
+  }
+}
+
 }  // namespace
 }  // namespace unit
