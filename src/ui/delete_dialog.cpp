@@ -51,6 +51,9 @@ std::string refusalText(const unit::RemoveRefusal& refusal) {
       return "[red]删除失败: " + detail + untouched;
     case Reason::ToolInside:
       return "[red]删除失败: 本工具运行在该服务的控制组中，停止它会中止本工具" + untouched;
+    case Reason::DisablesOthers:
+      return "[red]删除失败: 停用它会一并停用这些单元 (Also=): " + unitNames(refusal.units) +
+             untouched;
     case Reason::MaskedBelow:
       return "[red]删除失败: 它在 " + tui::escapeMarkup(unit::shownName(refusal.detail)) +
              " 被屏蔽，删除后 systemd 会屏蔽仍在运行的它；请先解除屏蔽" + untouched;

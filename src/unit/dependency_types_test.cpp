@@ -1,5 +1,4 @@
 #include "unit/dependency_types.h"
-#include "unit/removal_plan.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +6,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "unit/removal_plan.h"
 
 namespace unit {
 namespace {

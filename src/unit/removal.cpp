@@ -19,9 +19,11 @@
 #include <vector>
 
 #include "text/descriptor.h"
+#include "unit/install_section.h"
 #include "unit/removal_checks.h"
 #include "unit/removal_plan.h"
 #include "unit/rules.h"
+#include "unit/spawning_sockets.h"
 #include "unit/systemctl.h"
 #include "unit/unit_state.h"
 
@@ -164,7 +166,20 @@ EntryFacts entryFacts(std::string_view name, std::string_view directory, const s
     if ((entry.dropInBlocked = checkTreeRemovable(folder))) break;
   }
   entry.enablementLinks = enablementLinks(name, directory);
-  for (const std::string& link : entry.enablementLinks) {
+  // Every link disable will remove must be removable; those of other units it must not remove.
+  const DisableReach reach = disableReach(name, directory, unitSearchPlaces(directory));
+  entry.disableReachUnknown = reach.error;
+  for (const DisabledLink& link : linksOfOtherUnits(reach.links, name)) {
+    if (std::find(entry.disablesOthers.begin(), entry.disablesOthers.end(), link.unit) ==
+        entry.disablesOthers.end()) {
+      entry.disablesOthers.push_back(link.unit);
+    }
+  }
+  std::vector<std::string> links = entry.enablementLinks;
+  for (const DisabledLink& link : reach.links) {
+    if (std::find(links.begin(), links.end(), link.path) == links.end()) links.push_back(link.path);
+  }
+  for (const std::string& link : links) {
     if ((entry.linkBlocked = checkRemovable(link))) break;
   }
   entry.ownControlGroup = ownControlGroup(wholeFile("/proc/self/cgroup"));
@@ -222,6 +237,14 @@ class FactGathering {
     facts.pendingReload = unitsWhere(pending.units, "NeedDaemonReload", {"yes"});
     std::erase(facts.pendingReload, facts.name);
     std::sort(facts.pendingReload.begin(), facts.pendingReload.end());
+  }
+
+  /// What systemd says of the sockets that may spawn instances of template `name`, or nothing
+  /// when the gathering ends on them.
+  std::optional<std::vector<Properties>> sockets(std::string_view name) {
+    const QueryOutput listed = runner_.query("systemctl", listSocketUnitsArgs());
+    if (ends(listed.error, Reason::StateUnknown)) return std::nullopt;
+    return show(spawningSocketCandidates(name, listed.text), spawningSocketQuestion);
   }
 
   /// The loaded instances of template `name`, or nothing when the gathering ends on them.
@@ -287,6 +310,9 @@ Gathered gatherFacts(std::string_view name, std::string_view directory, CommandR
       const std::optional<std::vector<Properties>> shown = asking.show(*names, removalQuestion);
       if (!shown) return gathered;
       facts.instances = *shown;
+      const std::optional<std::vector<Properties>> sockets = asking.sockets(name);
+      if (!sockets) return gathered;
+      facts.sockets = *sockets;
       break;
     }
   }

@@ -45,6 +45,9 @@ struct RemoveRefusal {
     /// mask --runtime` makes): once the entry is gone systemd would apply it, and the unit would
     /// be left running, masked, without a file.
     MaskedBelow,
+    /// `systemctl disable` would disable other units too (`units`: those its [Install] section
+    /// names in Also=), which would then not start at the next boot.
+    DisablesOthers,
   };
   Reason reason;
   std::string detail{};
@@ -120,6 +123,8 @@ struct RemoveOutcome {
   /// changes too; of them, those it left unloadable (LoadState bad-setting or error).
   std::vector<std::string> reloadApplied{};
   std::vector<std::string> brokenByReload{};
+  /// The units the deletion changed by their own settings (OnSuccess= of it, ...): by name.
+  std::vector<std::string> noted{};
   /// Whether the sequence ended because the user asked to quit during a call.
   bool interrupted() const { return kind == Kind::Interrupted; }
 };

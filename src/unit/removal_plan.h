@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "unit/dependency_types.h"
 #include "unit/error.h"
 #include "unit/removal_checks.h"
 #include "unit/removal_outcome.h"
@@ -57,6 +58,10 @@ struct EntryFacts {
   /// disable removes, and the error removing the first that cannot go would give.
   std::vector<std::string> enablementLinks{};
   MaybeError linkBlocked{};
+  /// The units other than this one whose links `systemctl disable` would remove too (the units
+  /// of its [Install] section's Also=), or why that is not known.
+  std::vector<std::string> disablesOthers{};
+  MaybeError disableReachUnknown{};
   /// This tool's own control group.
   std::string ownControlGroup{};
   bool operator==(const EntryFacts&) const = default;
@@ -78,6 +83,9 @@ struct RemovalFacts {
   /// The running units whose files changed on disk since systemd loaded them: the deletion's
   /// reload applies their changes too.
   std::vector<std::string> pendingReload{};
+  /// For a template: what systemd says of the sockets that may spawn its instances
+  /// (spawningSocketQuestion): an Accept=yes socket named after it.
+  std::vector<Properties> sockets{};
 };
 
 /// What the entry is, and so what its deletion takes.
@@ -120,6 +128,9 @@ struct RemovalPlan {
   std::vector<std::string> askAfter{};
   /// The control groups of the stopped units, looked at afterwards for what is left in them.
   std::vector<std::string> controlGroups{};
+  /// The units the deletion changes by their own settings, without a refusal (OnSuccess=, a
+  /// unit that joins its namespace, ...): named in the outcome.
+  std::vector<NotedUnit> noted{};
   /// OverAnother and Mask: systemd's ActiveState of the name before, and whether it was masked.
   std::string activeBefore{};
   bool unmasked = false;

@@ -149,5 +149,50 @@ TEST_F(DeletionOwnUnit, OneReloadAndSystemdsWordIsRightAfterIt) {
   EXPECT_EQ(show("multi-user.target", "NeedDaemonReload"), "NeedDaemonReload=no\n");
 }
 
+// disable follows the [Install] section's Also= and would disable the partner too, which would
+// then not start at the next boot: refused, naming it; nothing changed.
+TEST_F(DeletionOwnUnit, ADisableThatReachesAnotherUnitIsRefusedNamingIt) {
+  const std::string name = "tolvane-main.service";
+  const std::string partner = "tolvane-partner.service";
+  cleanUpAfterwards(name);
+  cleanUpAfterwards(partner);
+  ASSERT_EQ(shellInContainer("printf '[Service]\\nExecStart=/bin/sleep infinity\\n[Install]\\n"
+                             "WantedBy=multi-user.target\\n' > " +
+                             unitDir + partner +
+                             " && printf '[Service]\\nExecStart=/bin/sleep infinity\\n[Install]\\n"
+                             "WantedBy=multi-user.target\\nAlso=" +
+                             partner + "\\n' > " + unitDir + name +
+                             " && systemctl daemon-reload && systemctl enable --now " + name)
+                .exitCode,
+            0);
+  ASSERT_EQ(show(partner, "UnitFileState"), "UnitFileState=enabled\n");
+
+  EXPECT_EQ(probe({"remove", name}).output, "refused: disables " + partner + "\n");
+  EXPECT_EQ(show(name, "ActiveState"), "ActiveState=active\n");
+  EXPECT_EQ(show(partner, "UnitFileState"), "UnitFileState=enabled\n");
+  EXPECT_EQ(sh("test -f " + unitDir + name + " && echo there"), "there\n");
+}
+
+// An Accept=yes socket spawns an instance of the template named after it for each connection,
+// and systemd shows no tie between them: while it listens or is enabled, the template's
+// deletion is refused, naming it.
+TEST_F(DeletionOwnUnit, ATemplateAnAcceptingSocketSpawnsIsRefusedNamingIt) {
+  const std::string templ = "tolvane-echo@.service";
+  const std::string socket = "tolvane-echo.socket";
+  cleanUpAfterwards(socket);
+  removeAfterwards(unitDir + templ);
+  removeAfterwards(unitDir + socket);
+  ASSERT_EQ(shellInContainer(
+                "printf '[Service]\\nExecStart=/bin/cat\\nStandardInput=socket\\n' > " + unitDir +
+                templ + " && printf '[Socket]\\nListenStream=127.0.0.1:7787\\nAccept=yes\\n' > " +
+                unitDir + socket + " && systemctl daemon-reload && systemctl start " + socket)
+                .exitCode,
+            0);
+
+  EXPECT_EQ(probe({"remove", templ}).output, "refused: started by " + socket + "\n");
+  EXPECT_EQ(sh("test -f " + unitDir + templ + " && echo there"), "there\n");
+  EXPECT_EQ(show(socket, "ActiveState"), "ActiveState=active\n");
+}
+
 }  // namespace
 }  // namespace systemtest

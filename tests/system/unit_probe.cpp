@@ -145,6 +145,8 @@ std::string refusalWords(const unit::RemoveRefusal& refusal) {
       return "tool inside " + refusal.detail;
     case Reason::MaskedBelow:
       return "masked below: " + refusal.detail;
+    case Reason::DisablesOthers:
+      return "disables" + units;
   }
   return "?";
 }
@@ -161,7 +163,8 @@ int reportFirstLine(const unit::RemoveOutcome& outcome);
 int report(const unit::RemoveOutcome& outcome) {
   const int status = reportFirstLine(outcome);
   for (const auto& [what, units] : {std::pair{"reload applied", &outcome.reloadApplied},
-                                    std::pair{"broken by reload", &outcome.brokenByReload}}) {
+                                    std::pair{"broken by reload", &outcome.brokenByReload},
+                                    std::pair{"noted", &outcome.noted}}) {
     if (units->empty()) continue;
     std::cout << what << ":";
     for (const std::string& unit : *units) std::cout << " " << unit;
