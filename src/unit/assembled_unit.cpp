@@ -180,9 +180,10 @@ std::string dropInSetting(
 std::optional<std::string> readSmallFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string text(std::size_t{1} << 20, '\0');
+  // One byte more than the limit tells a larger file, which is not read at all.
+  std::string text((std::size_t{1} << 20) + 1, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return std::nullopt;
+  if (in.bad() || static_cast<std::size_t>(in.gcount()) == text.size()) return std::nullopt;
   text.resize(static_cast<std::size_t>(in.gcount()));
   return text;
 }

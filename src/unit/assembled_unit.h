@@ -51,7 +51,7 @@ std::string dropInSetting(
     const std::vector<std::string>& dropIns, std::string_view key,
     const std::function<std::optional<std::string>(const std::string&)>& readFile);
 
-/// The text of the file at `path`, up to 1 MiB; nothing when it cannot be read.
+/// The text of the file at `path`; nothing when it cannot be read or holds more than 1 MiB.
 std::optional<std::string> readSmallFile(const std::string& path);
 
 }  // namespace unit

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "unit_fixtures.h"
+
 namespace unit {
 namespace {
 
@@ -152,6 +154,20 @@ TEST(DropInSetting, IsTheLastDropInThatSetsTheKey) {
   EXPECT_EQ(dropInSetting(dropIns, "", read), dropIns[3]);
   EXPECT_EQ(dropInSetting({"/gone.conf"}, "User", read), "/gone.conf");
   EXPECT_EQ(dropInSetting({}, "User", read), "");
+}
+
+// A drop-in is judged whole or not at all: a larger file is not cut at the limit.
+TEST(ReadSmallFile, ReadsAFileUpToOneMebibyteAndNothingOfALargerOne) {
+  const fixtures::TempDir dir;
+  const std::string path = dir / "drop-in.conf";
+  const std::string limit(std::size_t{1} << 20, 'x');
+  fixtures::writeFile(path, limit);
+  EXPECT_EQ(readSmallFile(path), limit);
+  fixtures::writeFile(path, limit + "y");
+  EXPECT_EQ(readSmallFile(path), std::nullopt);
+  fixtures::writeFile(path, "");
+  EXPECT_EQ(readSmallFile(path), "");
+  EXPECT_EQ(readSmallFile(dir / "absent.conf"), std::nullopt);
 }
 
 }  // namespace

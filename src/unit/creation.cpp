@@ -12,6 +12,7 @@
 
 #include "text/path.h"
 #include "unit/assembled_unit.h"
+#include "unit/drop_in_settings.h"
 #include "unit/file_replace.h"
 #include "unit/listed_entries.h"
 #include "unit/paths.h"
@@ -205,6 +206,13 @@ Ending checkAssembled(const ServiceConfig& conf, const Properties& before, Comma
   const Properties& assembled = shown.units.front();
   const std::vector<std::string> dropIns = shownList(property(assembled, "DropInPaths"));
   if (dropIns.empty()) return std::nullopt;
+  // A drop-in may make only the settings of a short list (or it cannot be read or parsed); the
+  // comparison then catches what a file says that systemd reads otherwise.
+  if (const std::optional<DropInRefusal> judged = judgeDropIns(dropIns, readSmallFile)) {
+    CreateRefusal refusal{Reason::DropInChanges, {}, judged->file};
+    refusal.setting = judged->key;
+    return refused(std::move(refusal));
+  }
   if (const std::optional<AssembledSetting> changed = assembledDifference(conf, assembled)) {
     const std::string_view key = settingKey(*changed);
     CreateRefusal refusal{Reason::DropInChanges, {}, dropInSetting(dropIns, key, readSmallFile)};

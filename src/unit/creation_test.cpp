@@ -479,6 +479,8 @@ TEST(CreateSystemdService, ADropInThatChangesTheFileIsRefusedAndTheFolderPutBack
     RecordingRunner::Properties dropIn;
     std::optional<Reason> reason;  // nothing: not refused
     std::string setting;
+    // What the drop-in file says; the properties above are what systemd made of the unit.
+    const char* text = "[Service]\nMemoryMax=1G\nCPUWeight=50\n";
   };
   const Case cases[] = {
       {"a new unit whose drop-in sets another user",
@@ -502,13 +504,26 @@ TEST(CreateSystemdService, ADropInThatChangesTheFileIsRefusedAndTheFolderPutBack
        Reason::ConflictsWithRunning,
        ""},
       {"a drop-in that only sets a limit", false, {}, std::nullopt, ""},
+      // Judged by what it sets, before what systemd shows is compared.
+      {"a drop-in that sets a setting off the list",
+       false,
+       {},
+       Reason::DropInChanges,
+       "RemainAfterExit",
+       "[Service]\nMemoryMax=1G\nRemainAfterExit=yes\n"},
+      {"a re-created file whose drop-in cannot be parsed",
+       true,
+       {},
+       Reason::DropInChanges,
+       "",
+       "[Service]\nMemoryMax=1G\nUser\n"},
   };
   for (const Case& c : cases) {
     RecordingRunner runner;
     TempDir dir;
     std::filesystem::create_directories(dir / "etc/web.service.d");
     const std::string dropIn = dir / "etc/web.service.d/override.conf";
-    writeFile(dropIn, "[Service]\nLimitNOFILE=4096\nUser=nobody\n");
+    writeFile(dropIn, c.text);
     const std::string path = dir / "etc/web.service";
     if (c.existing) writeFile(path, "the previous file\n");
     struct stat previous {};
