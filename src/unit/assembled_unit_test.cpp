@@ -1,6 +1,7 @@
 #include "unit/assembled_unit.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <optional>
@@ -168,6 +169,10 @@ TEST(ReadSmallFile, ReadsAFileUpToOneMebibyteAndNothingOfALargerOne) {
   fixtures::writeFile(path, "");
   EXPECT_EQ(readSmallFile(path), "");
   EXPECT_EQ(readSmallFile(dir / "absent.conf"), std::nullopt);
+  // Neither a folder nor a FIFO, which would keep the reader waiting for a writer.
+  EXPECT_EQ(readSmallFile(dir.path()), std::nullopt);
+  ASSERT_EQ(mkfifo((dir / "fifo.conf").c_str(), 0600), 0);
+  EXPECT_EQ(readSmallFile(dir / "fifo.conf"), std::nullopt);
 }
 
 }  // namespace
