@@ -49,6 +49,13 @@ TEST(ReadDropIn, ReadsSectionsCommentsBlanksAndContinuationsAsSystemdDoes) {
        .settings = {{"Service", "CPUWeight", "5", 4}}},
       {.text = "\xEF\xBB\xBF[Service]\nCPUWeight=5\n",
        .settings = {{"Service", "CPUWeight", "5", 2}}},
+      // As systemd 252, 257 and 262 read them (TasksMax=9 applies; the continued values are
+      // invalid, and neither User= nor CPUWeight= applies): a mark after a comment line opens
+      // the first line that is not one; a comment inside a continuation is left out of it.
+      {.text = "#x\n\xEF\xBB\xBF[Service]\nTasksMax=9\n",
+       .settings = {{"Service", "TasksMax", "9", 3}}},
+      {.text = "[Service]\nTasksMax=7\\\n  ; User=nobody\nCPUWeight=33\n",
+       .settings = {{"Service", "TasksMax", "7 CPUWeight=33", 4}}},
       // The first "=" ends the key.
       {.text = "[Service]\nEnvironment = A=B\nMemoryMax=\n",
        .settings = {{"Service", "Environment", "A=B", 2}, {"Service", "MemoryMax", "", 3}}},
