@@ -98,7 +98,7 @@ constexpr std::string_view resourceControlSettings[] = {
     "IOReadIOPSMax",
     "IOWriteIOPSMax",
     "IODeviceLatencyTargetSec",
-    // Set for every service by Fedora's and Ubuntu's service.d/10-timeout-abort.conf: only how
+    // Set for every service by Fedora's service.d/10-timeout-abort.conf (none on Debian): only how
     // a stop that overran its time ends.
     "TimeoutStopFailureMode",
 };
