@@ -73,6 +73,13 @@ MaybeError probeSystemd(CommandRunner& runner) {
   return runner.queryWithin("systemctl", {"show", "--property=Version"}, probeTimeLimit).error;
 }
 
+bool isMainProcessRunning(const Properties& properties) {
+  const std::string pid = property(properties, "MainPID");
+  const bool positive = !pid.empty() && pid.find_first_not_of("0123456789") == std::string::npos &&
+                        pid.find_first_not_of('0') != std::string::npos;
+  return positive && property(properties, "SubState") == "running";
+}
+
 std::vector<UnitInstance> parseTemplateInstances(std::string_view listUnitsOutput,
                                                  std::string_view templateName) {
   // "web@.service" has instances "web@X.service", X not empty.

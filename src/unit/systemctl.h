@@ -77,6 +77,12 @@ inline constexpr std::chrono::milliseconds probeTimeLimit{3000};
 /// time, systemctl cannot be run, the question was interrupted: then `interrupted` is set).
 MaybeError probeSystemd(CommandRunner& runner);
 
+/// Whether the main process of a simple service is alive, from `properties` of systemctl show
+/// (SubState, MainPID): SubState "running" and a MainPID above 0. ActiveState does not tell: a
+/// service whose program exited stays "active" with RemainAfterExit=yes (SubState "exited",
+/// MainPID 0, on systemd 252, 257 and 262 alike).
+bool isMainProcessRunning(const Properties& properties);
+
 /// A loaded instance of a template ("web@a.service" of "web@.service") and its active state.
 struct UnitInstance {
   std::string name;

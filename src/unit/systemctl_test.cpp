@@ -96,6 +96,31 @@ TEST(UnitFailure, SaysInFewWordsWhySystemdsUnitDidNotKeepRunning) {
   }
 }
 
+// As systemctl show prints a simple service on systemd 252, 257 and 262.
+TEST(IsMainProcessRunning, OnlyARunningSubStateWithAMainProcess) {
+  const struct {
+    const char* properties;
+    bool running;
+  } cases[] = {
+      {.properties = "ActiveState=active\nSubState=running\nMainPID=77\n", .running = true},
+      // /bin/true with RemainAfterExit=yes, once it exited.
+      {.properties = "ActiveState=active\nSubState=exited\nMainPID=0\nExecMainPID=132\n",
+       .running = false},
+      {.properties = "ActiveState=active\nSubState=running\nMainPID=0\n", .running = false},
+      {.properties = "ActiveState=active\nSubState=running\n", .running = false},
+      {.properties = "ActiveState=active\nSubState=running\nMainPID=-1\n", .running = false},
+      {.properties = "ActiveState=active\nSubState=running\nMainPID=00\n", .running = false},
+      {.properties = "ActiveState=activating\nSubState=auto-restart\nMainPID=0\n",
+       .running = false},
+      {.properties = "ActiveState=deactivating\nSubState=stop-sigterm\nMainPID=77\n",
+       .running = false},
+      {.properties = "ActiveState=failed\nSubState=failed\nMainPID=0\n", .running = false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isMainProcessRunning(parseProperties(c.properties)), c.running) << c.properties;
+  }
+}
+
 TEST(UnitFailure, EveryStatusSystemdNamesHasAMeaningButTheCatchAll) {
   for (int status = 0; status < 255; ++status) {
     if (exitStatusName(status).empty()) continue;
