@@ -682,6 +682,10 @@ const char* problemName(unit::ConfigProblem problem) {
       return "program names a directory";
     case P::InvalidProgramPath:
       return "relative path with a slash";
+    case P::UnknownEscape:
+      return "unknown escape";
+    case P::VariableInProgram:
+      return "variable substitution in the program";
     case P::UnsafeArgument:
       return "argument not UTF-8";
     case P::InvalidUser:
