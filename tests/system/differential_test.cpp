@@ -813,7 +813,12 @@ TEST_F(RulesAgainstSystemd, EveryAcceptedFieldSetIsReadAsTyped) {
       const bool rightDirectory =
           expected && (slash == std::string::npos ||
                        simplify(expected->path.substr(0, slash + 1)) == expected->workingDirectory);
-      if (expected && rightDirectory && differences(*expected, held[i]).empty()) {
+      // D-Bus shows the arguments before substitution: the running program shows this refusal
+      // (EveryAcceptedCommandReachesTheRunningProgramAsTyped).
+      const bool seenOnlyWhenRunning =
+          unit::checkServiceConfig(w.conf)->problem == unit::ConfigProblem::VariableInProgram;
+      if (expected && rightDirectory && !seenOnlyWhenRunning &&
+          differences(*expected, held[i]).empty()) {
         ++falseRefusals;
         std::cout << "false refusal (" << problemName(unit::checkServiceConfig(w.conf)->problem)
                   << "): " << describe(w.conf) << "\n";
