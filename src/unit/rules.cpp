@@ -243,8 +243,8 @@ CommandReading readCommandLine(std::string_view command) {
   if (unknownEscape) fail(ConfigProblem::UnknownEscape);
   const bool separateArgv0 = reading.line.prefixes.find('@') != std::string::npos;
   const bool expandsVariables = reading.line.prefixes.find(':') == std::string::npos;
-  // systemd substitutes variables in the arguments, not in the program: as argv[0] too, the
-  // program would reach itself otherwise than it is run.
+  // systemd substitutes variables in the arguments, not in the program: as argv[0], the program
+  // would reach itself otherwise than systemd runs it.
   if (!separateArgv0 && expandsVariables && changesWithVariables(reading.line.program)) {
     fail(ConfigProblem::VariableInProgram);
   }
