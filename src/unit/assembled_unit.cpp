@@ -60,7 +60,8 @@ std::vector<std::string> prefixFlags(std::string_view prefixes) {
 }
 
 bool sameCommand(std::string_view command, const ShownCommand& shown) {
-  const CommandReading reading = readCommandLine(command);
+  // systemd shows the arguments before it substitutes variables: as written, "$$" and all.
+  const CommandReading reading = readCommandLine(execStartValue(command));
   if (reading.problem) return false;
   const CommandLine& line = reading.line;
   // A bare program name is looked up when the unit starts; a later systemd may show the path

@@ -129,6 +129,29 @@ TEST(AssembledDifference, AnEmptyDescriptionShowsAsTheNameAndABareProgramAsFound
   EXPECT_EQ(assembledDifference(conf, shown), AssembledSetting::Description);
 }
 
+// The file says "$$" for each "$" of the arguments, and systemctl show prints the arguments as
+// the file has them: a "$" shown once is one a drop-in wrote, which systemd would substitute.
+TEST(AssembledDifference, TheArgumentsAreComparedAsWrittenWithTheirDollarsDoubled) {
+  const ServiceConfig conf{"a.service", "A", "root", "/bin/sh -c \"sleep 3000; :\" $5 pa$$word",
+                           "/bin"};
+  const auto shownWith = [](const std::string& argv) {
+    return Properties{
+        {"LoadState", "loaded"},
+        {"ExecStartEx",
+         "{ path=/bin/sh ; argv[]=" + argv + " ; flags= ; start_time=[n/a] ; pid=0 }"},
+        {"User", "root"},
+        {"WorkingDirectory", "/bin"},
+        {"Description", "A"},
+        {"Type", "simple"},
+        {"Restart", "on-failure"},
+    };
+  };
+  EXPECT_EQ(assembledDifference(conf, shownWith("/bin/sh -c sleep 3000; : $$5 pa$$$$word")),
+            std::nullopt);
+  EXPECT_EQ(assembledDifference(conf, shownWith("/bin/sh -c sleep 3000; : $5 pa$$word")),
+            AssembledSetting::ExecStart);
+}
+
 TEST(DropInSetting, IsTheLastDropInThatSetsTheKey) {
   const std::map<std::string, std::string> files = {
       {"/etc/systemd/system/service.d/limits.conf", "[Service]\nLimitNOFILE=1234\n"},

@@ -85,9 +85,18 @@ struct CommandReading {
 /// Reads an ExecStart= line as systemd does (systemd.service(5), "Command lines"): words split at
 /// blanks, quotes anywhere in a word group blanks and are removed, the C escapes \a \b \f \n
 /// \r \t \v \\ \" \' \s \xHH \NNN (octal) \uXXXX \UXXXXXXXX are decoded (an unknown one
-/// stays as written, backslash included); then the prefixes of the first word, each taken at
-/// most once, and the checks systemd makes of the program and of each argument.
+/// stays as written, backslash included, and is a problem: systemd only warns); then the prefixes
+/// of the first word, each taken at most once, and the checks systemd makes of the program and of
+/// each argument. The words are as systemd holds them before it substitutes variables.
 CommandReading readCommandLine(std::string_view command);
+
+/// The value of the ExecStart= line that makes systemd run `command` as typed. systemd
+/// substitutes environment variables in the arguments when it starts the program ("$NAME" alone,
+/// "${NAME}" anywhere, "$$" for "$"), after it has unquoted and unescaped them: so every "$" of
+/// an argument, typed or escaped ("\x24"), is written twice. The first word stays as typed (the
+/// program itself is not substituted), and so does a command with the ":" prefix, for which
+/// systemd substitutes nothing.
+std::string execStartValue(std::string_view command);
 
 /// The program of an ExecStart= line as readCommandLine reads it; nothing when a quote in its
 /// first word is not closed.
