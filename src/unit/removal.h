@@ -137,11 +137,11 @@ struct RemoveOutcome {
 /// (Uncovered); what remains (LeftBehind). A stop that failed for another reason than a unit
 /// that is not loaded (exit status 5) makes the outcome NotStopped. An entry of a linked unit
 /// that disable already removed counts as removed. The calls go through `runner`; an
-/// interrupted call ends the sequence with its error.
-RemoveOutcome removeSystemdService(std::string_view name, std::string_view directory,
-                                   CommandRunner& runner);
+/// interrupted call ends the sequence with its error. Cold, as the creation is.
+[[gnu::cold]] RemoveOutcome removeSystemdService(std::string_view name, std::string_view directory,
+                                                 CommandRunner& runner);
 /// The same, looking for drop-in folders and units below in `places` instead of systemd's own.
-RemoveOutcome removeSystemdService(std::string_view name, std::string_view directory,
-                                   CommandRunner& runner, const UnitPlaces& places);
+[[gnu::cold]] RemoveOutcome removeSystemdService(std::string_view name, std::string_view directory,
+                                                 CommandRunner& runner, const UnitPlaces& places);
 
 }  // namespace unit
