@@ -548,7 +548,7 @@ TEST_F(UiTest, AFileNameIsListedConfirmedAndReportedAsItIs) {
 
 TEST_F(UiTest, ATemplateShowsItIsOneAndItsInstancesInsteadOfAnError) {
   EXPECT_EQ(ui::displayText({{},
-                             unit::Capture{"-- No entries --\n", false},
+                             process::Capture{"-- No entries --\n", false},
                              std::vector<unit::UnitInstance>{{"web@a.service", "active"},
                                                              {"web@[b].service", "failed"}}}),
             unit::formatDisplayText("这是模板单元 (名称以 @.service 结尾)，本身不会运行，运行的是"
@@ -565,7 +565,7 @@ TEST_F(UiTest, ATemplateShowsItIsOneAndItsInstancesInsteadOfAnError) {
 TEST_F(UiTest, OutputCutAtTheLimitSaysSo) {
   start({});
   const std::string text =
-      ui::displayText({unit::Capture{"status", true}, unit::Capture{"log", false}});
+      ui::displayText({process::Capture{"status", true}, process::Capture{"log", false}});
   tool->logInfo(text);
   app().draw();
   const Found note = locate(frame(), "(输出超过 1 MiB，其余部分未显示)");

@@ -304,7 +304,7 @@ void NewServiceForm::submit() {
 
   std::optional<unit::CreateOutcome> outcome;
   if (!host_.runWithProgress(
-          [&](unit::CallWatcher& watcher) { outcome = systemd_.create(formData, &watcher); })) {
+          [&](process::CallWatcher& watcher) { outcome = systemd_.create(formData, &watcher); })) {
     return;
   }
   host_.showMessage(outcomeText(*outcome, formData));

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "unit/command.h"
 #include "unit/error.h"
 #include "unit/listed_entries.h"
+#include "unit/runner.h"
 #include "unit/unit_file.h"
 
 namespace unit {

@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "unit/command.h"
 #include "unit/error.h"
 #include "unit/paths.h"
 #include "unit/removal_checks.h"
+#include "unit/runner.h"
 #include "unit/systemctl.h"
 
 namespace unit {

@@ -49,8 +49,8 @@ std::string property(const Properties& properties, std::string_view key) {
   return found == properties.end() ? std::string() : found->second;
 }
 
-ShownUnit showUnit(CommandRunner& runner, std::string_view unit, std::string_view names) {
-  QueryOutput shown = runner.query(
+ShownUnit showUnit(process::CommandRunner& runner, std::string_view unit, std::string_view names) {
+  process::QueryOutput shown = runner.query(
       "systemctl", systemctlUnitArgs("show", unit, {"--property=" + std::string(names)}));
   return ShownUnit{parseProperties(shown.text), std::move(shown.error)};
 }
@@ -59,11 +59,11 @@ MaybeError UnitCalls::run(std::string_view verb) const {
   return runner_.run("systemctl", systemctlUnitArgs(verb, unit_));
 }
 
-MaybeError reloadDaemon(CommandRunner& runner) {
+MaybeError reloadDaemon(process::CommandRunner& runner) {
   return runner.run("systemctl", {"daemon-reload"});
 }
 
-MaybeError probeSystemd(CommandRunner& runner) {
+MaybeError probeSystemd(process::CommandRunner& runner) {
   return runner.queryWithin("systemctl", {"show", "--property=Version"}, probeTimeLimit).error;
 }
 
@@ -310,14 +310,14 @@ std::vector<std::string> unitsWhere(const std::vector<Properties>& units, std::s
 
 namespace {
 
-ShownUnits askShow(CommandRunner& runner, const std::vector<std::string>& args) {
-  QueryOutput shown = runner.query("systemctl", args);
+ShownUnits askShow(process::CommandRunner& runner, const std::vector<std::string>& args) {
+  process::QueryOutput shown = runner.query("systemctl", args);
   return ShownUnits{parseShownUnits(shown.text), std::move(shown.error)};
 }
 
 }  // namespace
 
-ShownUnits showUnits(CommandRunner& runner, const std::vector<std::string>& units,
+ShownUnits showUnits(process::CommandRunner& runner, const std::vector<std::string>& units,
                      std::string_view names) {
   if (units.empty()) return {};
   // "--" before the names: one that begins with "-" is no option.
@@ -326,13 +326,13 @@ ShownUnits showUnits(CommandRunner& runner, const std::vector<std::string>& unit
   return askShow(runner, args);
 }
 
-ShownUnits showRunningUnitsPendingReload(CommandRunner& runner) {
+ShownUnits showRunningUnitsPendingReload(process::CommandRunner& runner) {
   return askShow(runner,
                  {"show", "--property=Id,NeedDaemonReload", "--state=active,activating,reloading",
                   "--type=service,socket,timer,path", "--", "*"});
 }
 
-ShownUnits showUnitSearchPath(CommandRunner& runner) {
+ShownUnits showUnitSearchPath(process::CommandRunner& runner) {
   return askShow(runner, {"show", "--property=UnitPath"});
 }
 

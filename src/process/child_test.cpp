@@ -1,4 +1,4 @@
-#include "unit/child.h"
+#include "process/child.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <string>
 
-#include "unit_fixtures.h"
+#include "process_fixtures.h"
 
-namespace unit {
+namespace process {
 namespace {
 
 using fixtures::ScopedCwd;
@@ -91,4 +91,4 @@ TEST(WaitChildFor, EndsAtOnceWhenTheWakeDescriptorIsReadable) {
 }
 
 }  // namespace
-}  // namespace unit
+}  // namespace process

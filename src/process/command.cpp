@@ -1,4 +1,4 @@
-#include "unit/command.h"
+#include "process/command.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,10 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "process/child.h"
+#include "text/errno_text.h"
 #include "text/utf8.h"
-#include "unit/child.h"
 
-namespace unit {
+namespace process {
 
 namespace {
 
@@ -32,9 +33,6 @@ std::vector<std::string> announced(std::string_view name, const std::vector<std:
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }
-
-/// The error of a call that the user interrupted (or that was not started for it).
-Error interruptedError() { return Error{"interrupted", true}; }
 
 /// Waits for `pid` while asking `watcher` whenever its descriptor wakes the wait, and every
 /// watchIntervalMs besides (for what no descriptor shows: the end of a lone ESC); on its
@@ -129,7 +127,7 @@ ProgramOutput readProgram(std::string_view name, const std::vector<std::string>&
   ProgramOutput output;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
-    output.error = Error{"pipe: " + errnoText(errno)};
+    output.error = Error{"pipe: " + text::errnoText(errno)};
     return output;
   }
   Started started =
@@ -293,4 +291,4 @@ bool ProcessRunner::settle(std::string_view unit, std::chrono::milliseconds dura
   return true;
 }
 
-}  // namespace unit
+}  // namespace process
