@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "process/child.h"
+#include "text/descriptor.h"
 #include "text/errno_text.h"
 #include "text/utf8.h"
 
@@ -39,26 +40,25 @@ std::vector<std::string> announced(std::string_view name, const std::vector<std:
 /// request ends the program's process group (SIGINT, then SIGKILL after a grace period) and
 /// reports the interruption.
 MaybeError watchedWait(pid_t pid, CallWatcher& watcher) {
-  const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  const text::Descriptor pidFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
   const int wakeFd = watcher.wakeFd();
   MaybeError result;
   for (;;) {
-    if (auto ended = waitChildFor(pid, pidFd, watchIntervalMs, wakeFd)) {
+    if (auto ended = waitChildFor(pid, pidFd.get(), watchIntervalMs, wakeFd)) {
       result = std::move(*ended);
       break;
     }
     if (!watcher.interruptRequested()) continue;
     kill(-pid, SIGINT);
-    if (!waitChildFor(pid, pidFd, interruptGraceMs)) {
+    if (!waitChildFor(pid, pidFd.get(), interruptGraceMs)) {
       kill(-pid, SIGKILL);
-      waitChildFor(pid, pidFd, -1);
+      waitChildFor(pid, pidFd.get(), -1);
     }
     // Whatever the program started is ended with it.
     kill(-pid, SIGKILL);
     result = interruptedError();
     break;
   }
-  if (pidFd >= 0) close(pidFd);
   return result;
 }
 
@@ -130,18 +130,20 @@ ProgramOutput readProgram(std::string_view name, const std::vector<std::string>&
     output.error = Error{"pipe: " + text::errnoText(errno)};
     return output;
   }
-  Started started =
-      startChild(name, args, ChildOptions{.outputFd = fds[1], .discardErrors = discardErrors});
-  close(fds[1]);
+  text::Descriptor readEnd(fds[0]);
+  text::Descriptor writeEnd(fds[1]);
+  Started started = startChild(
+      name, args, ChildOptions{.outputFd = writeEnd.get(), .discardErrors = discardErrors});
+  // The child holds its own copy: the end of the output is seen once the program's copy closes.
+  (void)writeEnd.close();
   if (started.error) {
-    close(fds[0]);
     output.error = std::move(started.error);
     return output;
   }
   output.started = true;
-  output.end = readOutput(fds[0], stops, output);
+  output.end = readOutput(readEnd.get(), stops, output);
   if (output.end != ProgramOutput::End::Finished) kill(started.pid, SIGKILL);
-  close(fds[0]);
+  (void)readEnd.close();
   output.error = waitChild(started.pid);
   return output;
 }

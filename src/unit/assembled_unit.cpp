@@ -1,23 +1,20 @@
 #include "unit/assembled_unit.h"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <utility>
 
+#include "text/ascii.h"
+#include "text/split.h"
 #include "unit/rules.h"
 
 namespace unit {
 
 namespace {
 
-bool isAsciiAlnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 /// Whether `text` at `at` begins a specifier that systemd replaces ("%" and a letter or digit).
 bool isSpecifierAt(std::string_view text, std::size_t at) {
-  return at + 1 < text.size() && text[at] == '%' && isAsciiAlnum(text[at + 1]);
+  return at + 1 < text.size() && text[at] == '%' && text::isAsciiAlnum(text[at + 1]);
 }
 
 std::string joined(const std::vector<std::string>& words) {
@@ -72,10 +69,7 @@ bool sameCommand(std::string_view command, const ShownCommand& shown) {
 /// Whether `text` holds a line that sets `key`: "KEY=", blanks allowed before the key and
 /// around "=".
 bool hasKeyLine(std::string_view text, std::string_view key) {
-  while (!text.empty()) {
-    const std::size_t end = std::min(text.find('\n'), text.size());
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(std::min(end + 1, text.size()));
+  for (std::string_view line : text::splitLines(text)) {
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     if (!line.starts_with(key)) continue;
     line.remove_prefix(key.size());
@@ -175,16 +169,6 @@ std::string dropInSetting(
     }
   }
   return dropIns.back();
-}
-
-std::optional<std::string> readSmallFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(std::size_t{1} << 20, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return std::nullopt;
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  return text;
 }
 
 }  // namespace unit

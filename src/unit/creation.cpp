@@ -15,8 +15,8 @@
 #include "unit/file_replace.h"
 #include "unit/listed_entries.h"
 #include "unit/paths.h"
-#include "unit/removal_checks.h"
 #include "unit/rules.h"
+#include "unit/search_path.h"
 #include "unit/systemctl.h"
 #include "unit/user_database.h"
 

@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "text/split.h"
 
 namespace unit {
 
@@ -33,10 +34,7 @@ std::vector<std::string> listServiceUnitsArgs() {
 
 Properties parseProperties(std::string_view text) {
   Properties properties;
-  while (!text.empty()) {
-    const std::size_t end = std::min(text.find('\n'), text.size());
-    const std::string_view line = text.substr(0, end);
-    text.remove_prefix(std::min(end + 1, text.size()));
+  for (const std::string_view line : text::splitLines(text)) {
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
     properties.emplace(line.substr(0, equals), line.substr(equals + 1));
@@ -80,17 +78,18 @@ std::vector<UnitInstance> parseTemplateInstances(std::string_view listUnitsOutpu
   const std::string_view prefix = templateName.substr(0, at + 1);
   const std::string_view suffix = templateName.substr(at + 1);
   std::vector<UnitInstance> instances;
-  std::istringstream lines{std::string(listUnitsOutput)};
-  for (std::string line; std::getline(lines, line);) {
+  for (const std::string_view line : text::splitLines(listUnitsOutput)) {
     // UNIT LOAD ACTIVE SUB DESCRIPTION; a failed unit may be marked with a leading bullet.
-    std::istringstream words(line);
-    std::string name, load, active;
-    words >> name;
-    if (name == "●" || name == "*") words >> name;
-    words >> load >> active;
+    std::vector<std::string_view> words = text::splitWords(line);
+    if (!words.empty() && (words.front() == "●" || words.front() == "*")) {
+      words.erase(words.begin());
+    }
+    if (words.size() < 3) continue;
+    const std::string_view name = words[0];
+    const std::string_view active = words[2];
     if (name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) &&
-        name.ends_with(suffix) && !active.empty()) {
-      instances.push_back({name, active});
+        name.ends_with(suffix)) {
+      instances.push_back({std::string(name), std::string(active)});
     }
   }
   return instances;
