@@ -25,335 +25,16 @@
 #include <variant>
 #include <vector>
 
+#include "bus_reading.h"
 #include "container.h"
+#include "field_generator.h"
+#include "json_reader.h"
 #include "unit/creation.h"
 #include "unit/removal.h"
 #include "unit/rules.h"
 
 namespace systemtest {
 namespace {
-
-// --- A small JSON reader, for busctl --json=short -----------------------------------------
-
-struct Json;
-using JsonArray = std::vector<Json>;
-using JsonObject = std::vector<std::pair<std::string, Json>>;
-struct Json {
-  std::variant<std::nullptr_t, bool, double, std::string, JsonArray, JsonObject> value;
-  const std::string* string() const { return std::get_if<std::string>(&value); }
-  const JsonArray* array() const { return std::get_if<JsonArray>(&value); }
-  /// The member `name` of an object, or nothing.
-  const Json* member(std::string_view name) const {
-    if (const auto* object = std::get_if<JsonObject>(&value)) {
-      for (const auto& [key, item] : *object) {
-        if (key == name) return &item;
-      }
-    }
-    return nullptr;
-  }
-};
-
-class JsonReader {
- public:
-  explicit JsonReader(std::string_view text) : text_(text) {}
-
-  /// The value, or nothing when the text is no JSON this reader knows.
-  std::optional<Json> read() {
-    std::optional<Json> value = parseValue();
-    skipBlanks();
-    if (pos_ != text_.size()) return std::nullopt;
-    return value;
-  }
-
- private:
-  void skipBlanks() {
-    while (pos_ < text_.size() &&
-           std::string_view(" \t\r\n").find(text_[pos_]) != std::string_view::npos) {
-      ++pos_;
-    }
-  }
-
-  bool take(char c) {
-    skipBlanks();
-    if (pos_ < text_.size() && text_[pos_] == c) {
-      ++pos_;
-      return true;
-    }
-    return false;
-  }
-
-  static void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-
-  std::optional<unsigned> hex4() {
-    if (pos_ + 4 > text_.size()) return std::nullopt;
-    unsigned value = 0;
-    for (int i = 0; i < 4; ++i) {
-      const char c = text_[pos_++];
-      value <<= 4;
-      if (c >= '0' && c <= '9') {
-        value |= static_cast<unsigned>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        value |= static_cast<unsigned>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        value |= static_cast<unsigned>(c - 'A' + 10);
-      } else {
-        return std::nullopt;
-      }
-    }
-    return value;
-  }
-
-  std::optional<std::string> parseString() {
-    if (!take('"')) return std::nullopt;
-    std::string out;
-    while (pos_ < text_.size()) {
-      const char c = text_[pos_++];
-      if (c == '"') return out;
-      if (c != '\\') {
-        out.push_back(c);
-        continue;
-      }
-      if (pos_ >= text_.size()) return std::nullopt;
-      const char e = text_[pos_++];
-      switch (e) {
-        case 'n':
-          out.push_back('\n');
-          break;
-        case 't':
-          out.push_back('\t');
-          break;
-        case 'r':
-          out.push_back('\r');
-          break;
-        case 'b':
-          out.push_back('\b');
-          break;
-        case 'f':
-          out.push_back('\f');
-          break;
-        case 'u': {
-          std::optional<unsigned> code = hex4();
-          if (!code) return std::nullopt;
-          char32_t c32 = *code;
-          if (c32 >= 0xD800 && c32 <= 0xDBFF && text_.substr(pos_, 2) == "\\u") {
-            pos_ += 2;
-            const std::optional<unsigned> low = hex4();
-            if (!low) return std::nullopt;
-            c32 = 0x10000 + ((c32 - 0xD800) << 10) + (*low - 0xDC00);
-          }
-          appendUtf8(out, c32);
-          break;
-        }
-        default:
-          out.push_back(e);
-          break;
-      }
-    }
-    return std::nullopt;
-  }
-
-  std::optional<Json> parseValue() {
-    skipBlanks();
-    if (pos_ >= text_.size()) return std::nullopt;
-    const char c = text_[pos_];
-    if (c == '"') {
-      std::optional<std::string> s = parseString();
-      if (!s) return std::nullopt;
-      return Json{std::move(*s)};
-    }
-    if (c == '[') {
-      ++pos_;
-      JsonArray items;
-      if (take(']')) return Json{std::move(items)};
-      do {
-        std::optional<Json> item = parseValue();
-        if (!item) return std::nullopt;
-        items.push_back(std::move(*item));
-      } while (take(','));
-      if (!take(']')) return std::nullopt;
-      return Json{std::move(items)};
-    }
-    if (c == '{') {
-      ++pos_;
-      JsonObject members;
-      if (take('}')) return Json{std::move(members)};
-      do {
-        std::optional<std::string> key = parseString();
-        if (!key || !take(':')) return std::nullopt;
-        std::optional<Json> member = parseValue();
-        if (!member) return std::nullopt;
-        members.emplace_back(std::move(*key), std::move(*member));
-      } while (take(','));
-      if (!take('}')) return std::nullopt;
-      return Json{std::move(members)};
-    }
-    for (const auto& [word, value] : {std::pair<std::string_view, Json>{"true", Json{true}},
-                                      {"false", Json{false}},
-                                      {"null", Json{nullptr}}}) {
-      if (text_.substr(pos_, word.size()) == word) {
-        pos_ += word.size();
-        return value;
-      }
-    }
-    const std::size_t start = pos_;
-    while (pos_ < text_.size() &&
-           std::string_view("+-.0123456789eE").find(text_[pos_]) != std::string_view::npos) {
-      ++pos_;
-    }
-    if (pos_ == start) return std::nullopt;
-    return Json{std::strtod(std::string(text_.substr(start, pos_ - start)).c_str(), nullptr)};
-  }
-
-  std::string_view text_;
-  std::size_t pos_ = 0;
-};
-
-// --- The generator ---------------------------------------------------------------------------
-
-struct FieldSet {
-  std::string description;
-  std::string user;
-  std::string command;
-  std::optional<std::string> currentDirectory;
-};
-
-class Generator {
- public:
-  explicit Generator(unsigned long long seed) : random_(seed) {}
-
-  FieldSet next() {
-    FieldSet set;
-    const int words = pick(4);
-    for (int i = 0; i < words; ++i) set.description += mixed(plainText, hostileText);
-    if (chance(10)) set.description = any(blanks) + set.description + any(blanks);
-    if (chance(3)) set.description += "\\";
-    set.user = chance(85) ? any(existingUsers) : any(hostileUsers);
-    if (chance(10)) set.user = any(blanks) + set.user + any(blanks);
-
-    if (chance(5)) set.command += any(blanks);
-    set.command +=
-        (chance(70) ? std::string() : any(prefixes)) + mixed(plainPrograms, hostilePrograms);
-    const int arguments = pick(4);
-    for (int i = 0; i < arguments; ++i) {
-      set.command += any(separators) + mixed(plainArguments, hostileArguments);
-      if (chance(10)) set.command += mixed(plainArguments, hostileArguments);  // glued
-    }
-    if (chance(3)) set.command += "\\";
-    set.currentDirectory = chance(50) ? std::optional<std::string>("/") : any(currentDirectories);
-    return set;
-  }
-
- private:
-  // Blanks, quotes (left open too), backslashes (also last), C escapes, specifiers (known,
-  // unknown, "%%", "% "), variables, ";", every prefix alone, repeated and combined, relative
-  // paths and paths that end in "/", CJK, combining marks, non-characters, control characters.
-  // Each piece is plain (meant to be accepted) seven times in eight.
-  inline static const std::vector<std::string> blanks = {" ", "  ", "\t", " \t"};
-  inline static const std::vector<std::string> separators = {" ", " ", " ", "  ", "\t", " \t "};
-  inline static const std::vector<std::string> plainText = {
-      "web",     "服务", "日本語 ", "e\u0301", "x\u0301\u0302",
-      " ",       "  ",   "\t",      "\"",      "'",
-      "\\",      "\\n",  "\\x41",   "%n",      "%N",
-      "%p",      "%i",   "%j",      "%J",      "%f",
-      "%H",      "%m",   "%b",      "%U",      "%u",
-      "%T",      "%t",   "%%",      "% ",      "%",
-      "50% off", "$VAR", "${VAR}",  ";",       " ; ",
-      "@",       "-",    "|",       "a=b",     "#",
-      "[red]"};
-  inline static const std::vector<std::string> hostileText = {
-      "%K", "%Z", "%D", "%c", "a %K", "\uFDD0", "\uFFFE", "\x01", "\x1b[31m", "%%%Z"};
-  inline static const std::vector<std::string> existingUsers = {"root", "nobody", "daemon", "0",
-                                                                ""};
-  // Values systemd rejects as a user name or UID, whatever users the machine has.
-  inline static const std::vector<std::string> hostileUsers = {
-      "65535", "4294967295", "4294967296", "a:b", "x/y",    "%Z",     "%u", "%%", "-1",    "-",
-      ".",     "..",         "00",         "01",  "r\x01t", "\uFDD0", ":",  "/",  "ro:ot", "\\"};
-  inline static const std::vector<std::string> prefixes = {
-      "-",  "@",  ":",  "+",  "!",   "!!", "-@:+", ":-", "-!!", "--",  "@@",
-      "::", "++", "+!", "!+", "!!!", "|",  "-|",   "|-", "@-",  "!!+", ";"};
-  inline static const std::vector<std::string> plainPrograms = {"/bin/sleep",
-                                                                "/usr/bin/env",
-                                                                "/bin/echo",
-                                                                "sleep",
-                                                                "env",
-                                                                "/opt//x/./run",
-                                                                "\"/opt/my app/run\"",
-                                                                "'/opt/it'\"s\"/run",
-                                                                "/opt/a\\x20b/run",
-                                                                "/opt/a\\sb/run",
-                                                                "/opt/a\\101b/run",
-                                                                "/opt/a\\u00e9b/run",
-                                                                "/opt/a%%b/run",
-                                                                "/opt/a%-b/run",
-                                                                "/opt/日本/run",
-                                                                "/opt/e\u0301/run",
-                                                                "/opt/$VAR/run",
-                                                                "/opt/${VAR}/x",
-                                                                "/opt/x|y",
-                                                                "/opt/a%",
-                                                                "/"};
-  inline static const std::vector<std::string> hostilePrograms = {"bin/sleep",
-                                                                  "./sleep",
-                                                                  "../bin/sleep",
-                                                                  "/opt/x/",
-                                                                  "/opt/x/.",
-                                                                  "/opt/x/..",
-                                                                  "/opt/\\uFDD0/run",
-                                                                  "/opt/a\\qb",
-                                                                  "/opt/a\\\\b",
-                                                                  "/opt/a\\tb",
-                                                                  "/opt/a\\x25nb/run",
-                                                                  "/opt/%n/run",
-                                                                  "%h/bin/x",
-                                                                  "%t/x",
-                                                                  "/opt/a%Z/run",
-                                                                  "\"/opt/q",
-                                                                  "/opt/q\"",
-                                                                  "\\;",
-                                                                  "\"\"",
-                                                                  "/opt/\uFDD0",
-                                                                  "/opt/a\x01",
-                                                                  ";"};
-  inline static const std::vector<std::string> plainArguments = {
-      "100", "1000",  "'a b'",   "\"x y\"",     "a\\ b",     "\\;",    "%n",      "%N",
-      "%p",  "%i",    "%j",      "%f",          "%H",        "%m",     "%b",      "%U",
-      "%u",  "%t",    "%T",      "%%",          "%",         "% ",     "$VAR",    "${VAR}",
-      "$$",  "\\x41", "\\u00e9", "\"\"",        "''",        "日本語", "e\u0301", "\\t",
-      "\\n", "\\s",   "\\q",     "\\x00",       "a\"b c\"d", "\\\\",   "x\\y",    "@",
-      "-",   "|",     "!",       "\\U0001F600", "\\101",     "\\xff"};
-  inline static const std::vector<std::string> hostileArguments = {
-      "\"100", "'open", ";", "%Z", "%K", "%D", "%c", "\\uFDD0", "\\UFFFFFFFF", "\x01", "\uFDD0"};
-  inline static const std::vector<std::string> currentDirectories = {"/srv/tolvane 50%n",
-                                                                     "/home/admin"};
-
-  const std::string& mixed(const std::vector<std::string>& plain,
-                           const std::vector<std::string>& hostile) {
-    return chance(88) ? any(plain) : any(hostile);
-  }
-  int pick(int n) { return std::uniform_int_distribution<int>(0, n)(random_); }
-  bool chance(int percent) { return std::uniform_int_distribution<int>(0, 99)(random_) < percent; }
-  const std::string& any(const std::vector<std::string>& list) {
-    return list[std::uniform_int_distribution<std::size_t>(0, list.size() - 1)(random_)];
-  }
-
-  std::mt19937_64 random_;
-};
 
 // --- What the fields mean to systemd, as this tool reads them ------------------------------
 
@@ -496,19 +177,6 @@ std::optional<Expected> expectedReading(const unit::ServiceConfig& conf,
   return expected;
 }
 
-/// What systemd holds, read over D-Bus.
-struct Held {
-  std::string loadState;
-  std::string description;
-  std::string user;
-  std::string workingDirectory;
-  std::vector<std::string> paths;
-  std::vector<std::vector<std::string>> argvs;
-  std::vector<std::set<std::string>> flags;
-  std::vector<std::string> warnings;
-  bool complete = false;
-};
-
 /// The manager's warnings that leave the meaning as typed.
 bool isHarmlessWarning(std::string_view line) {
   // An unknown escape in an argument is passed on as written, backslash included.
@@ -568,95 +236,6 @@ std::string differences(const Expected& expected, const Held& held) {
   return out.str();
 }
 
-/// The D-Bus object path of unit `name` (sd-bus's label escaping).
-std::string unitObjectPath(std::string_view name) {
-  std::string path = "/org/freedesktop/systemd1/unit/";
-  for (const char c : name) {
-    if (std::isalnum(static_cast<unsigned char>(c))) {
-      path.push_back(c);
-    } else {
-      char buffer[4];
-      std::snprintf(buffer, sizeof buffer, "_%02x", static_cast<unsigned char>(c));
-      path += buffer;
-    }
-  }
-  return path;
-}
-
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::vector<std::string> stringsOf(const Json& value) {
-  std::vector<std::string> out;
-  if (const JsonArray* items = value.array()) {
-    for (const Json& item : *items) {
-      if (const std::string* s = item.string()) out.push_back(*s);
-    }
-  }
-  return out;
-}
-
-/// The value of property `name` in busctl's answer to GetAll, or nothing.
-const Json* property(const Json& answer, std::string_view name) {
-  const Json* data = answer.member("data");
-  if (data == nullptr || data->array() == nullptr || data->array()->empty()) return nullptr;
-  const Json* variant = data->array()->front().member(name);
-  return variant == nullptr ? nullptr : variant->member("data");
-}
-
-std::string stringProperty(const Json& answer, std::string_view name) {
-  const Json* value = property(answer, name);
-  return value != nullptr && value->string() ? *value->string() : std::string();
-}
-
-/// Reads what systemd holds for each of `names`: all its properties in one GetAll call per
-/// unit, a few at a time, each answer into a file of its own.
-std::vector<Held> readBack(const std::vector<std::string>& names, const std::string& run) {
-  const std::string root = "/proc/" + std::to_string(containerLeader()) + "/root";
-  const std::string folder = "/tmp/tolvane-diff-" + run;
-  std::filesystem::create_directories(root + folder);
-  {
-    std::ofstream list(root + folder + "/units");
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      list << i << " " << unitObjectPath(names[i]) << "\n";
-    }
-  }
-  shellInContainer("cd " + folder +
-                   " && xargs -P 4 -L 1 sh -c 'busctl --json=short call "
-                   "org.freedesktop.systemd1 \"$1\" org.freedesktop.DBus.Properties GetAll s \"\" "
-                   "> \"$0.json\" 2>/dev/null' < units");
-  std::vector<Held> held(names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    std::ifstream in(root + folder + "/" + std::to_string(i) + ".json");
-    std::ostringstream text;
-    text << in.rdbuf();
-    const std::optional<Json> answer = JsonReader(text.str()).read();
-    if (!answer || property(*answer, "LoadState") == nullptr) continue;
-    Held& h = held[i];
-    h.loadState = stringProperty(*answer, "LoadState");
-    h.description = stringProperty(*answer, "Description");
-    h.workingDirectory = stringProperty(*answer, "WorkingDirectory");
-    h.user = stringProperty(*answer, "User");
-    if (const Json* commands = property(*answer, "ExecStartEx"); commands && commands->array()) {
-      for (const Json& command : *commands->array()) {
-        const JsonArray* fields = command.array();
-        if (fields == nullptr || fields->size() < 3 || !(*fields)[0].string()) continue;
-        h.paths.push_back(*(*fields)[0].string());
-        h.argvs.push_back(stringsOf((*fields)[1]));
-        const std::vector<std::string> flags = stringsOf((*fields)[2]);
-        h.flags.emplace_back(flags.begin(), flags.end());
-      }
-    }
-    h.complete = true;
-  }
-  std::filesystem::remove_all(root + folder);
-  return held;
-}
-
 const char* problemName(unit::ConfigProblem problem) {
   using P = unit::ConfigProblem;
   switch (problem) {
@@ -712,34 +291,28 @@ int casesFromEnvironment() {
   return 400;
 }
 
-class RulesAgainstSystemd : public ContainerTest {};
+/// A field set as written into the unit folder, and whether the rules accepted it.
+struct Written {
+  unit::ServiceConfig conf;
+  bool accepted;
+};
 
-TEST_F(RulesAgainstSystemd, EveryAcceptedFieldSetIsReadAsTyped) {
-  const unsigned long long seed = seedFromEnvironment();
-  const int caseCount = casesFromEnvironment();
-  std::cout << "seed " << seed << " (TOLVANE_DIFF_SEED=" << seed << " repeats this run)\n";
-  RecordProperty("seed", std::to_string(seed));
-
-  // Names of this run alone: the journal holds those of earlier runs, of the same seed too.
-  const std::string run = std::to_string(std::random_device{}() % 1000000);
-  const std::string unitRoot = "/proc/" + std::to_string(containerLeader()) + "/root";
-  const std::string directory = "/etc/systemd/system/";
-  struct Written {
-    unit::ServiceConfig conf;
-    bool accepted;
-  };
-  struct RemoveUnits {
-    std::string run;
-    ~RemoveUnits() {
-      shellInContainer("rm -f /etc/systemd/system/tolvane-diff-" + run +
-                       "-*.service; systemctl daemon-reload");
-    }
-  } removeUnits{run};
+/// The field sets of one run, and how many the rules accepted and refused.
+struct WrittenSets {
   std::vector<Written> written;
-  constexpr int maxAskedRefusals = 150;
-  int askedRefusals = 0;
   int accepted = 0;
   int refused = 0;
+  /// The name of a unit whose file could not be written; empty when all were.
+  std::string failedWrite;
+};
+
+/// Makes `caseCount` field sets from `seed` and writes, into `folder`, those the rules accept
+/// and a sample of the refused ones whose lines are single lines of the file.
+WrittenSets writeFieldSets(unsigned long long seed, int caseCount, const std::string& run,
+                           const std::string& folder) {
+  constexpr int maxAskedRefusals = 150;
+  WrittenSets sets;
+  int askedRefusals = 0;
   Generator generator(seed);
   for (int i = 0; i < caseCount; ++i) {
     const FieldSet set = generator.next();
@@ -747,7 +320,7 @@ TEST_F(RulesAgainstSystemd, EveryAcceptedFieldSetIsReadAsTyped) {
                              set.description, set.user, set.command,
                              unit::workingDirectoryFor(set.command, set.currentDirectory)};
     const bool isAccepted = !unit::checkServiceConfig(conf);
-    isAccepted ? ++accepted : ++refused;
+    isAccepted ? ++sets.accepted : ++sets.refused;
     // A refused set is asked about when each of its lines is one line of the file.
     bool singleLines = true;
     for (const std::string* value :
@@ -759,39 +332,22 @@ TEST_F(RulesAgainstSystemd, EveryAcceptedFieldSetIsReadAsTyped) {
     // A sample, to keep the run short.
     if (!isAccepted && (!singleLines || askedRefusals >= maxAskedRefusals)) continue;
     if (!isAccepted) ++askedRefusals;
-    std::ofstream file(unitRoot + directory + conf.Name, std::ios::binary);
+    std::ofstream file(folder + conf.Name, std::ios::binary);
     file << unit::renderUnitFile(conf);
-    ASSERT_TRUE(file.good()) << "writing " << conf.Name;
-    written.push_back({conf, isAccepted});
+    if (!file.good()) {
+      sets.failedWrite = conf.Name;
+      return sets;
+    }
+    sets.written.push_back({conf, isAccepted});
   }
-  // The values of the specifiers that depend on the machine, not on the unit, as systemd has
-  // them: one unit each whose description is "<%X>" (a value, not a reading under test).
-  constexpr std::string_view machineSpecifiers = "CELSthsaAbBHlqmMovwWgGuUTV";
-  for (const char letter : machineSpecifiers) {
-    const unit::ServiceConfig probe{"tolvane-diff-" + run + "-specifier-" + letter + ".service",
-                                    std::string("<%") + letter + ">", "", "/bin/true", "/"};
-    std::ofstream file(unitRoot + directory + probe.Name, std::ios::binary);
-    file << unit::renderUnitFile(probe);
-  }
-  ASSERT_EQ(runInContainer({"systemctl", "daemon-reload"}).exitCode, 0);
+  return sets;
+}
 
-  std::vector<std::string> names;
-  for (const Written& w : written) names.push_back(w.conf.Name);
-  for (const char letter : machineSpecifiers) {
-    names.push_back("tolvane-diff-" + run + "-specifier-" + letter + ".service");
-  }
-  std::vector<Held> held = readBack(names, run);
-  SpecifierValues specifiers;
-  for (std::size_t i = 0; i < machineSpecifiers.size(); ++i) {
-    const std::string& shown = held[written.size() + i].description;
-    ASSERT_TRUE(shown.size() >= 2 && shown.front() == '<' && shown.back() == '>')
-        << "%" << machineSpecifiers[i] << " gave " << printable(shown);
-    specifiers.common[machineSpecifiers[i]] = shown.substr(1, shown.size() - 2);
-  }
-
-  // The manager logs what it makes of a file when it loads the unit, naming the file or unit.
-  ASSERT_EQ(runInContainer({"journalctl", "--sync"}).exitCode, 0);
-  const std::string marker = "tolvane-diff-" + run + "-";
+/// The manager logs what it makes of a file when it loads the unit, naming the file or unit:
+/// each such line of this run (whose names begin with `marker`) goes to the warnings of the unit
+/// among `names` that it names.
+void attachWarnings(std::vector<Held>& held, const std::vector<std::string>& names,
+                    const std::string& marker) {
   for (const std::string& line : splitLines(
            shellInContainer("journalctl _PID=1 -o cat --no-pager | grep -F -- '" + marker + "'")
                .output)) {
@@ -808,6 +364,65 @@ TEST_F(RulesAgainstSystemd, EveryAcceptedFieldSetIsReadAsTyped) {
       break;
     }
   }
+}
+
+/// The specifiers that depend on the machine, not on the unit.
+constexpr std::string_view machineSpecifiers = "CELSthsaAbBHlqmMovwWgGuUTV";
+
+/// Their values as systemd has them come from one unit each, written into `folder`, whose
+/// description is "<%X>" (a value, not a reading under test).
+void writeSpecifierProbes(const std::string& run, const std::string& folder) {
+  for (const char letter : machineSpecifiers) {
+    const unit::ServiceConfig probe{"tolvane-diff-" + run + "-specifier-" + letter + ".service",
+                                    std::string("<%") + letter + ">", "", "/bin/true", "/"};
+    std::ofstream file(folder + probe.Name, std::ios::binary);
+    file << unit::renderUnitFile(probe);
+  }
+}
+
+class RulesAgainstSystemd : public ContainerTest {};
+
+TEST_F(RulesAgainstSystemd, EveryAcceptedFieldSetIsReadAsTyped) {
+  const unsigned long long seed = seedFromEnvironment();
+  const int caseCount = casesFromEnvironment();
+  std::cout << "seed " << seed << " (TOLVANE_DIFF_SEED=" << seed << " repeats this run)\n";
+  RecordProperty("seed", std::to_string(seed));
+
+  // Names of this run alone: the journal holds those of earlier runs, of the same seed too.
+  const std::string run = std::to_string(std::random_device{}() % 1000000);
+  const std::string unitRoot = "/proc/" + std::to_string(containerLeader()) + "/root";
+  const std::string directory = "/etc/systemd/system/";
+  struct RemoveUnits {
+    std::string run;
+    ~RemoveUnits() {
+      shellInContainer("rm -f /etc/systemd/system/tolvane-diff-" + run +
+                       "-*.service; systemctl daemon-reload");
+    }
+  } removeUnits{run};
+  const WrittenSets sets = writeFieldSets(seed, caseCount, run, unitRoot + directory);
+  ASSERT_EQ(sets.failedWrite, "");
+  const std::vector<Written>& written = sets.written;
+  const int accepted = sets.accepted;
+  const int refused = sets.refused;
+  writeSpecifierProbes(run, unitRoot + directory);
+  ASSERT_EQ(runInContainer({"systemctl", "daemon-reload"}).exitCode, 0);
+
+  std::vector<std::string> names;
+  for (const Written& w : written) names.push_back(w.conf.Name);
+  for (const char letter : machineSpecifiers) {
+    names.push_back("tolvane-diff-" + run + "-specifier-" + letter + ".service");
+  }
+  std::vector<Held> held = readBack(names, run);
+  SpecifierValues specifiers;
+  for (std::size_t i = 0; i < machineSpecifiers.size(); ++i) {
+    const std::string& shown = held[written.size() + i].description;
+    ASSERT_TRUE(shown.size() >= 2 && shown.front() == '<' && shown.back() == '>')
+        << "%" << machineSpecifiers[i] << " gave " << printable(shown);
+    specifiers.common[machineSpecifiers[i]] = shown.substr(1, shown.size() - 2);
+  }
+
+  ASSERT_EQ(runInContainer({"journalctl", "--sync"}).exitCode, 0);
+  attachWarnings(held, names, "tolvane-diff-" + run + "-");
 
   int falseRefusals = 0;
   int refusedAsked = 0;
