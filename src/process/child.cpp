@@ -282,9 +282,7 @@ Lookup lookPath(std::string_view name, std::string_view pathVariable) {
     std::string_view dir = pathVariable.substr(begin, end - begin);
     begin = end + 1;
     if (dir.empty()) dir = ".";
-    std::string candidate(dir);
-    candidate.append("/").append(name);
-    candidate = text::cleanPath(candidate);
+    std::string candidate = text::cleanPath(text::joinPath(dir, name));
     if (checkExecutable(candidate) != 0) continue;
     // The first match decides. One found through a relative entry (the current directory)
     // is refused rather than passed over, so that a later entry cannot silently stand in.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "text/file.h"
+#include "text/path.h"
 #include "text/split.h"
 
 namespace unit {
@@ -61,7 +62,7 @@ std::vector<LeftProcess> processesInControlGroup(std::string_view group, std::st
       }
       if (depth >= 8) continue;
       for (const std::string& entry : text::readFolder(folder).names) {
-        const std::string below = folder + "/" + entry;
+        const std::string below = text::joinPath(folder, entry);
         struct stat sub {};
         if (lstat(below.c_str(), &sub) == 0 && S_ISDIR(sub.st_mode)) {
           pending.emplace_back(below, depth + 1);

@@ -354,7 +354,7 @@ std::string workingDirectoryFor(std::string_view command,
     current.push_back(c);
     if (c == '%') current.push_back('%');
   }
-  return text::cleanPath(current + "/" + directory);
+  return text::cleanPath(text::joinPath(current, directory));
 }
 
 }  // namespace unit
