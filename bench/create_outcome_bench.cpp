@@ -155,6 +155,50 @@ bool writeUnitFile(const std::string& unit) {
              .exitCode == 0;
 }
 
+/// What the pairs measured, for the counters.
+struct Measures {
+  benchcontainer::Pairs pairs;
+  std::vector<double> show;
+  std::map<Step, std::vector<double>> steps;  // step -> its time since the step before
+  int greenShown = 0;
+  int greenSent = 0;
+
+  /// One pair: the tool's step times, the shell's time, one systemctl show's.
+  void add(const StepTimes& times, double shellTime, double showTime) {
+    pairs.add(*times[Outcome], shellTime);
+    show.push_back(showTime);
+    if (times[Green]) ++greenShown;
+    benchcontainer::addStepTimes(steps, times, {Reload, Enable, Start, Settling, Outcome});
+  }
+};
+
+/// The shell's creation of `unit` as an administrator types it: the file written (untimed), then
+/// the reload, the enable, the start and a second's wait, timed into `seconds`. False when the
+/// unit does not run afterwards.
+bool shellCreates(Shell& shell, const std::string& unit, double& seconds) {
+  if (!writeUnitFile(unit)) return false;
+  seconds = shell.seconds("sh -c 'systemctl daemon-reload && systemctl enable " + unit +
+                          " && systemctl start " + unit + " && sleep 1' 2>&1");
+  return seconds > 0 && runInContainer({"systemctl", "is-active", unit}).output == "active\n";
+}
+
+/// The benchmark's counters: the medians and spreads of the pairs, and of each step.
+void report(benchmark::State& state, const Measures& m) {
+  m.pairs.report(state, 1.1);
+  state.counters["show_ms"] = median(m.show) * 1e3;
+  state.counters["green_shown"] = m.greenShown;
+  state.counters["green_sent"] = m.greenSent;
+  // Medians of the steps, each from the line before it: the Enter to "daemon-reload" (the
+  // checks, a systemctl show, the file written), the daemon-reload, the enable, the start, and
+  // the watch until the outcome shows.
+  benchcontainer::reportSteps(state, m.steps,
+                              {{Reload, "to_reload_ms"},
+                               {Enable, "reload_ms"},
+                               {Start, "enable_ms"},
+                               {Settling, "start_ms"},
+                               {Outcome, "watch_ms"}});
+}
+
 // Each iteration is one pair: the tool's time from submit to the shown outcome (the
 // iteration's time) and the shell's time for the three calls and the second's wait, in
 // alternating order.
@@ -174,10 +218,7 @@ void BM_CreateOutcome(benchmark::State& state) {
   // Its first commands load what they need from disk: not measured.
   static_cast<void>(shell.seconds("systemctl show init.scope >/dev/null 2>&1; sleep 0"));
 
-  std::vector<double> tool, shellTimes, ratio, show;
-  std::map<Step, std::vector<double>> steps;  // step -> its time since the step before
-  int greenShown = 0;
-  int greenSent = 0;
+  Measures measures;
   int run = 0;
   for (auto _ : state) {
     const std::string toolUnit = unitName("tool", run);
@@ -186,13 +227,7 @@ void BM_CreateOutcome(benchmark::State& state) {
     ++run;
 
     double shellTime = 0;
-    const auto measureShell = [&]() -> bool {
-      if (!writeUnitFile(shellUnit)) return false;
-      shellTime = shell.seconds("sh -c 'systemctl daemon-reload && systemctl enable " + shellUnit +
-                                " && systemctl start " + shellUnit + " && sleep 1' 2>&1");
-      return shellTime > 0 &&
-             runInContainer({"systemctl", "is-active", shellUnit}).output == "active\n";
-    };
+    const auto measureShell = [&] { return shellCreates(shell, shellUnit, shellTime); };
     if (shellFirst && !measureShell()) {
       state.SkipWithError(("the shell did not start " + shellUnit).c_str());
       return;
@@ -204,7 +239,9 @@ void BM_CreateOutcome(benchmark::State& state) {
     if (auto r = submitAndWait(*t, toolUnit, times); !r) return fail(r);
     // The green line's characters all differ from those of the line before it: were it ever
     // drawn, they would go out together.
-    if (t->terminalOutput().find(kStepText[Green], before) != std::string::npos) ++greenSent;
+    if (t->terminalOutput().find(kStepText[Green], before) != std::string::npos) {
+      ++measures.greenSent;
+    }
     state.SetIterationTime(*times[Outcome]);
     // The first listed unit's details, which the tool queries after the creation, arrive
     // before anything else is measured.
@@ -229,49 +266,14 @@ void BM_CreateOutcome(benchmark::State& state) {
       return;
     }
     // One systemctl show as the tool runs it, of a running unit.
-    show.push_back(shell.seconds("systemctl show " + shellUnit +
-                                 " --property=Id,LoadState,FragmentPath,ActiveState >/dev/null"));
-
-    tool.push_back(*times[Outcome]);
-    shellTimes.push_back(shellTime);
-    ratio.push_back(*times[Outcome] / shellTime);
-    if (times[Green]) ++greenShown;
-    // Each step's time since the one before it (the Enter for the first), when both showed.
-    std::optional<double> previous = 0.0;
-    for (Step step : {Reload, Enable, Start, Settling, Outcome}) {
-      if (previous && times[step]) steps[step].push_back(*times[step] - *previous);
-      previous = times[step];
-    }
+    const double showTime =
+        shell.seconds("systemctl show " + shellUnit +
+                      " --property=Id,LoadState,FragmentPath,ActiveState >/dev/null");
+    measures.add(times, shellTime, showTime);
     removeUnit(toolUnit);
     removeUnit(shellUnit);
   }
-  if (tool.empty()) return;
-  const auto ms = [](double seconds) { return seconds * 1e3; };
-  state.counters["tool_ms"] = ms(median(tool));
-  state.counters["tool_min_ms"] = ms(*std::min_element(tool.begin(), tool.end()));
-  state.counters["tool_max_ms"] = ms(*std::max_element(tool.begin(), tool.end()));
-  state.counters["shell_ms"] = ms(median(shellTimes));
-  state.counters["shell_min_ms"] = ms(*std::min_element(shellTimes.begin(), shellTimes.end()));
-  state.counters["shell_max_ms"] = ms(*std::max_element(shellTimes.begin(), shellTimes.end()));
-  state.counters["ratio_of_medians"] = median(tool) / median(shellTimes);
-  state.counters["pair_ratio"] = median(ratio);
-  state.counters["pair_ratio_p25"] = quantile(ratio, 0.25);
-  state.counters["pair_ratio_p75"] = quantile(ratio, 0.75);
-  state.counters["budget_used"] = median(ratio) / 1.1;
-  state.counters["show_ms"] = ms(median(show));
-  state.counters["green_shown"] = greenShown;
-  state.counters["green_sent"] = greenSent;
-  // Medians of the steps, each from the line before it: the Enter to "daemon-reload" (the
-  // checks, a systemctl show, the file written), the daemon-reload, the enable, the start, and
-  // the watch until the outcome shows.
-  const std::pair<Step, const char*> named[] = {{Reload, "to_reload_ms"},
-                                                {Enable, "reload_ms"},
-                                                {Start, "enable_ms"},
-                                                {Settling, "start_ms"},
-                                                {Outcome, "watch_ms"}};
-  for (const auto& [step, name] : named) {
-    if (!steps[step].empty()) state.counters[name] = ms(median(steps[step]));
-  }
+  if (!measures.pairs.tool.empty()) report(state, measures);
   t->ctrl('c');
   static_cast<void>(t->waitForExit());
 }

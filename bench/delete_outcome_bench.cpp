@@ -9,16 +9,18 @@
 //          "确定删除" until the screen, as libvterm decodes it, shows the outcome the user
 //          sees: the dialog gone and the unit out of the list;
 //   shell: for 0bench-shell-N,
-//            sh -c 'systemctl stop U && systemctl disable U && rm /etc/systemd/system/U &&
+//            sh -c 'CHECKS; systemctl stop U && systemctl disable U && rm /etc/systemd/system/U &&
 //                   systemctl daemon-reload; systemctl reset-failed U;
 //                   systemctl show U --property=LoadState,ActiveState'
 //          run by a bash kept running inside the same container (a shell at its prompt), with
 //          the tool's environment and the output on a pipe, timed by bash itself
 //          ($EPOCHREALTIME).
 //
-// The tool asks more than the shell: whether systemd answers (a show of its version), one show
-// of the unit with the properties that decide the deletion, and a reset-failed before the file
-// goes; its lines ("正在执行: systemctl stop", ...) are timed as they first appear, to show where
+// CHECKS are the tool's own questions, asked by the shell too: whether systemd answers (a show
+// of its version), one show of the unit with the properties that decide the deletion, and which
+// running units have edits on disk that the reload applies. The tool's disable makes no reload
+// of its own (--no-reload), the shell's does, as an administrator's would; the tool forgets a
+// failed state before the file goes, the shell after the reload. The tool's lines ("正在执行: systemctl stop", ...) are timed as they first appear, to show where
 // its time goes. The two halves of a pair alternate in order, and the ratio is taken pair by
 // pair. The unit of the next pair is made before the deletion, so that the list the tool
 // rebuilds shows it first, and the details the tool then queries are awaited, untimed.
@@ -42,6 +44,7 @@
 #include "harness.h"
 #include "in_container.h"
 #include "main_screen.h"
+#include "unit/removal_plan.h"
 
 namespace {
 
@@ -138,6 +141,36 @@ using StepTimes = std::array<std::optional<double>, StepCount>;
   }
 }
 
+/// Waits until the list shows `next` and the details of the first unit have come: the tool is
+/// ready for the next pair.
+::testing::AssertionResult waitForNextDetails(e2e::TerminalSession& t, const std::string& next) {
+  return t.waitFor(
+      [&] {
+        return e2e::detailsText(t).find(e2e::statusHeading) != std::string::npos &&
+               listShows(t, next);
+      },
+      "the next unit's details");
+}
+
+/// The shell's deletion of `unit` with the checks and calls the tool makes, as an administrator
+/// would type them: the unit made and started (untimed), then systemd's version, the unit's
+/// properties that decide the deletion, which running units have edits pending, the stop, the
+/// disable (with the reload it makes of its own accord), the removal, the reload, the
+/// reset-failed and a show, timed into `seconds`. False when the file is still there afterwards.
+bool shellDeletes(Shell& shell, const std::string& unit, double& seconds) {
+  if (!makeUnit(unit)) return false;
+  const std::string checks =
+      "systemctl show --property=Version >/dev/null; systemctl show " + unit +
+      " --property=" + std::string(unit::removalQuestion) +
+      " >/dev/null; systemctl show --property=Id,NeedDaemonReload "
+      "--state=active,activating,reloading --type=service,socket,timer,path -- \"*\" >/dev/null; ";
+  seconds = shell.seconds("sh -c '" + checks + "systemctl stop " + unit + " && systemctl disable " +
+                          unit + " && rm " + kUnitDir + unit +
+                          " && systemctl daemon-reload; systemctl reset-failed " + unit +
+                          "; systemctl show " + unit + " --property=LoadState,ActiveState' 2>&1");
+  return seconds > 0 && runInContainer({"test", "-e", kUnitDir + unit}).exitCode != 0;
+}
+
 // Each iteration is one pair: the tool's time from the Enter to the shown outcome (the
 // iteration's time) and the shell's time for the same calls, in alternating order.
 void BM_DeleteOutcome(benchmark::State& state) {
@@ -160,7 +193,7 @@ void BM_DeleteOutcome(benchmark::State& state) {
   // Its first commands load what they need from disk: not measured.
   static_cast<void>(shell.seconds("systemctl show init.scope >/dev/null 2>&1; sleep 0"));
 
-  std::vector<double> tool, shellTimes, ratio;
+  benchcontainer::Pairs pairs;
   std::map<Step, std::vector<double>> steps;  // step -> its time since the step before
   int run = 0;
   for (auto _ : state) {
@@ -171,14 +204,7 @@ void BM_DeleteOutcome(benchmark::State& state) {
     ++run;
 
     double shellTime = 0;
-    const auto measureShell = [&]() -> bool {
-      if (!makeUnit(shellUnit)) return false;
-      shellTime = shell.seconds(
-          "sh -c 'systemctl stop " + shellUnit + " && systemctl disable " + shellUnit + " && rm " +
-          kUnitDir + shellUnit + " && systemctl daemon-reload; systemctl reset-failed " +
-          shellUnit + "; systemctl show " + shellUnit + " --property=LoadState,ActiveState' 2>&1");
-      return shellTime > 0 && runInContainer({"test", "-e", kUnitDir + shellUnit}).exitCode != 0;
-    };
+    const auto measureShell = [&] { return shellDeletes(shell, shellUnit, shellTime); };
     if (shellFirst && !measureShell()) {
       state.SkipWithError(("the shell did not delete " + shellUnit).c_str());
       return;
@@ -196,52 +222,28 @@ void BM_DeleteOutcome(benchmark::State& state) {
     StepTimes times;
     if (auto r = confirmAndWait(*t, toolUnit, times); !r) return fail(r);
     state.SetIterationTime(*times[Outcome]);
-    if (auto r = t->waitFor(
-            [&] {
-              return e2e::detailsText(*t).find(e2e::statusHeading) != std::string::npos &&
-                     listShows(*t, nextTool);
-            },
-            "the next unit's details");
-        !r) {
-      return fail(r);
-    }
+    if (auto r = waitForNextDetails(*t, nextTool); !r) return fail(r);
     t->settle(kPause);
 
     if (!shellFirst && !measureShell()) {
       state.SkipWithError(("the shell did not delete " + shellUnit).c_str());
       return;
     }
-    tool.push_back(*times[Outcome]);
-    shellTimes.push_back(shellTime);
-    ratio.push_back(*times[Outcome] / shellTime);
-    std::optional<double> previous = 0.0;
-    for (Step step : {Stop, Disable, Reload, Outcome}) {
-      if (previous && times[step]) steps[step].push_back(*times[step] - *previous);
-      previous = times[step];
-    }
+    pairs.add(*times[Outcome], shellTime);
+    benchcontainer::addStepTimes(steps, times, {Stop, Disable, Reload, Outcome});
     removeUnit(shellUnit);
   }
   removeUnit(unitName("tool", run));
-  if (tool.empty()) return;
-  const auto ms = [](double seconds) { return seconds * 1e3; };
-  state.counters["tool_ms"] = ms(median(tool));
-  state.counters["tool_min_ms"] = ms(*std::min_element(tool.begin(), tool.end()));
-  state.counters["tool_max_ms"] = ms(*std::max_element(tool.begin(), tool.end()));
-  state.counters["shell_ms"] = ms(median(shellTimes));
-  state.counters["shell_min_ms"] = ms(*std::min_element(shellTimes.begin(), shellTimes.end()));
-  state.counters["shell_max_ms"] = ms(*std::max_element(shellTimes.begin(), shellTimes.end()));
-  state.counters["ratio_of_medians"] = median(tool) / median(shellTimes);
-  state.counters["pair_ratio"] = median(ratio);
-  state.counters["pair_ratio_p25"] = quantile(ratio, 0.25);
-  state.counters["pair_ratio_p75"] = quantile(ratio, 0.75);
-  state.counters["budget_used"] = median(ratio) / 1.15;
-  // Medians of the steps, each from the line before it: the Enter to "stop" (the checks: the
-  // probe, the show, the file system), the stop, the disable, then the reload, the reset-failed
-  // and the last show until the outcome shows.
-  const std::pair<Step, const char*> named[] = {
-      {Stop, "to_stop_ms"}, {Disable, "stop_ms"}, {Reload, "disable_ms"}, {Outcome, "to_end_ms"}};
-  for (const auto& [step, name] : named) {
-    if (!steps[step].empty()) state.counters[name] = ms(median(steps[step]));
+  if (!pairs.tool.empty()) {
+    pairs.report(state, 1.15);
+    // Medians of the steps, each from the line before it: the Enter to "stop" (the checks: the
+    // probe, the show, the file system), the stop, the disable, then the reload, the
+    // reset-failed and the last show until the outcome shows.
+    benchcontainer::reportSteps(state, steps,
+                                {{Stop, "to_stop_ms"},
+                                 {Disable, "stop_ms"},
+                                 {Reload, "disable_ms"},
+                                 {Outcome, "to_end_ms"}});
   }
   t->ctrl('c');
   static_cast<void>(t->waitForExit());

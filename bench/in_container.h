@@ -23,9 +23,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "container.h"
@@ -263,6 +267,58 @@ inline double median(std::vector<double> v) {
 inline double quantile(std::vector<double> v, double q) {
   std::sort(v.begin(), v.end());
   return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
+}
+
+/// The tool's and the shell's times of each pair, and the counters they give.
+struct Pairs {
+  std::vector<double> tool, shell, ratio;
+
+  void add(double toolSeconds, double shellSeconds) {
+    tool.push_back(toolSeconds);
+    shell.push_back(shellSeconds);
+    ratio.push_back(toolSeconds / shellSeconds);
+  }
+
+  /// The medians, minima and maxima of both in milliseconds, the ratio of the medians, the
+  /// median pair ratio with its quartiles, and that ratio over `budget` (budget_used).
+  void report(benchmark::State& state, double budget) const {
+    const auto ms = [](double seconds) { return seconds * 1e3; };
+    state.counters["tool_ms"] = ms(median(tool));
+    state.counters["tool_min_ms"] = ms(*std::min_element(tool.begin(), tool.end()));
+    state.counters["tool_max_ms"] = ms(*std::max_element(tool.begin(), tool.end()));
+    state.counters["shell_ms"] = ms(median(shell));
+    state.counters["shell_min_ms"] = ms(*std::min_element(shell.begin(), shell.end()));
+    state.counters["shell_max_ms"] = ms(*std::max_element(shell.begin(), shell.end()));
+    state.counters["ratio_of_medians"] = median(tool) / median(shell);
+    state.counters["pair_ratio"] = median(ratio);
+    state.counters["pair_ratio_p25"] = quantile(ratio, 0.25);
+    state.counters["pair_ratio_p75"] = quantile(ratio, 0.75);
+    state.counters["budget_used"] = median(ratio) / budget;
+  }
+};
+
+/// Each step's time since the one before it (since the start for the first), into `steps`,
+/// for the steps of `order` whose times both showed.
+template <typename Step, typename Times>
+void addStepTimes(std::map<Step, std::vector<double>>& steps, const Times& times,
+                  std::initializer_list<Step> order) {
+  std::optional<double> previous = 0.0;
+  for (Step step : order) {
+    if (previous && times[step]) steps[step].push_back(*times[step] - *previous);
+    previous = times[step];
+  }
+}
+
+/// The median of each step's times as the counter of its name, in milliseconds.
+template <typename Step>
+void reportSteps(benchmark::State& state, const std::map<Step, std::vector<double>>& steps,
+                 std::initializer_list<std::pair<Step, const char*>> named) {
+  for (const auto& [step, name] : named) {
+    const auto found = steps.find(step);
+    if (found != steps.end() && !found->second.empty()) {
+      state.counters[name] = median(found->second) * 1e3;
+    }
+  }
 }
 
 }  // namespace benchcontainer

@@ -47,7 +47,8 @@ struct Case {
   bool expire = false;
 };
 
-std::vector<Case> cases() {
+/// Text, control bytes and keys: cursor and function keys, modifiers, Alt, Escape.
+std::vector<Case> keyCases() {
   using namespace std::string_literals;
   return {
       // Printable text, ASCII and UTF-8.
@@ -113,6 +114,13 @@ std::vector<Case> cases() {
       {"\x1b\x1b", {special(KeyCode::Escape), special(KeyCode::Escape)}, true},
       {"\x1b\x1b[A", {special(KeyCode::Escape), special(KeyCode::Up)}},
       {"x\x1b", {ch('x'), special(KeyCode::Escape)}, true},
+  };
+}
+
+/// Mouse reports, sequences nobody asked for, bracketed pastes.
+std::vector<Case> mouseAndPasteCases() {
+  using namespace std::string_literals;
+  return {
       // SGR mouse reports: 1-based to 0-based.
       {"\x1b[<0;1;1M\x1b[<0;1;1m",
        {mouse(Press, MouseButton::Left, 0, 0), mouse(Release, MouseButton::Left, 0, 0)}},
@@ -146,6 +154,13 @@ std::vector<Case> cases() {
       {"a\x1b[200~\x1b[A\x1b\x1b[20x\x1b[200~\x1b\x1b[201~\x1b[B",
        {ch('a'), paste("\x1b[A\x1b\x1b[20x\x1b[200~\x1b"), special(KeyCode::Down)}},
       {"\x1b[200~你好\x03\x1b[201~\x1b[200~\x1b[201~", {paste("你好\x03"), paste("")}},
+  };
+}
+
+/// Input cut short, never asked for, too long or not UTF-8; and everything mixed.
+std::vector<Case> brokenInputCases() {
+  using namespace std::string_literals;
+  return {
       // A sequence cut short by a control byte: the byte still counts.
       {"\x1b[1;\x03", {Key::ctrl('c')}},
       // The same in every family, and for the ESC of the next sequence: a Ctrl-C or a mouse
@@ -186,6 +201,15 @@ std::vector<Case> cases() {
       {"ab\x1b[Bc\x1b[<0;2;2M",
        {ch('a'), ch('b'), special(KeyCode::Down), ch('c'), mouse(Press, MouseButton::Left, 1, 1)}},
   };
+}
+
+std::vector<Case> cases() {
+  std::vector<Case> all = keyCases();
+  for (auto part : {mouseAndPasteCases, brokenInputCases}) {
+    std::vector<Case> more = part();
+    all.insert(all.end(), more.begin(), more.end());
+  }
+  return all;
 }
 
 TEST(InputParser, TranslatesBytesFedAllAtOnce) {

@@ -9,77 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "line_editor_states.h"
 #include "screen/width.h"
 
 namespace tui {
 namespace {
 
-// Editor states are written as text with '|' at the cursor and, when something is selected,
-// '^' at the fixed end of the selection: "a^bc|d" has "bc" selected with the cursor after it.
-LineEditor parseState(const std::string& marked) {
-  std::string text;
-  std::size_t cursor = 0;
-  std::optional<std::size_t> anchor;
-  for (char c : marked) {
-    if (c == '|') {
-      cursor = text.size();
-    } else if (c == '^') {
-      anchor = text.size();
-    } else {
-      text += c;
-    }
-  }
-  LineEditor editor(text);
-  if (anchor) {
-    editor.select(*anchor, cursor);
-  } else {
-    editor.setCursor(cursor);
-  }
-  return editor;
-}
-
-std::string render(const LineEditor& editor) {
-  std::string out;
-  const std::string& text = editor.text();
-  const auto sel = editor.selection();
-  for (std::size_t i = 0; i <= text.size(); ++i) {
-    if (sel && i == (editor.cursor() == sel->first ? sel->second : sel->first)) out += '^';
-    if (i == editor.cursor()) out += '|';
-    if (i < text.size()) out += text[i];
-  }
-  return out;
-}
-
-screen::Key key(screen::KeyCode code, uint8_t mods = 0) { return screen::Key::special(code, mods); }
-screen::Key ctrl(char c) { return screen::Key::ctrl(c); }
-screen::Key ch(char32_t c) { return screen::Key::character(c); }
-
-const screen::Key undo = screen::Key::ctrl('z');
-const screen::Key redo = screen::Key::ctrl('y');
-
-std::string keyName(const screen::Key& k) {
-  static const char* const names[] = {"Char", "Enter", "Tab",    "Backtab", "Backspace", "Escape",
-                                      "Up",   "Down",  "Left",   "Right",   "Home",      "End",
-                                      "PgUp", "PgDn",  "Insert", "Delete"};
-  std::string out;
-  if (k.mods & screen::mod::ctrl) out += "Ctrl+";
-  if (k.mods & screen::mod::alt) out += "Alt+";
-  if (k.mods & screen::mod::shift) out += "Shift+";
-  if (k.code != screen::KeyCode::Char) {
-    const auto i = static_cast<std::size_t>(k.code);
-    return out + (i < std::size(names) ? names[i] : "F-key");
-  }
-  if (k.ch < 0x20 || k.ch == 0x7F) return out + "U+" + std::to_string(k.ch);
-  std::string utf8;
-  text::appendUtf8(utf8, k.ch);
-  return out + "'" + utf8 + "'";
-}
-
-std::string keysText(const std::vector<screen::Key>& keys) {
-  std::string out;
-  for (const screen::Key& k : keys) out += " " + keyName(k);
-  return out;
-}
+// The marked editor states and the keys.
+using namespace editor_testing;
 
 struct EditCase {
   std::string start;
@@ -298,12 +235,6 @@ struct HistoryCase {
   std::vector<std::pair<screen::Key, std::string>> steps;
 };
 
-std::vector<screen::Key> typed(const std::u32string& s) {
-  std::vector<screen::Key> keys;
-  for (char32_t c : s) keys.push_back(ch(c));
-  return keys;
-}
-
 std::vector<screen::Key> concat(std::vector<std::vector<screen::Key>> parts) {
   std::vector<screen::Key> all;
   for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
@@ -386,185 +317,6 @@ TEST(LineEditor, SetCursorEndsTheRunOfTyping) {
   editor.handleKey(ch('x'));
   editor.handleKey(undo);
   EXPECT_EQ(render(editor), "a|b");
-}
-
-}  // namespace
-}  // namespace tui
-
-namespace tui {
-namespace {
-
-// A field of 8 bytes, so that the limit is reached in a few keys.
-const LineEditor::Limits eightBytes{8, 64 * 1024};
-
-LineEditor parseSmallState(const std::string& marked) {
-  LineEditor editor = parseState(marked);
-  LineEditor small(editor.text(), eightBytes);
-  if (const auto sel = editor.selection()) {
-    small.select(editor.cursor() == sel->first ? sel->second : sel->first, editor.cursor());
-  } else {
-    small.setCursor(editor.cursor());
-  }
-  return small;
-}
-
-struct LimitCase {
-  std::string name;
-  std::string start;
-  std::vector<screen::Key> keys;  // given before the paste
-  std::optional<std::string> paste;
-  std::string expected;
-  bool cut;  // pasteWasCut() afterwards
-};
-
-const std::vector<LimitCase> limitCases = {
-    {"a typed character at the limit is dropped", "abcdefgh|", {ch('x')}, {}, "abcdefgh|", false},
-    {"also in the middle", "ab|cdefgh", {ch('x')}, {}, "ab|cdefgh", false},
-    {"a wide character with two bytes of room is dropped whole",
-     "abcdef|",
-     {ch(U'中')},
-     {},
-     "abcdef|",
-     false},
-    {"typing into a selection has its room", "ab^cdefgh|", {ch(U'中')}, {}, "ab中|", false},
-    {"a paste is cut at the limit", "abcdef|", {}, "xyz", "abcdefxy|", true},
-    {"a paste that fits exactly is not cut", "abcd|", {}, "wxyz", "abcdwxyz|", false},
-    {"the cut never splits a character", "abcde|", {}, "é中", "abcdeé|", true},
-    {"nor a character from its marks", "abcd|", {}, "e\u0301\u0302", "abcd|", true},
-    {"a paste into a full field drops everything", "abcdefgh|", {}, "x", "abcdefgh|", true},
-    {"a paste replaces the selection, then is cut",
-     "^abcdefgh|",
-     {},
-     "123456789",
-     "12345678|",
-     true},
-    {"the room counts the text as made one line", "ab|", {}, "c\r\n\r\nd\te", "abc d e|", false},
-    {"Ctrl-V is a paste too",
-     "^abcd|",
-     {ctrl('q'), key(screen::KeyCode::End), ctrl('v'), ctrl('v')},
-     {},
-     "abcdabcd|",
-     true},
-};
-
-TEST(LineEditor, TextNeverGrowsPastItsLimit) {
-  for (const LimitCase& c : limitCases) {
-    LineEditor editor = parseSmallState(c.start);
-    for (const screen::Key& k : c.keys) editor.handleKey(k);
-    bool cut = editor.pasteWasCut();
-    if (c.paste) cut = editor.insertText(*c.paste);
-    EXPECT_EQ(render(editor), c.expected) << c.name;
-    EXPECT_EQ(cut, c.cut) << c.name;
-    EXPECT_EQ(editor.pasteWasCut(), c.cut) << c.name;
-    editor.handleKey(key(screen::KeyCode::Left));
-    EXPECT_FALSE(editor.pasteWasCut()) << c.name << ": after another key";
-  }
-}
-
-TEST(LineEditor, SetTextCutsAtACharacterBoundary) {
-  LineEditor editor("", eightBytes);
-  editor.setText(std::string(10, 'a'));
-  EXPECT_EQ(editor.text(), std::string(8, 'a'));
-  editor.setText("abcdef中");
-  EXPECT_EQ(editor.text(), "abcdef");
-  editor.setText("abcdefe\u0301");  // the mark would not fit: its base goes too
-  EXPECT_EQ(editor.text(), "abcdef");
-  // The default limit, 4 KiB, with a three-byte character across it.
-  LineEditor field(std::string(4095, 'a') + "中");
-  EXPECT_EQ(field.text(), std::string(4095, 'a'));
-}
-
-TEST(LineEditor, UndoAndRedoAcrossTheLimit) {
-  {
-    SCOPED_TRACE("a cut paste is undone and redone as it went in");
-    LineEditor editor = parseSmallState("abcdef|");
-    editor.insertText("xyz123");
-    editor.handleKey(undo);
-    EXPECT_EQ(render(editor), "abcdef|");
-    editor.handleKey(redo);
-    EXPECT_EQ(render(editor), "abcdefxy|");
-  }
-  {
-    SCOPED_TRACE("typing on at the limit stays one group");
-    LineEditor editor = parseSmallState("abc|");
-    for (const screen::Key& k : typed(U"defghijk")) editor.handleKey(k);
-    EXPECT_EQ(render(editor), "abcdefgh|");
-    editor.handleKey(undo);
-    EXPECT_EQ(render(editor), "abc|");
-    editor.handleKey(redo);
-    EXPECT_EQ(render(editor), "abcdefgh|");
-  }
-  {
-    SCOPED_TRACE("a group removed at the limit is undone to the full text");
-    LineEditor editor = parseSmallState("abcdefgh|");
-    editor.handleKey(ctrl('u'));
-    editor.insertText("12345678");
-    editor.handleKey(undo);
-    editor.handleKey(undo);
-    EXPECT_EQ(render(editor), "abcdefgh|");
-    editor.handleKey(redo);
-    editor.handleKey(redo);
-    EXPECT_EQ(render(editor), "12345678|");
-  }
-}
-
-TEST(LineEditor, HistoryStaysWithinItsLimitOverManyEditsOfABigText) {
-  const std::string big(4096, 'b');
-  LineEditor editor(big);
-  const std::size_t limit = editor.limits().historyBytes;
-  std::deque<std::string> texts;  // the text after each of the last edits
-  for (int i = 0; i < 10000; ++i) {
-    switch (i % 4) {
-      case 0:
-        editor.handleKey(ctrl('u'));
-        break;
-      case 1:
-        editor.insertText(big);
-        break;
-      case 2:
-        editor.handleKey(key(screen::KeyCode::Backspace));
-        break;
-      default:
-        editor.handleKey(ch('x'));
-        break;
-    }
-    texts.push_back(editor.text());
-    if (texts.size() > 8) texts.pop_front();
-    ASSERT_LE(editor.historyBytes(), limit) << "after edit " << i;
-    ASSERT_LE(editor.text().size(), editor.limits().maxBytes);
-  }
-  EXPECT_TRUE(editor.historyTrimmed());
-  // The latest groups are still there: each undo goes back one edit.
-  for (std::size_t back = 2; back <= 6; ++back) {
-    editor.handleKey(undo);
-    EXPECT_EQ(editor.text(), texts[texts.size() - back]) << back - 1 << " undone";
-  }
-  // Undoing as far as the history goes, then redoing it all, ends at the last text.
-  for (int i = 0; i < 10000; ++i) editor.handleKey(undo);
-  EXPECT_LE(editor.historyBytes(), limit);
-  for (int i = 0; i < 10000; ++i) editor.handleKey(redo);
-  EXPECT_EQ(editor.text(), texts.back());
-}
-
-TEST(LineEditor, BoundariesFoundLocallyAgreeWithTheWholeText) {
-  const std::string texts[] = {
-      "", "abc", "\u0301\u0302ab", "a\u0301\u0302b中\u200D文e\u0301", "中文", "x\uFE0F😀\u200D",
-  };
-  for (const std::string& text : texts) {
-    const LineEditor editor(text);
-    const std::vector<std::size_t> b = editor.boundaries();
-    for (std::size_t pos = 0; pos <= text.size() + 1; ++pos) {
-      const bool isOne = std::binary_search(b.begin(), b.end(), pos);
-      EXPECT_EQ(editor.isBoundary(pos), isOne) << text << " at " << pos;
-      const auto after = std::upper_bound(b.begin(), b.end(), pos);
-      EXPECT_EQ(editor.nextBoundary(pos), after == b.end() ? text.size() : *after)
-          << text << " at " << pos;
-      if (pos > text.size()) continue;
-      const auto before = std::lower_bound(b.begin(), b.end(), pos);
-      EXPECT_EQ(editor.previousBoundary(pos), before == b.begin() ? 0 : *std::prev(before))
-          << text << " at " << pos;
-    }
-  }
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "process/command.h"
 #include "screen/event.h"
 #include "tui/application.h"
-#include "unit/command.h"
 
 namespace ui {
 
@@ -18,7 +18,7 @@ bool isCtrlC(const screen::Key& key);
 /// Shows each systemctl call of a creation or removal while it runs (the screen does not
 /// react meanwhile), and reads what the user types then: Ctrl-C, or a termination signal or
 /// hang-up, ends the call; a resize redraws the screen; everything else is dropped.
-class CallProgress final : public unit::CallWatcher {
+class CallProgress final : public process::CallWatcher {
  public:
   /// Draws on and reads from `app`; `showMessage` writes a line to the details pane.
   CallProgress(tui::Application& app, std::function<void(const std::string&)> showMessage)

@@ -180,7 +180,7 @@ void DeleteDialog::answer(const std::string& buttonLabel) {
   // The label alone decides, never the button's index (Escape answers with an empty label).
   if (buttonLabel == kConfirmDelete) {
     std::optional<unit::RemoveOutcome> outcome;
-    if (!host_.runWithProgress([&](unit::CallWatcher& watcher) {
+    if (!host_.runWithProgress([&](process::CallWatcher& watcher) {
           outcome = systemd_.remove(serviceName, &watcher);
         })) {
       return;

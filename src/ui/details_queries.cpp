@@ -35,7 +35,7 @@ void DetailsQueries::request(const std::string& name, Start start) {
 
 void DetailsQueries::startQuery(const std::string& name, std::uint64_t generation,
                                 std::chrono::milliseconds delay, Start start) {
-  auto cancel = std::make_shared<unit::Cancellation>();
+  auto cancel = std::make_shared<process::Cancellation>();
   running_ = Query{name, generation, cancel, p_.eventCount()};
   auto launch = [this, name, cancel, delay] {
     const bool started = p_.spawn([this, name, cancel, delay] {
@@ -60,7 +60,7 @@ void DetailsQueries::startQuery(const std::string& name, std::uint64_t generatio
   }
 }
 
-void DetailsQueries::queryEnded(const unit::Cancellation& cancel,
+void DetailsQueries::queryEnded(const process::Cancellation& cancel,
                                 const std::optional<unit::ServiceDetails>& details) {
   if (!running_ || running_->cancel.get() != &cancel) return;
   const Query ended = std::move(*running_);

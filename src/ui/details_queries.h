@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "unit/command.h"
+#include "process/command.h"
 #include "unit/details.h"
 
 namespace ui {
@@ -30,7 +30,7 @@ class DetailsQueries {
     /// The number of events handled so far: requests of one event are one request.
     std::function<std::uint64_t()> eventCount;
     /// Asks systemd; runs on a spawned task.
-    std::function<std::optional<unit::ServiceDetails>(const std::string&, unit::Cancellation&)>
+    std::function<std::optional<unit::ServiceDetails>(const std::string&, process::Cancellation&)>
         query;
     /// Whether `name` is still the list's current entry.
     std::function<bool(const std::string& name)> isCurrent;
@@ -59,13 +59,13 @@ class DetailsQueries {
   struct Query {
     std::string name;
     std::uint64_t generation = 0;
-    std::shared_ptr<unit::Cancellation> cancel;
+    std::shared_ptr<process::Cancellation> cancel;
     /// The event count when the query was asked for.
     std::uint64_t requestedAtEvent = 0;
   };
   void startQuery(const std::string& name, std::uint64_t generation,
                   std::chrono::milliseconds delay, Start start);
-  void queryEnded(const unit::Cancellation& cancel,
+  void queryEnded(const process::Cancellation& cancel,
                   const std::optional<unit::ServiceDetails>& details);
 
   Parameters p_;

@@ -32,10 +32,10 @@ struct Harness {
       .afterNextDraw = [this](std::function<void()> f) { afterDraw.push_back(std::move(f)); },
       .eventCount = [this] { return events; },
       .query =
-          [this](const std::string& name, unit::Cancellation&) {
+          [this](const std::string& name, process::Cancellation&) {
             asked.push_back(name);
             return std::optional<unit::ServiceDetails>(
-                unit::ServiceDetails{unit::Capture{name, false}, {}});
+                unit::ServiceDetails{process::Capture{name, false}, {}});
           },
       .isCurrent = [this](const std::string& name) { return name == current; },
       .show = [this](const unit::ServiceDetails& d) { shown.push_back(d.status.text); },

@@ -26,7 +26,7 @@ constexpr const char* kNotAUnitName =
 /// Said in the pane under output that was cut at the capture limit.
 constexpr const char* kCutNote = "[yellow](输出超过 1 MiB，其余部分未显示)[-]";
 
-std::string shownOutput(const unit::Capture& capture) {
+std::string shownOutput(const process::Capture& capture) {
   std::string text = tui::escapeMarkup(capture.text);
   if (capture.cut) {
     if (!text.empty() && text.back() != '\n') text += '\n';
@@ -94,8 +94,9 @@ DetailsQueries::Parameters MainScreen::detailsQueriesParameters(tui::Application
       .deliver = [this](std::function<void()> update) { app.queueUpdateDraw(std::move(update)); },
       .afterNextDraw = [this](std::function<void()> run) { app.afterNextDraw(std::move(run)); },
       .eventCount = [this] { return app.eventCount(); },
-      .query = [this](const std::string& name,
-                      unit::Cancellation& cancel) { return systemd_.queryDetails(name, cancel); },
+      .query = [this](
+                   const std::string& name,
+                   process::Cancellation& cancel) { return systemd_.queryDetails(name, cancel); },
       .isCurrent = [this](const std::string& name) { return currentUnit() == name; },
       .show =
           [this](const unit::ServiceDetails& details) {
@@ -250,7 +251,7 @@ void MainScreen::deleteSelectedService() {
   app.setFocus(deleteDialog_->widget().get());
 }
 
-bool MainScreen::runWithProgress(const std::function<void(unit::CallWatcher&)>& operation) {
+bool MainScreen::runWithProgress(const std::function<void(process::CallWatcher&)>& operation) {
   CallProgress progress(app, [this](const std::string& line) { logInfo(line); });
   operation(progress);
   if (progress.finish()) {

@@ -91,7 +91,7 @@ class MainScreen final : private OverlayHost {
     fillList(false, DetailsQueries::Start::Now, currentUnit());
   }
   void closeOverlay() override { closeModal(); }
-  bool runWithProgress(const std::function<void(unit::CallWatcher&)>& operation) override;
+  bool runWithProgress(const std::function<void(process::CallWatcher&)>& operation) override;
 
   // The long-lived interface objects, created once.
   tui::Application app;

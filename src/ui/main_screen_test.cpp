@@ -549,7 +549,7 @@ TEST_F(UiTest, AFileNameIsListedConfirmedAndReportedAsItIs) {
 TEST_F(UiTest, ATemplateShowsItIsOneAndItsInstancesInsteadOfAnError) {
   start({});
   tool->logInfo(ui::displayText({{},
-                                 unit::Capture{"-- No entries --\n", false},
+                                 process::Capture{"-- No entries --\n", false},
                                  std::vector<unit::UnitInstance>{{"web@a.service", "active"},
                                                                  {"web@[b].service", "failed"}}}));
   app().draw();
@@ -569,7 +569,7 @@ TEST_F(UiTest, ATemplateShowsItIsOneAndItsInstancesInsteadOfAnError) {
 TEST_F(UiTest, OutputCutAtTheLimitSaysSo) {
   start({});
   const std::string text =
-      ui::displayText({unit::Capture{"status", true}, unit::Capture{"log", false}});
+      ui::displayText({process::Capture{"status", true}, process::Capture{"log", false}});
   tool->logInfo(text);
   app().draw();
   const Found note = locate(frame(), "(输出超过 1 MiB，其余部分未显示)");

@@ -8,13 +8,12 @@
 
 #include "tui/markup.h"
 #include "unit/creation.h"
+#include "unit/paths.h"
 #include "unit/rules.h"
 #include "unit/shown_name.h"
 
 namespace ui {
 namespace {
-
-constexpr const char* kServiceSuffix = ".service";
 
 /// The red line for a name that cannot be a service started by its name (it already ends in
 /// ".service").
@@ -324,7 +323,7 @@ void NewServiceForm::submit() {
   // The file must lie directly in the unit directory, systemctl must never read the name as
   // an option, nor as a pattern that matches other units.
   std::string name = formData.Name;
-  if (!name.ends_with(kServiceSuffix)) name += kServiceSuffix;
+  if (!name.ends_with(unit::serviceSuffix)) name += unit::serviceSuffix;
   if (name.starts_with('-') || !unit::isStartableServiceName(name)) {
     host_.showMessage(nameRefusalText(name));
     return;
@@ -333,7 +332,7 @@ void NewServiceForm::submit() {
 
   std::optional<unit::CreateOutcome> outcome;
   if (!host_.runWithProgress(
-          [&](unit::CallWatcher& watcher) { outcome = systemd_.create(formData, &watcher); })) {
+          [&](process::CallWatcher& watcher) { outcome = systemd_.create(formData, &watcher); })) {
     return;
   }
   host_.showMessage(outcomeText(*outcome, formData));

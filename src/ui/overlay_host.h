@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "unit/command.h"
+#include "process/command.h"
 
 namespace ui {
 
@@ -22,7 +22,7 @@ class OverlayHost {
   virtual void closeOverlay() = 0;
   /// Runs a creation or a removal with each of its systemctl calls shown; false when the user
   /// quit meanwhile (the application is then stopped, and the overlay should do nothing more).
-  virtual bool runWithProgress(const std::function<void(unit::CallWatcher&)>& operation) = 0;
+  virtual bool runWithProgress(const std::function<void(process::CallWatcher&)>& operation) = 0;
 
  protected:
   ~OverlayHost() = default;

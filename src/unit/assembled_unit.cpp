@@ -5,24 +5,20 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <iterator>
 #include <utility>
 
-#include "text/descriptor.h"
+#include "text/ascii.h"
+#include "text/split.h"
 #include "unit/rules.h"
 
 namespace unit {
 
 namespace {
 
-bool isAsciiAlnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 /// Whether `text` at `at` begins a specifier that systemd replaces ("%" and a letter or digit).
 bool isSpecifierAt(std::string_view text, std::size_t at) {
-  return at + 1 < text.size() && text[at] == '%' && isAsciiAlnum(text[at + 1]);
+  return at + 1 < text.size() && text[at] == '%' && text::isAsciiAlnum(text[at + 1]);
 }
 
 std::string joined(const std::vector<std::string>& words) {
@@ -78,10 +74,7 @@ bool sameCommand(std::string_view command, const ShownCommand& shown) {
 /// Whether `text` holds a line that sets `key`: "KEY=", blanks allowed before the key and
 /// around "=".
 bool hasKeyLine(std::string_view text, std::string_view key) {
-  while (!text.empty()) {
-    const std::size_t end = std::min(text.find('\n'), text.size());
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(std::min(end + 1, text.size()));
+  for (std::string_view line : text::splitLines(text)) {
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     if (!line.starts_with(key)) continue;
     line.remove_prefix(key.size());
@@ -181,29 +174,6 @@ std::string dropInSetting(
     }
   }
   return dropIns.back();
-}
-
-std::optional<std::string> readSmallFile(const std::string& path) {
-  // Not blocking on a FIFO or a device put in a drop-in's place: only a regular file is read.
-  const text::Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  struct stat status {};
-  if (!file.valid() || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-    return std::nullopt;
-  }
-  constexpr std::size_t limit = std::size_t{1} << 20;
-  // One byte more than the limit tells a larger file, which is not read at all.
-  std::string text(limit + 1, '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = read(file.get(), text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got > limit) return std::nullopt;
-  text.resize(got);
-  return text;
 }
 
 }  // namespace unit

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "text/file.h"
 #include "unit/systemctl.h"
 #include "unit/unit_file.h"
 
@@ -56,8 +57,7 @@ std::string dropInSetting(
     const std::vector<std::string>& dropIns, std::string_view key,
     const std::function<std::optional<std::string>(const std::string&)>& readFile);
 
-/// The text of the regular file at `path`; nothing when it cannot be read, is no regular file
-/// (a FIFO would block), or holds more than 1 MiB.
-std::optional<std::string> readSmallFile(const std::string& path);
+/// The text of the file at `path`, up to 1 MiB; nothing when it cannot be read: the floor's.
+using text::readSmallFile;
 
 }  // namespace unit

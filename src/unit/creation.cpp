@@ -18,8 +18,8 @@
 #include "unit/file_replace.h"
 #include "unit/listed_entries.h"
 #include "unit/paths.h"
-#include "unit/removal_checks.h"
 #include "unit/rules.h"
+#include "unit/search_path.h"
 #include "unit/systemctl.h"
 #include "unit/unit_state.h"
 #include "unit/user_database.h"
@@ -79,7 +79,7 @@ bool isEntryAt(const std::string& fragment, const std::string& path) {
 /// Refuses what the unit file could not carry, a name enable passes over, a machine without
 /// systemctl, a systemd that does not answer, and a user that does not exist or belongs to
 /// systemd's dynamic range.
-Ending checkConfig(const ServiceConfig& conf, CommandRunner& runner) {
+Ending checkConfig(const ServiceConfig& conf, process::CommandRunner& runner) {
   if (const std::optional<ConfigRefusal> refusal = checkServiceConfig(conf)) {
     return refused({Reason::Field, *refusal, {}});
   }
@@ -138,7 +138,7 @@ std::string directoryOf(const std::string& path) {
 
 /// The units of `units` that run; nothing is asked when there are none. shutdown.target, which
 /// every service conflicts with, runs only while the machine goes down.
-Ending runningOf(std::vector<std::string> units, CommandRunner& runner,
+Ending runningOf(std::vector<std::string> units, process::CommandRunner& runner,
                  std::vector<std::string>& running) {
   std::erase(units, "shutdown.target");
   const ShownUnits shown = showUnits(runner, units, "Id,ActiveState");
@@ -151,7 +151,7 @@ Ending runningOf(std::vector<std::string> units, CommandRunner& runner,
 
 /// What systemd holds of the name (into facts.before), and whether it loads it from the entry
 /// the new file replaces.
-Ending askName(const UnitCalls& unit, const std::string& path, CommandRunner& runner,
+Ending askName(const UnitCalls& unit, const std::string& path, process::CommandRunner& runner,
                CreationFacts& facts) {
   ShownUnit known = unit.show(knownProperties);
   if (Ending ended = interrupted(known.error)) return ended;
@@ -175,7 +175,7 @@ Ending askName(const UnitCalls& unit, const std::string& path, CommandRunner& ru
 
 /// A file of the name in another folder of systemd's search path than `directory`: systemd
 /// would run it again once the entry here goes, and a file here takes its place for good.
-Ending askSearchPath(const ServiceConfig& conf, std::string_view directory, CommandRunner& runner,
+Ending askSearchPath(const ServiceConfig& conf, std::string_view directory, process::CommandRunner& runner,
                      CreationFacts& facts) {
   const ShownUnits manager = showUnitSearchPath(runner);
   if (Ending ended = unanswered(manager.error)) return ended;
@@ -195,7 +195,7 @@ Ending askSearchPath(const ServiceConfig& conf, std::string_view directory, Comm
 
 /// The running units whose files changed on disk: the reload will apply their changes too. Only
 /// a note, but asked before the write like every fact: an interrupt ends the creation here.
-Ending askPendingReload(const ServiceConfig& conf, CommandRunner& runner, CreationFacts& facts) {
+Ending askPendingReload(const ServiceConfig& conf, process::CommandRunner& runner, CreationFacts& facts) {
   const ShownUnits pending = showRunningUnitsPendingReload(runner);
   if (Ending ended = interrupted(pending.error)) return ended;
   facts.pendingReload = unitsWhere(pending.units, "NeedDaemonReload", {"yes"});
@@ -206,7 +206,7 @@ Ending askPendingReload(const ServiceConfig& conf, CommandRunner& runner, Creati
 
 /// Gathers what the creation decides from (into `facts`), refusing on the way what the form's
 /// fields, the list or a silent systemd rule out; nothing is written or started meanwhile.
-Ending gatherFacts(const ServiceConfig& conf, std::string_view directory, CommandRunner& runner,
+Ending gatherFacts(const ServiceConfig& conf, std::string_view directory, process::CommandRunner& runner,
                    const ListedEntries* listed, CreationFacts& facts) {
   if (Ending ended = checkConfig(conf, runner)) return ended;
   if (Ending ended = checkListed(conf, directory, listed)) return ended;
@@ -220,7 +220,7 @@ Ending gatherFacts(const ServiceConfig& conf, std::string_view directory, Comman
 /// that changes a setting of the file (or leaves the unit unloadable), or that makes the unit
 /// conflict with a running one, refuses the creation. Without drop-ins the unit is its file,
 /// which the rules of checkServiceConfig make systemd read as written.
-Ending checkAssembled(const ServiceConfig& conf, const Properties& before, CommandRunner& runner) {
+Ending checkAssembled(const ServiceConfig& conf, const Properties& before, process::CommandRunner& runner) {
   const ShownUnits shown = showUnits(runner, {conf.Name}, assembledProperties);
   if (Ending ended = interrupted(shown.error)) return ended;
   if (shown.error || shown.units.empty()) {
@@ -259,7 +259,7 @@ Ending checkAssembled(const ServiceConfig& conf, const Properties& before, Comma
 /// Puts the previous entry back (or removes the new file) and has systemd reload, so that it
 /// holds what it held before: after `ending`, a refusal of what systemd assembled or a reload
 /// that failed. A put-back that fails leaves the new file written and loaded: that is the end.
-CreateOutcome putBack(PreviousEntry& previous, CreateOutcome ending, CommandRunner& runner,
+CreateOutcome putBack(PreviousEntry& previous, CreateOutcome ending, process::CommandRunner& runner,
                       CreateOutcome& notes) {
   if (MaybeError error = previous.putBack()) {
     CreateOutcome stays = failed(Kind::PutBackFailed, *error);
@@ -281,7 +281,7 @@ CreateOutcome putBack(PreviousEntry& previous, CreateOutcome ending, CommandRunn
 /// creation, or the reload fails, the previous entry is put back (or the new file removed) and
 /// systemd reloaded.
 Ending writeAndLoad(const ServiceConfig& conf, const std::string& path, const Properties& before,
-                    CommandRunner& runner, CreateOutcome& notes) {
+                    process::CommandRunner& runner, CreateOutcome& notes) {
   PreviousEntry previous(path);
   if (previous.error()) return failed(Kind::WriteFailed, *previous.error());
   if (MaybeError error = replaceFile(path, renderUnitFile(conf))) {
@@ -299,7 +299,7 @@ Ending writeAndLoad(const ServiceConfig& conf, const std::string& path, const Pr
 
 /// Enables the unit and asks systemd whether it is: enable succeeds without enabling a unit it
 /// passes over. Also names the noted units that the reload left unloadable.
-Ending enableAndSee(const UnitCalls& unit, CommandRunner& runner, CreateOutcome& notes) {
+Ending enableAndSee(const UnitCalls& unit, process::CommandRunner& runner, CreateOutcome& notes) {
   // A failed enable shows in what systemd says of the unit afterwards.
   if (Ending ended = interrupted(unit.run("enable"))) return ended;
   notes.done.push_back(CreationStep::Enabled);
@@ -404,7 +404,7 @@ CreateOutcome withNotes(CreateOutcome ending, const CreateOutcome& notes) {
 }  // namespace
 
 CreateOutcome createSystemdService(const ServiceConfig& conf, std::string_view directory,
-                                   CommandRunner& runner, const ListedEntries* listed) {
+                                   process::CommandRunner& runner, const ListedEntries* listed) {
   CreationFacts facts;
   if (Ending ended = gatherFacts(conf, directory, runner, listed, facts)) return *ended;
   const std::variant<CreationPlan, CreateRefusal> decision = planCreation(conf, facts);

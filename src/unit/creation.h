@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "unit/command.h"
+#include "process/command.h"
 #include "unit/creation_outcome.h"
 #include "unit/error.h"
 #include "unit/listed_entries.h"
@@ -46,7 +46,7 @@ inline constexpr std::chrono::milliseconds settleTime{1000};
 /// error. Cold: start-up never runs it, so its code (and what only it calls) is kept apart from
 /// the code start-up touches.
 [[gnu::cold]] CreateOutcome createSystemdService(const ServiceConfig& conf,
-                                                 std::string_view directory, CommandRunner& runner,
+                                                 std::string_view directory, process::CommandRunner& runner,
                                                  const ListedEntries* listed = nullptr);
 
 }  // namespace unit

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "unit/command.h"
+#include "process/command.h"
 #include "unit/rules.h"
 #include "unit/systemctl.h"
 
@@ -19,8 +19,8 @@ std::string formatDisplayText(std::string_view statusOut, std::string_view logOu
   return text;
 }
 
-ServiceDetails queryServiceDetails(std::string_view serviceName, CommandRunner& runner,
-                                   const Cancellation* cancel) {
+ServiceDetails queryServiceDetails(std::string_view serviceName, process::CommandRunner& runner,
+                                   const process::Cancellation* cancel) {
   const std::string unitName(serviceName);
   ServiceDetails details;
   // One after the other, never at the same time; exit statuses mean nothing here ("status"

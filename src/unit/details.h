@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "unit/command.h"
+#include "process/command.h"
 #include "unit/systemctl.h"
 
 namespace unit {
@@ -14,8 +14,8 @@ namespace unit {
 /// For a template, which never runs itself (systemctl status only says it is no unit name),
 /// its loaded instances instead of the status.
 struct ServiceDetails {
-  Capture status;
-  Capture log;
+  process::Capture status;
+  process::Capture log;
   std::optional<std::vector<UnitInstance>> instances{};
   bool operator==(const ServiceDetails&) const = default;
 };
@@ -28,7 +28,7 @@ std::string formatDisplayText(std::string_view statusOut, std::string_view logOu
 /// `journalctl -u UNIT -n 10 --no-pager`, as captures of `runner`.
 /// Never fails; blocks while the two commands run. Once `cancel` is cancelled, the running
 /// command is killed and the journal is not read.
-ServiceDetails queryServiceDetails(std::string_view serviceName, CommandRunner& runner,
-                                   const Cancellation* cancel = nullptr);
+ServiceDetails queryServiceDetails(std::string_view serviceName, process::CommandRunner& runner,
+                                   const process::Cancellation* cancel = nullptr);
 
 }  // namespace unit

@@ -18,8 +18,9 @@ const std::string statusHeading = "[yellow::b]===> 运行状态 (Systemd Status)
 const std::string logHeading = "\n\n[green::b]===> 最近日志 (Journalctl -n 10) <===[-:-]\n";
 
 /// The details as the programs on PATH give them.
-ServiceDetails detailsOf(std::string_view serviceName, const Cancellation* cancel = nullptr) {
-  ProcessRunner runner;
+ServiceDetails detailsOf(std::string_view serviceName,
+                         const process::Cancellation* cancel = nullptr) {
+  process::ProcessRunner runner;
   return queryServiceDetails(serviceName, runner, cancel);
 }
 
@@ -128,7 +129,7 @@ TEST(QueryServiceDetails, ACancelledQueryKillsItsCommandAndSkipsTheJournal) {
   fixtures::StandInTools tools;
   tools.writeTool("systemctl", "echo started; exec sleep 60");
   tools.writeTool("journalctl", "echo journal");
-  Cancellation cancel;
+  process::Cancellation cancel;
   std::thread canceller([&] {
     // Once the status call runs.
     while (tools.calls().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "text/descriptor.h"
+#include "text/path.h"
 
 namespace unit {
 
@@ -54,12 +55,12 @@ constexpr std::string_view keptSuffix = ".tolvane-old";
 
 Target findTarget(const std::string& path) {
   Target target;
-  const std::size_t slash = path.rfind('/');
-  const std::string prefix = path.substr(0, slash + 1);  // the directory with its slash, or ""
   target.path = path;
-  target.directory = prefix.empty() ? "." : prefix;
+  target.directory = text::folderOf(path);
+  // The folder as written before the name: with its slash, or nothing for a bare name.
+  const std::string prefix = path.find('/') == std::string::npos ? "" : target.directory;
   // Short enough that the temporary name fits where the file's name fits (255 bytes).
-  const std::string base = path.substr(slash + 1, 255 - 1 - temporarySuffix.size());
+  const std::string base = path.substr(prefix.size(), 255 - 1 - temporarySuffix.size());
   target.temporary = prefix + "." + base + std::string(temporarySuffix);
   target.exists = lstat(path.c_str(), &target.old) == 0;
   target.keepAttributes = target.exists && S_ISREG(target.old.st_mode);

@@ -159,7 +159,7 @@ TEST(CreateSystemdService, ReadOnlyFileSystemGivesOpenErrorAndKeepsTheOldFile) {
   // The real runner, with a stand-in systemctl: the body runs in a child process.
   StandInTools tools;
   tools.writeSystemctl();
-  ProcessRunner runner;
+  process::ProcessRunner runner;
   TempDir dir;
   writeFile(dir / "web.service", "old\n");
   const std::string result = withReadOnlyFolder(dir.path(), [&] {
@@ -176,7 +176,7 @@ TEST(CreateSystemdService, FullFileSystemGivesWriteErrorAndRemovesTheTemporaryFi
   // The real runner, with a stand-in systemctl: the body runs in a child process.
   StandInTools tools;
   tools.writeSystemctl();
-  ProcessRunner runner;
+  process::ProcessRunner runner;
   TempDir dir;
   const std::string result = inPrivateMountNamespace([&] {
     if (mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=16k,mode=0755") != 0) {

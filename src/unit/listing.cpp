@@ -16,8 +16,6 @@ namespace unit {
 
 namespace {
 
-constexpr std::string_view serviceSuffix = ".service";
-
 struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };

@@ -7,10 +7,7 @@
 namespace unit {
 
 std::string unitFilePath(std::string_view directory, std::string_view name) {
-  std::string joined;
-  joined.reserve(directory.size() + 1 + name.size());
-  joined.append(directory).append("/").append(name);
-  return text::cleanPath(joined);
+  return text::cleanPath(text::joinPath(directory, name));
 }
 
 }  // namespace unit

@@ -5,6 +5,9 @@
 
 namespace unit {
 
+/// What ends the name of every service unit.
+inline constexpr std::string_view serviceSuffix = ".service";
+
 /// The one directory in which unit files are listed, written and removed.
 inline constexpr std::string_view unitDirectory = "/etc/systemd/system/";
 

@@ -197,7 +197,7 @@ struct Gathered {
 /// ends the gathering.
 class FactGathering {
  public:
-  FactGathering(CommandRunner& runner, Gathered& gathered) : runner_(runner), gathered_(gathered) {}
+  FactGathering(process::CommandRunner& runner, Gathered& gathered) : runner_(runner), gathered_(gathered) {}
 
   /// Whether `error` ends the gathering: an interrupt, or a fact that cannot be had
   /// (`reason`).
@@ -242,14 +242,14 @@ class FactGathering {
   /// What systemd says of the sockets that may spawn instances of template `name`, or nothing
   /// when the gathering ends on them.
   std::optional<std::vector<Properties>> sockets(std::string_view name) {
-    const QueryOutput listed = runner_.query("systemctl", listSocketUnitsArgs());
+    const process::QueryOutput listed = runner_.query("systemctl", listSocketUnitsArgs());
     if (ends(listed.error, Reason::StateUnknown)) return std::nullopt;
     return show(spawningSocketCandidates(name, listed.text), spawningSocketQuestion);
   }
 
   /// The loaded instances of template `name`, or nothing when the gathering ends on them.
   std::optional<std::vector<std::string>> instances(std::string_view name) {
-    const QueryOutput listed = runner_.query("systemctl", listServiceUnitsArgs());
+    const process::QueryOutput listed = runner_.query("systemctl", listServiceUnitsArgs());
     if (ends(listed.error, Reason::StateUnknown)) return std::nullopt;
     std::vector<std::string> names;
     for (const UnitInstance& instance : parseTemplateInstances(listed.text, name)) {
@@ -259,14 +259,14 @@ class FactGathering {
   }
 
  private:
-  CommandRunner& runner_;
+  process::CommandRunner& runner_;
   Gathered& gathered_;
 };
 
 /// Gathers what the deletion of `name` decides from: systemctl can be run, systemd answers a
 /// short question, the entry and its surroundings on disk, what systemd says of the unit (of a
 /// template, of its loaded instances) and of the units that start or need it.
-Gathered gatherFacts(std::string_view name, std::string_view directory, CommandRunner& runner,
+Gathered gatherFacts(std::string_view name, std::string_view directory, process::CommandRunner& runner,
                      const UnitPlaces& places) {
   Gathered gathered{.facts = {.name = std::string(name),
                               .path = unitFilePath(directory, name),
@@ -346,7 +346,7 @@ MaybeError removeEntry(const std::string& path) {
 /// Runs a plan's steps in order, and asks systemd afterwards what became of the unit.
 class PlanRun {
  public:
-  PlanRun(const RemovalFacts& facts, const RemovalPlan& plan, CommandRunner& runner,
+  PlanRun(const RemovalFacts& facts, const RemovalPlan& plan, process::CommandRunner& runner,
           const UnitPlaces& places)
       : facts_(facts), plan_(plan), runner_(runner), places_(places) {}
 
@@ -437,7 +437,7 @@ class PlanRun {
 
   const RemovalFacts& facts_;
   const RemovalPlan& plan_;
-  CommandRunner& runner_;
+  process::CommandRunner& runner_;
   const UnitPlaces& places_;
   std::vector<RemovalStep> done_;
   /// The first stop that failed for another reason than a unit that is not loaded.
@@ -447,13 +447,13 @@ class PlanRun {
 }  // namespace
 
 RemoveOutcome removeSystemdService(std::string_view name, std::string_view directory,
-                                   CommandRunner& runner) {
+                                   process::CommandRunner& runner) {
   return removeSystemdService(name, directory, runner,
                               UnitPlaces{dropInPlaces(directory), lowerUnitPlaces()});
 }
 
 RemoveOutcome removeSystemdService(std::string_view name, std::string_view directory,
-                                   CommandRunner& runner, const UnitPlaces& places) {
+                                   process::CommandRunner& runner, const UnitPlaces& places) {
   // Everything that could stop the removal halfway, or make it reach further than the unit,
   // is known and checked before anything changes: a service stopped and disabled whose file
   // then stays would be down for good, unnoticed.

@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "unit/command.h"
 #include "unit/error.h"
 #include "unit/paths.h"
 #include "unit/removal_checks.h"
+#include "process/command.h"
 #include "unit/removal_outcome.h"
 #include "unit/systemctl.h"
 
@@ -45,9 +45,9 @@ MaybeError checkRemovable(const std::string& path);
 /// run through `runner`: a fact that cannot be had refuses, an interrupted call ends the
 /// sequence as Interrupted with the steps done so far. Cold, as the creation is.
 [[gnu::cold]] RemoveOutcome removeSystemdService(std::string_view name, std::string_view directory,
-                                                 CommandRunner& runner);
+                                                 process::CommandRunner& runner);
 /// The same, looking for drop-in folders and units below in `places` instead of systemd's own.
 [[gnu::cold]] RemoveOutcome removeSystemdService(std::string_view name, std::string_view directory,
-                                                 CommandRunner& runner, const UnitPlaces& places);
+                                                 process::CommandRunner& runner, const UnitPlaces& places);
 
 }  // namespace unit

@@ -1,18 +1,18 @@
 #pragma once
 // The decisions of a deletion, taken from what systemd says of the unit (the properties of
 // `systemctl show`) and from the folders it reads: who would start or need the unit once it is
-// gone, whether the entry is an alias, an entry over a packaged unit or a mask, which instances
-// of a template run from its file, which drop-in folders belong to the unit alone, and what is
-// left of it afterwards. Nothing here runs a program.
-
-#include <sys/types.h>
+// gone, whether it counts and refuses a stop, which instances of a template run from its file,
+// which drop-in folders and enablement links belong to the unit alone. systemd's search path and
+// the control groups have files of their own. Nothing here runs a program.
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "unit/control_group.h"
 #include "unit/paths.h"
+#include "unit/search_path.h"
 #include "unit/systemctl.h"
 
 namespace unit {
@@ -38,10 +38,6 @@ std::vector<std::string> unitsThatNeedIt(const Properties& unit,
 /// or it is enabled, so that it starts at the next boot.
 bool isActiveOrEnabled(const Properties& unit);
 
-/// Whether the listed entry `name` is an alias in systemd's eyes: the unit it loads under that
-/// name has another Id. A name systemd does not know (not-found) is none.
-bool isAlias(std::string_view name, const Properties& unit);
-
 /// Whether a stop by hand would be refused: RefuseManualStop=yes, or CanStop=no.
 bool refusesStop(const Properties& unit);
 
@@ -60,10 +56,6 @@ std::vector<std::string> dropInPlaces(std::string_view directory = unitDirectory
 std::vector<std::string> ownDropInFolders(std::string_view name,
                                           const std::vector<std::string>& places);
 
-/// The folders below the unit folder from which systemd loads a unit by its name when nothing in
-/// the unit folder does: runtime units and those of packages, in systemd's order.
-std::vector<std::string> lowerUnitPlaces();
-
 /// Where a deletion looks besides the unit folder: the places of a unit's own drop-in folders
 /// (dropInPlaces), those of the units below the unit folder (lowerUnitPlaces), and the control
 /// groups.
@@ -74,43 +66,8 @@ struct UnitPlaces {
   std::string cgroupRoot = "/sys/fs/cgroup";
 };
 
-/// The first file of the name `name` in `places` (each a folder): the unit that systemd loads by
-/// that name once the entry in the unit folder is gone. Empty when there is none.
-std::string lowerUnitFile(std::string_view name, const std::vector<std::string>& places);
-
-/// Every folder in which systemd looks for a unit file or link by its name, `directory` (the
-/// unit folder) among them.
-std::vector<std::string> unitSearchPlaces(std::string_view directory = unitDirectory);
-
-/// Whether systemd resolves `name` through a link that is no longer on disk: it loads it as a
-/// unit of another Id whose file (FragmentPath) is there, and no file or link of that name (nor
-/// of its template, for an instance) is in `places`. A deletion of an alias cut off before its
-/// reload leaves such a name behind; a daemon-reload forgets it.
-bool resolvesThroughVanishedLink(std::string_view name, const Properties& unit,
-                                 const std::vector<std::string>& places);
-
 /// The links of unit `name` in the .wants, .requires and .upholds folders of `directory`, which
 /// disable removes.
 std::vector<std::string> enablementLinks(std::string_view name, std::string_view directory);
-
-/// This process's control group as systemd names them, from the text of /proc/self/cgroup: the
-/// path in the unified hierarchy ("0::PATH"), or in the name=systemd one where there is no
-/// unified one.
-std::string ownControlGroup(std::string_view procSelfCgroup);
-
-/// Whether control group `inner` is `outer` or lies below it.
-bool isWithinControlGroup(std::string_view inner, std::string_view outer);
-
-/// A process still in a unit's control group.
-struct LeftProcess {
-  pid_t pid = 0;
-  std::string command;  ///< its comm, as ps shows it
-  bool operator==(const LeftProcess&) const = default;
-};
-
-/// The processes in control group `group` and below it, read from the cgroup file system under
-/// `root` (the unified hierarchy at ROOT, ROOT/unified or the named one at ROOT/systemd).
-std::vector<LeftProcess> processesInControlGroup(std::string_view group,
-                                                 std::string_view root = "/sys/fs/cgroup");
 
 }  // namespace unit

@@ -92,18 +92,6 @@ TEST(RemovalChecks, AUnitCountsWhenItRunsOrStartsAtBoot) {
   }
 }
 
-TEST(RemovalChecks, AnEntryIsAnAliasOnlyWhenSystemdLoadsItUnderAnotherId) {
-  // A link to a file of another name whose unit systemd loads under the link's own name (a
-  // deploy layout: myapp.service -> /opt/myapp/current/deploy/myapp-systemd.service) is none.
-  EXPECT_FALSE(isAlias("myapp.service", {{"Id", "myapp.service"}, {"LoadState", "loaded"}}));
-  EXPECT_TRUE(isAlias("al.service", {{"Id", "real.service"}, {"LoadState", "loaded"}}));
-  EXPECT_TRUE(isAlias("dbus-org.freedesktop.network1.service",
-                      {{"Id", "systemd-networkd.service"}, {"LoadState", "loaded"}}));
-  EXPECT_FALSE(isAlias("gone.service", {{"Id", "gone.service"}, {"LoadState", "not-found"}}));
-  EXPECT_FALSE(isAlias("m.service", {{"Id", "m.service"}, {"LoadState", "masked"}}));
-  EXPECT_FALSE(isAlias("x.service", {}));
-}
-
 TEST(RemovalChecks, AStopByHandIsRefusedAsSystemdSaysIt) {
   EXPECT_TRUE(refusesStop({{"RefuseManualStop", "yes"}, {"CanStop", "no"}}));
   EXPECT_TRUE(refusesStop({{"RefuseManualStop", "no"}, {"CanStop", "no"}}));
@@ -149,17 +137,6 @@ TEST(RemovalChecks, OnlyTheUnitsOwnDropInFoldersAreTaken) {
                                       "/run/systemd/system", "/run/systemd/system.control"}));
 }
 
-TEST(RemovalChecks, TheUnitBelowIsTheFirstFileOfTheNameInSystemdsOrder) {
-  TempDir run;
-  TempDir lib;
-  std::ofstream(lib.path() + "/net.service") << "[Service]\n";
-  std::ofstream(lib.path() + "/both.service") << "[Service]\n";
-  std::ofstream(run.path() + "/both.service") << "[Service]\n";
-  EXPECT_EQ(lowerUnitFile("net.service", {run.path(), lib.path()}), lib.path() + "/net.service");
-  EXPECT_EQ(lowerUnitFile("both.service", {run.path(), lib.path()}), run.path() + "/both.service");
-  EXPECT_EQ(lowerUnitFile("mine.service", {run.path(), lib.path()}), "");
-}
-
 TEST(RemovalChecks, EnablementLinksAreFoundInEveryWantsRequiresAndUpholdsFolder) {
   TempDir dir;
   for (const std::string folder : {"multi-user.target.wants", "b.target.requires", "c.upholds",
@@ -174,67 +151,6 @@ TEST(RemovalChecks, EnablementLinksAreFoundInEveryWantsRequiresAndUpholdsFolder)
             (std::vector<std::string>{dir.path() + "/b.target.requires/web.service",
                                       dir.path() + "/c.upholds/web.service",
                                       dir.path() + "/multi-user.target.wants/web.service"}));
-}
-
-TEST(RemovalChecks, TheToolsControlGroupIsTheOneSystemdNames) {
-  EXPECT_EQ(ownControlGroup("0::/system.slice/web.service\n"), "/system.slice/web.service");
-  // A container whose systemd uses the unified hierarchy on a host that has a named one.
-  EXPECT_EQ(ownControlGroup("9:name=systemd:/../..\n8:pids:/\n0::/system.slice/a.service\n"),
-            "/system.slice/a.service");
-  EXPECT_EQ(ownControlGroup("9:name=systemd:/system.slice/a.service\n8:pids:/\n"),
-            "/system.slice/a.service");
-  EXPECT_EQ(ownControlGroup("1:cpu:/x\n"), "");
-  EXPECT_EQ(ownControlGroup(""), "");
-
-  EXPECT_TRUE(isWithinControlGroup("/system.slice/web.service", "/system.slice/web.service"));
-  EXPECT_TRUE(isWithinControlGroup("/system.slice/web.service/sub", "/system.slice/web.service"));
-  EXPECT_FALSE(isWithinControlGroup("/system.slice/web.service2", "/system.slice/web.service"));
-  EXPECT_FALSE(isWithinControlGroup("/user.slice", "/system.slice/web.service"));
-  EXPECT_FALSE(isWithinControlGroup("/system.slice/web.service", ""));
-}
-
-TEST(RemovalChecks, TheProcessesOfAControlGroupAreReadFromItAndBelow) {
-  TempDir root;
-  std::filesystem::create_directories(root.path() + "/unified/system.slice/k.service/sub");
-  std::ofstream(root.path() + "/unified/system.slice/k.service/cgroup.procs") << getpid() << "\n";
-  std::ofstream(root.path() + "/unified/system.slice/k.service/sub/cgroup.procs") << "";
-  const std::vector<LeftProcess> left =
-      processesInControlGroup("/system.slice/k.service", root.path());
-  ASSERT_EQ(left.size(), 1U);
-  EXPECT_EQ(left[0].pid, getpid());
-  EXPECT_FALSE(left[0].command.empty());
-  EXPECT_TRUE(processesInControlGroup("/system.slice/none.service", root.path()).empty());
-  EXPECT_TRUE(processesInControlGroup("", root.path()).empty());
-}
-
-TEST(RemovalChecks, ANameResolvedThroughALinkThatIsGoneIsFound) {
-  TempDir etc;
-  TempDir lib;
-  std::filesystem::create_symlink("real.service", etc.path() + "/alias.service");
-  std::filesystem::create_symlink("getty@.service", lib.path() + "/autovt@.service");
-  std::ofstream(etc.path() + "/real.service") << "[Service]\n";
-  std::ofstream(lib.path() + "/getty@.service") << "[Service]\n";
-  const std::vector<std::string> places = {etc.path(), lib.path()};
-  const Properties real = {{"Id", "real.service"},
-                           {"LoadState", "loaded"},
-                           {"FragmentPath", etc.path() + "/real.service"}};
-  // The link is there: a real alias.
-  EXPECT_FALSE(resolvesThroughVanishedLink("alias.service", real, places));
-  // The link is gone, systemd still resolves the name (no reload yet).
-  EXPECT_TRUE(resolvesThroughVanishedLink("gone.service", real, places));
-  // An instance resolves through its template's link.
-  EXPECT_FALSE(resolvesThroughVanishedLink("autovt@tty1.service",
-                                           {{"Id", "getty@tty1.service"},
-                                            {"LoadState", "loaded"},
-                                            {"FragmentPath", lib.path() + "/getty@.service"}},
-                                           places));
-  // The unit it leads to is not on disk either: nothing to tell.
-  EXPECT_FALSE(resolvesThroughVanishedLink(
-      "gone.service", {{"Id", "x.service"}, {"FragmentPath", lib.path() + "/x.service"}}, places));
-  // No alias at all.
-  EXPECT_FALSE(resolvesThroughVanishedLink(
-      "gone.service", {{"Id", "gone.service"}, {"LoadState", "not-found"}}, places));
-  EXPECT_EQ(unitSearchPlaces("/etc/systemd/system/").front(), "/etc/systemd/system/");
 }
 
 }  // namespace

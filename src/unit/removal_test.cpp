@@ -124,7 +124,7 @@ TEST(RemoveSystemdService, ASystemctlThatCannotRunSaysWhy) {
             0755);
   TempDir dir;
   writeFile(dir / "web.service", "unit\n");
-  ProcessRunner runner;
+  process::ProcessRunner runner;
 
   const RemoveOutcome outcome = removeSystemdService("web.service", dir.path(), runner);
 
@@ -254,7 +254,7 @@ TEST(RemoveSystemdService, WhatCannotBeRemovedLeavesTheServiceUntouched) {
   // read-only bind mount over the folder.
   StandInTools tools;
   tools.writeSystemctl();
-  ProcessRunner runner;
+  process::ProcessRunner runner;
   TempDir dir;
   writeFile(dir / "web.service", "unit\n");
   const std::string result = withReadOnlyFolder(dir.path(), [&] {
@@ -447,7 +447,7 @@ TEST(RemoveSystemdService, AnInterruptedCallEndsTheSequence) {
             ") exec sleep 60;; show) echo Id=web.service; echo LoadState=loaded;; esac");
     TempDir dir;
     writeFile(dir / "web.service", "unit\n");
-    struct InterruptAt : CallWatcher {
+    struct InterruptAt : process::CallWatcher {
       explicit InterruptAt(std::string at) : verb(std::move(at)) {}
       void starting(const std::vector<std::string>& argv) override { started.push_back(argv); }
       bool interruptRequested() override { return !started.empty() && started.back()[1] == verb; }
@@ -455,7 +455,7 @@ TEST(RemoveSystemdService, AnInterruptedCallEndsTheSequence) {
       std::string verb;
       std::vector<std::vector<std::string>> started;
     } watcher(interruptAt);
-    ProcessRunner runner(&watcher);
+    process::ProcessRunner runner(&watcher);
 
     const RemoveOutcome outcome = removeSystemdService("web.service", dir.path(), runner);
 
@@ -489,14 +489,14 @@ TEST(RemoveSystemdService, AnInterruptDuringAShortCallRunsNothingAfterIt) {
                                      "printf 'Id=web.service\\nLoadState=loaded\\n'; exit 0");
     TempDir dir;
     writeFile(dir / "web.service", "unit\n");
-    struct InterruptWhenAsked : CallWatcher {
+    struct InterruptWhenAsked : process::CallWatcher {
       explicit InterruptWhenAsked(std::string file) : requestFile(std::move(file)) {}
       void starting(const std::vector<std::string>&) override {}
       bool interruptRequested() override { return std::filesystem::exists(requestFile); }
       void settling(std::string_view) override {}
       std::string requestFile;
     } watcher(request);
-    ProcessRunner runner(&watcher);
+    process::ProcessRunner runner(&watcher);
 
     const RemoveOutcome outcome = removeSystemdService("web.service", dir.path(), runner);
 
@@ -512,12 +512,12 @@ TEST(RemoveSystemdService, AnInterruptDuringAShortCallRunsNothingAfterIt) {
   tools.writeTool("systemctl", "exit 0");
   TempDir dir;
   writeFile(dir / "web.service", "unit\n");
-  struct InterruptAtOnce : CallWatcher {
+  struct InterruptAtOnce : process::CallWatcher {
     void starting(const std::vector<std::string>&) override {}
     bool interruptRequested() override { return true; }
     void settling(std::string_view) override {}
   } watcher;
-  ProcessRunner runner(&watcher);
+  process::ProcessRunner runner(&watcher);
   EXPECT_TRUE(removeSystemdService("web.service", dir.path(), runner).interrupted());
   EXPECT_TRUE(tools.calls().empty());
   EXPECT_EQ(folderNames(dir.path()), Lines{"web.service"});

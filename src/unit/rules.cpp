@@ -1,5 +1,6 @@
 #include "unit/rules.h"
 
+#include "text/ascii.h"
 #include "text/escape.h"
 #include "text/path.h"
 #include "text/utf8.h"
@@ -8,7 +9,6 @@
 namespace unit {
 namespace {
 
-constexpr std::string_view serviceSuffix = ".service";
 /// systemd's limit on a unit name, in bytes.
 constexpr std::size_t maxUnitNameLength = 255;
 
@@ -69,10 +69,6 @@ bool isHiddenUnitName(std::string_view name) { return name.starts_with('.'); }
 namespace {
 
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
-
-bool isAsciiAlnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
 
 /// The outcome of reading one word.
 enum class Word { Found, None, Unbalanced };
@@ -193,7 +189,7 @@ std::optional<std::string> programWithoutSpecifiers(std::string_view program) {
     const char next = program[i + 1];
     if (next == '%') {
       resolved.push_back('%');
-    } else if (isAsciiAlnum(next)) {
+    } else if (text::isAsciiAlnum(next)) {
       return std::nullopt;
     } else {
       resolved.push_back('%');
@@ -358,7 +354,7 @@ bool hasOnlyKnownSpecifiers(std::string_view text) {
   for (std::size_t i = 0; i + 1 < text.size(); ++i) {
     if (text[i] != '%') continue;
     const char next = text[i + 1];
-    if (isAsciiAlnum(next) && known.find(next) == std::string_view::npos) return false;
+    if (text::isAsciiAlnum(next) && known.find(next) == std::string_view::npos) return false;
     ++i;  // "%%" and "%" before any other character are taken whole
   }
   return true;
@@ -419,11 +415,8 @@ bool isVerbatimLineValue(std::string_view value) { return !lineValueProblem(valu
 std::string workingDirectoryFor(std::string_view command,
                                 const std::optional<std::string>& currentDirectory) {
   const std::string program = commandProgram(command).value_or(std::string());
-  const auto slash = program.rfind('/');
-  // Keeping the slash itself makes "/run" give "/", and cleanPath("") gives ".".
-  const std::string directory =
-      text::cleanPath(slash == std::string::npos ? std::string_view{}
-                                                 : std::string_view(program).substr(0, slash + 1));
+  // The folder keeps its slash, so that "/run" gives "/"; a bare name gives ".".
+  const std::string directory = text::cleanPath(text::folderOf(program));
   if (directory.starts_with('/')) return directory;
   if (!currentDirectory) return directory;
   // The line resolves specifiers: the current directory's "%" must stay what they are.
@@ -432,7 +425,7 @@ std::string workingDirectoryFor(std::string_view command,
     current.push_back(c);
     if (c == '%') current.push_back('%');
   }
-  return text::cleanPath(current + "/" + directory);
+  return text::cleanPath(text::joinPath(current, directory));
 }
 
 }  // namespace unit

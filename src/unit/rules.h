@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "unit/unit_file.h"
+#include "unit/config_problem.h"
 
 namespace unit {
 

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace unit {
 namespace {
@@ -199,16 +200,27 @@ TEST(CommandProgram, IsTheFirstWordAsSystemdUnquotesAndUnescapesIt) {
   }
 }
 
+/// An ExecStart= line and what systemd made of it.
+struct CommandCase {
+  std::string command;
+  CommandLine line;
+  std::optional<ConfigProblem> problem = std::nullopt;
+};
+
+void expectReadAsSystemdReadsThem(const std::vector<CommandCase>& cases) {
+  for (const CommandCase& c : cases) {
+    const CommandReading reading = readCommandLine(c.command);
+    EXPECT_EQ(reading.line, c.line) << "command " << c.command;
+    EXPECT_EQ(reading.problem, c.problem) << "command " << c.command;
+  }
+}
+
 // What systemd 252 and 257 made of these ExecStart= lines (the argv and flags of ExecStartEx
 // over D-Bus, and the manager's log for the lines it refused); the differential system test
 // checks many more against the systemd it runs on.
-TEST(CommandLine, IsReadAsSystemdReadsExecStart) {
+TEST(CommandLine, WordsPrefixesAndQuotesAreReadAsSystemdReadsExecStart) {
   using P = ConfigProblem;
-  const struct {
-    std::string command;
-    CommandLine line;
-    std::optional<ConfigProblem> problem = std::nullopt;
-  } cases[] = {
+  expectReadAsSystemdReadsThem({
       {.command = "/bin/sleep 100", .line = {"", "/bin/sleep", {"/bin/sleep", "100"}}},
       // An unknown escape is passed on as written ("Ignoring unknown escape sequences").
       {.command = " \t/bin/sh  -c\t'echo a  b' x\\ y",
@@ -283,6 +295,13 @@ TEST(CommandLine, IsReadAsSystemdReadsExecStart) {
       {.command = "-|sleep 1",
        .line = {"-", "|sleep", {"|sleep", "1"}},
        .problem = P::UnknownPrefix},
+  });
+}
+
+// As above: programs systemd refuses or cannot know before it runs them.
+TEST(CommandLine, ProgramsAreJudgedAsSystemdJudgesThem) {
+  using P = ConfigProblem;
+  expectReadAsSystemdReadsThem({
       // "Executable path specifies a directory".
       {.command = "/opt/x/", .line = {"", "/opt/x/", {"/opt/x/"}}, .problem = P::DirectoryProgram},
       {.command = "/opt/x/..",
@@ -318,12 +337,7 @@ TEST(CommandLine, IsReadAsSystemdReadsExecStart) {
        .problem = P::UnsafeArgument},
       {.command = "   ", .line = {}, .problem = P::NoProgram},
       {.command = "\"/bin/sleep 1", .line = {}, .problem = P::UnbalancedQuote},
-  };
-  for (const auto& c : cases) {
-    const CommandReading reading = readCommandLine(c.command);
-    EXPECT_EQ(reading.line, c.line) << "command " << c.command;
-    EXPECT_EQ(reading.problem, c.problem) << "command " << c.command;
-  }
+  });
 }
 
 // systemd substitutes variables in argv when it starts the program (replace_env_argv): "$$" is

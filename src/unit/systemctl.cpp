@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "text/escape.h"
+#include "text/split.h"
 
 namespace unit {
 
@@ -39,10 +39,7 @@ std::vector<std::string> listServiceUnitsArgs() {
 
 Properties parseProperties(std::string_view text) {
   Properties properties;
-  while (!text.empty()) {
-    const std::size_t end = std::min(text.find('\n'), text.size());
-    const std::string_view line = text.substr(0, end);
-    text.remove_prefix(std::min(end + 1, text.size()));
+  for (const std::string_view line : text::splitLines(text)) {
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
     properties.emplace(line.substr(0, equals), line.substr(equals + 1));
@@ -55,8 +52,8 @@ std::string property(const Properties& properties, std::string_view key) {
   return found == properties.end() ? std::string() : found->second;
 }
 
-ShownUnit showUnit(CommandRunner& runner, std::string_view unit, std::string_view names) {
-  QueryOutput shown = runner.query(
+ShownUnit showUnit(process::CommandRunner& runner, std::string_view unit, std::string_view names) {
+  process::QueryOutput shown = runner.query(
       "systemctl", systemctlUnitArgs("show", unit, {"--property=" + std::string(names)}));
   return ShownUnit{parseProperties(shown.text), std::move(shown.error)};
 }
@@ -65,11 +62,11 @@ MaybeError UnitCalls::run(std::string_view verb) const {
   return runner_.run("systemctl", systemctlUnitArgs(verb, unit_));
 }
 
-MaybeError reloadDaemon(CommandRunner& runner) {
+MaybeError reloadDaemon(process::CommandRunner& runner) {
   return runner.run("systemctl", {"daemon-reload"});
 }
 
-MaybeError probeSystemd(CommandRunner& runner) {
+MaybeError probeSystemd(process::CommandRunner& runner) {
   return runner.queryWithin("systemctl", {"show", "--property=Version"}, probeTimeLimit).error;
 }
 
@@ -88,17 +85,18 @@ std::vector<UnitInstance> parseTemplateInstances(std::string_view listUnitsOutpu
   const std::string_view prefix = templateName.substr(0, at + 1);
   const std::string_view suffix = templateName.substr(at + 1);
   std::vector<UnitInstance> instances;
-  std::istringstream lines{std::string(listUnitsOutput)};
-  for (std::string line; std::getline(lines, line);) {
+  for (const std::string_view line : text::splitLines(listUnitsOutput)) {
     // UNIT LOAD ACTIVE SUB DESCRIPTION; a failed unit may be marked with a leading bullet.
-    std::istringstream words(line);
-    std::string name, load, active;
-    words >> name;
-    if (name == "●" || name == "*") words >> name;
-    words >> load >> active;
+    std::vector<std::string_view> words = text::splitWords(line);
+    if (!words.empty() && (words.front() == "●" || words.front() == "*")) {
+      words.erase(words.begin());
+    }
+    if (words.size() < 3) continue;
+    const std::string_view name = words[0];
+    const std::string_view active = words[2];
     if (name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) &&
-        name.ends_with(suffix) && !active.empty()) {
-      instances.push_back({name, active});
+        name.ends_with(suffix)) {
+      instances.push_back({std::string(name), std::string(active)});
     }
   }
   return instances;
@@ -347,14 +345,14 @@ std::vector<std::string> unitsWhere(const std::vector<Properties>& units, std::s
 
 namespace {
 
-ShownUnits askShow(CommandRunner& runner, const std::vector<std::string>& args) {
-  QueryOutput shown = runner.query("systemctl", args);
+ShownUnits askShow(process::CommandRunner& runner, const std::vector<std::string>& args) {
+  process::QueryOutput shown = runner.query("systemctl", args);
   return ShownUnits{parseShownUnits(shown.text), std::move(shown.error)};
 }
 
 }  // namespace
 
-ShownUnits showUnits(CommandRunner& runner, const std::vector<std::string>& units,
+ShownUnits showUnits(process::CommandRunner& runner, const std::vector<std::string>& units,
                      std::string_view names) {
   if (units.empty()) return {};
   // "--" before the names: one that begins with "-" is no option.
@@ -363,13 +361,13 @@ ShownUnits showUnits(CommandRunner& runner, const std::vector<std::string>& unit
   return askShow(runner, args);
 }
 
-ShownUnits showRunningUnitsPendingReload(CommandRunner& runner) {
+ShownUnits showRunningUnitsPendingReload(process::CommandRunner& runner) {
   return askShow(runner,
                  {"show", "--property=Id,NeedDaemonReload", "--state=active,activating,reloading",
                   "--type=service,socket,timer,path", "--", "*"});
 }
 
-ShownUnits showUnitSearchPath(CommandRunner& runner) {
+ShownUnits showUnitSearchPath(process::CommandRunner& runner) {
   return askShow(runner, {"show", "--property=UnitPath"});
 }
 

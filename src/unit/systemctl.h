@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "unit/command.h"
+#include "process/command.h"
 #include "unit/error.h"
 
 namespace unit {
@@ -45,13 +45,14 @@ struct ShownUnit {
 };
 
 /// Asks systemd for the properties `names` ("Id,LoadState") of `unit` through `runner`.
-ShownUnit showUnit(CommandRunner& runner, std::string_view unit, std::string_view names);
+ShownUnit showUnit(process::CommandRunner& runner, std::string_view unit, std::string_view names);
 
 /// The systemctl calls and questions about one unit, through a runner: the unit's name enters
 /// the arguments as systemctlUnitArgs places it.
 class UnitCalls {
  public:
-  UnitCalls(CommandRunner& runner, std::string unit) : runner_(runner), unit_(std::move(unit)) {}
+  UnitCalls(process::CommandRunner& runner, std::string unit)
+      : runner_(runner), unit_(std::move(unit)) {}
 
   const std::string& unit() const { return unit_; }
   /// systemctl VERB UNIT ("enable", "stop", "reset-failed"): as CommandRunner::run.
@@ -62,12 +63,12 @@ class UnitCalls {
   bool settle(std::chrono::milliseconds duration) const { return runner_.settle(unit_, duration); }
 
  private:
-  CommandRunner& runner_;
+  process::CommandRunner& runner_;
   std::string unit_;
 };
 
 /// systemctl daemon-reload: systemd reads the unit files anew.
-MaybeError reloadDaemon(CommandRunner& runner);
+MaybeError reloadDaemon(process::CommandRunner& runner);
 
 /// How long probeSystemd waits for systemd's answer.
 inline constexpr std::chrono::milliseconds probeTimeLimit{3000};
@@ -75,7 +76,7 @@ inline constexpr std::chrono::milliseconds probeTimeLimit{3000};
 /// Asks systemd one short question (its version), announced to the runner's watcher like every
 /// call: absent when it answered within probeTimeLimit; else why not (it did not answer in
 /// time, systemctl cannot be run, the question was interrupted: then `interrupted` is set).
-MaybeError probeSystemd(CommandRunner& runner);
+MaybeError probeSystemd(process::CommandRunner& runner);
 
 /// Whether the main process of a simple service is alive, from `properties` of systemctl show
 /// (SubState, MainPID): SubState "running" and a MainPID above 0. ActiveState does not tell: a
@@ -138,7 +139,7 @@ struct ShownUnits {
 };
 
 /// The properties `names` of each of `units`, in one call (nothing is asked for no units).
-ShownUnits showUnits(CommandRunner& runner, const std::vector<std::string>& units,
+ShownUnits showUnits(process::CommandRunner& runner, const std::vector<std::string>& units,
                      std::string_view names);
 
 // ---- What a creation asks ----
@@ -165,10 +166,10 @@ std::optional<ShownCommand> parseShownCommand(std::string_view value);
 /// since systemd loaded them, and a reload applies the changes. The units that do not run are
 /// left out: a reload changes nothing that runs of them, and asking all units costs a tenth of
 /// a second.
-ShownUnits showRunningUnitsPendingReload(CommandRunner& runner);
+ShownUnits showRunningUnitsPendingReload(process::CommandRunner& runner);
 
 /// The folders systemd loads unit files from, in its order (the manager's UnitPath).
-ShownUnits showUnitSearchPath(CommandRunner& runner);
+ShownUnits showUnitSearchPath(process::CommandRunner& runner);
 
 // ---- What a deletion asks ----
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "unit/command.h"
+#include "process/command.h"
 #include "unit/creation.h"
 #include "unit/removal.h"
 #include "unit_fixtures.h"
@@ -52,7 +52,7 @@ TEST(SystemctlCalls, AUnitNameThatLooksLikeAnOptionComesAfterADoubleDash) {
 }
 
 /// Records the calls it is told of; asks for an interrupt once `interrupt` says so.
-struct RecordingWatcher : CallWatcher {
+struct RecordingWatcher : process::CallWatcher {
   void starting(const std::vector<std::string>& argv) override { started.push_back(argv); }
   bool interruptRequested() override { return interrupt && interrupt(); }
   void settling(std::string_view) override {}
@@ -149,7 +149,7 @@ TEST(ProbeSystemd, AsksOneShortQuestionAndGivesUpOnASystemdThatDoesNotAnswer) {
     RecordingWatcher watcher;
     // Once the stand-in runs.
     if (c.interrupt) watcher.interrupt = [&tools] { return !tools.calls().empty(); };
-    ProcessRunner runner(&watcher);
+    process::ProcessRunner runner(&watcher);
 
     const MaybeError error = probeSystemd(runner);
 

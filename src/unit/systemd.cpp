@@ -21,13 +21,13 @@ ServiceList RealSystemd::listServiceUnits() {
 }
 
 ServiceDetails RealSystemd::queryDetails(const std::string& serviceName,
-                                         const Cancellation& cancel) {
-  ProcessRunner runner;
+                                         const process::Cancellation& cancel) {
+  process::ProcessRunner runner;
   return queryServiceDetails(serviceName, runner, &cancel);
 }
 
-CreateOutcome RealSystemd::create(const ServiceConfig& conf, CallWatcher* watcher) {
-  ProcessRunner runner(watcher);
+CreateOutcome RealSystemd::create(const ServiceConfig& conf, process::CallWatcher* watcher) {
+  process::ProcessRunner runner(watcher);
   CreateOutcome outcome =
       createSystemdService(conf, directory_, runner, listed_ ? &*listed_ : nullptr);
   // The file written is the user's own: a corrected form submitted again may overwrite it,
@@ -42,8 +42,8 @@ CreateOutcome RealSystemd::create(const ServiceConfig& conf, CallWatcher* watche
   return outcome;
 }
 
-RemoveOutcome RealSystemd::remove(const std::string& serviceName, CallWatcher* watcher) {
-  ProcessRunner runner(watcher);
+RemoveOutcome RealSystemd::remove(const std::string& serviceName, process::CallWatcher* watcher) {
+  process::ProcessRunner runner(watcher);
   return removeSystemdService(serviceName, directory_, runner);
 }
 

@@ -24,9 +24,9 @@ class Systemd {
   virtual ~Systemd() = default;
   virtual ServiceList listServiceUnits() = 0;
   virtual ServiceDetails queryDetails(const std::string& serviceName,
-                                      const Cancellation& cancel) = 0;
-  virtual CreateOutcome create(const ServiceConfig& conf, CallWatcher* watcher) = 0;
-  virtual RemoveOutcome remove(const std::string& serviceName, CallWatcher* watcher) = 0;
+                                      const process::Cancellation& cancel) = 0;
+  virtual CreateOutcome create(const ServiceConfig& conf, process::CallWatcher* watcher) = 0;
+  virtual RemoveOutcome remove(const std::string& serviceName, process::CallWatcher* watcher) = 0;
 };
 
 class RealSystemd final : public Systemd {
@@ -34,9 +34,10 @@ class RealSystemd final : public Systemd {
   explicit RealSystemd(std::string directory = std::string(unitDirectory))
       : directory_(std::move(directory)) {}
   ServiceList listServiceUnits() override;
-  ServiceDetails queryDetails(const std::string& serviceName, const Cancellation& cancel) override;
-  CreateOutcome create(const ServiceConfig& conf, CallWatcher* watcher) override;
-  RemoveOutcome remove(const std::string& serviceName, CallWatcher* watcher) override;
+  ServiceDetails queryDetails(const std::string& serviceName,
+                              const process::Cancellation& cancel) override;
+  CreateOutcome create(const ServiceConfig& conf, process::CallWatcher* watcher) override;
+  RemoveOutcome remove(const std::string& serviceName, process::CallWatcher* watcher) override;
 
  private:
   std::string directory_;

@@ -26,7 +26,7 @@ TEST(RealSystemd, WorksOnItsOwnDirectory) {
   ASSERT_EQ(systemd.create({"a.service", "A", "root", "/bin/true", "/"}, nullptr).kind,
             CreateOutcome::Kind::Started);
   EXPECT_EQ(systemd.listServiceUnits().names, (std::vector<std::string>{"a.service", "b.service"}));
-  Cancellation never;
+  process::Cancellation never;
   const ServiceDetails details = systemd.queryDetails("a.service", never);
   EXPECT_EQ(details.status.text, "systemctl status\nwarning status\n");
   EXPECT_NE(details.log.text.find("journal a.service\n"), std::string::npos) << details.log.text;

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "unit_fixtures.h"
 
@@ -36,11 +37,22 @@ TEST(RenderUnitFile, FillsTheThirteenLinesByteForByte) {
   }
 }
 
-TEST(CheckServiceConfig, RefusesWhatTheUnitFileCouldNotCarryAsTyped) {
-  const struct {
-    ServiceConfig conf;
-    std::optional<ConfigRefusal> refusal;
-  } cases[] = {
+/// A new unit's record and the refusal of its first field the unit file could not carry.
+struct ConfigCase {
+  ServiceConfig conf;
+  std::optional<ConfigRefusal> refusal;
+};
+
+void expectRefusals(const std::vector<ConfigCase>& cases) {
+  for (const ConfigCase& c : cases) {
+    EXPECT_EQ(checkServiceConfig(c.conf), c.refusal)
+        << c.conf.Name << " | " << c.conf.Description << " | " << c.conf.User << " | "
+        << c.conf.Command << " | " << c.conf.WorkingDirectory;
+  }
+}
+
+TEST(CheckServiceConfig, RefusesTheValuesTheUnitFileCouldNotCarryAsTyped) {
+  expectRefusals({
       {webConfig(), std::nullopt},
       {{"web.service", "Web server", "www-data", "/opt/my\\x20app/run", "/opt/my app"},
        std::nullopt},
@@ -87,6 +99,11 @@ TEST(CheckServiceConfig, RefusesWhatTheUnitFileCouldNotCarryAsTyped) {
        ConfigRefusal{ConfigField::User, ConfigProblem::InvalidUser}},
       {{"web.service", "Web", "%Z", "/usr/bin/web", "/usr/bin"},
        ConfigRefusal{ConfigField::User, ConfigProblem::InvalidUser}},
+  });
+}
+
+TEST(CheckServiceConfig, RefusesTheCommandsAndDirectoriesSystemdWouldReadOtherwise) {
+  expectRefusals({
       // Commands systemd rejects or reads otherwise.
       {{"web.service", "Web", "root", "/bin/sleep \"100", "/bin"},
        ConfigRefusal{ConfigField::Command, ConfigProblem::UnbalancedQuote}},
@@ -125,12 +142,7 @@ TEST(CheckServiceConfig, RefusesWhatTheUnitFileCouldNotCarryAsTyped) {
        ConfigRefusal{ConfigField::WorkingDirectory, ConfigProblem::UnsafeDirectory}},
       {{"web.service", "Web", "root", "run", "."},
        ConfigRefusal{ConfigField::WorkingDirectory, ConfigProblem::UnsafeDirectory}},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(checkServiceConfig(c.conf), c.refusal)
-        << c.conf.Name << " | " << c.conf.Description << " | " << c.conf.User << " | "
-        << c.conf.Command << " | " << c.conf.WorkingDirectory;
-  }
+  });
 }
 
 TEST(UserExists, AsTheSystemsUserDatabaseKnowsThem) {

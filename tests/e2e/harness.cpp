@@ -1,15 +1,10 @@
 #include "harness.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <pty.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -19,7 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "screen/width.h"
+#include "child_start.h"
+#include "vterm_parts.h"
 
 namespace e2e {
 
@@ -37,58 +33,22 @@ std::string errnoText(const char* what, int err) {
 
 void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// Only async-signal-safe calls between fork and exec: report the failed step and errno through
-// the close-on-exec pipe and end the child.
-[[noreturn]] void childFail(int errFd, const char* step) {
-  int err = errno;
-  size_t len = std::strlen(step);
-  ssize_t ignored = write(errFd, step, len);
-  ignored = write(errFd, ": ", 2);
-  const char* reason = strerrordesc_np(err);
-  if (reason != nullptr) ignored = write(errFd, reason, std::strlen(reason));
-  (void)ignored;
-  _exit(127);
-}
-
-Color convertColor(const VTermColor& c, bool foreground) {
-  if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return {};
-  if (VTERM_COLOR_IS_INDEXED(&c)) return Color::palette(c.indexed.idx);
-  return Color::fromRgb((uint32_t{c.rgb.red} << 16) | (uint32_t{c.rgb.green} << 8) | c.rgb.blue);
-}
-
 }  // namespace
 
-std::string Color::toString() const {
-  std::ostringstream out;
-  switch (kind) {
-    case Kind::Default:
-      return "default";
-    case Kind::Palette:
-      out << "palette " << int{index};
-      return out.str();
-    case Kind::Rgb:
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "#%06X", rgb);
-      return buf;
-  }
-  return "?";
-}
-
-void PrintTo(const Color& c, std::ostream* os) { *os << c.toString(); }
-void PrintTo(const Pos& p, std::ostream* os) {
-  *os << "(row " << p.row << ", col " << p.col << ")";
-}
-
-struct TerminalSession::VTermParts {
-  VTerm* vt = nullptr;
-  VTermScreen* screen = nullptr;
-  VTermScreenCallbacks callbacks{};
-  ~VTermParts() {
-    if (vt != nullptr) vterm_free(vt);
-  }
-};
-
 struct VTermCallbacks {
+  /// Builds the emulator of the session's terminal: UTF-8, the alternate screen, the replies
+  /// and property changes sent to the session.
+  static void attach(TerminalSession& self) {
+    TerminalSession::VTermParts& parts = *self.vt_;
+    parts.vt = vterm_new(self.rows_, self.cols_);
+    vterm_set_utf8(parts.vt, 1);
+    vterm_output_set_callback(parts.vt, &output, &self);
+    parts.screen = vterm_obtain_screen(parts.vt);
+    vterm_screen_enable_altscreen(parts.screen, 1);
+    parts.callbacks.settermprop = &settermprop;
+    vterm_screen_set_callbacks(parts.screen, &parts.callbacks, &self);
+    vterm_screen_reset(parts.screen, 1);
+  }
   static int settermprop(VTermProp prop, VTermValue* val, void* user) {
     auto* self = static_cast<TerminalSession*>(user);
     switch (prop) {
@@ -135,14 +95,7 @@ TerminalSession::TerminalSession(SpawnOptions options)
   fcntl(slave_, F_SETFD, FD_CLOEXEC);
   tcgetattr(slave_, &initialSettings_);
 
-  vt_->vt = vterm_new(rows_, cols_);
-  vterm_set_utf8(vt_->vt, 1);
-  vterm_output_set_callback(vt_->vt, &VTermCallbacks::output, this);
-  vt_->screen = vterm_obtain_screen(vt_->vt);
-  vterm_screen_enable_altscreen(vt_->screen, 1);
-  vt_->callbacks.settermprop = &VTermCallbacks::settermprop;
-  vterm_screen_set_callbacks(vt_->screen, &vt_->callbacks, this);
-  vterm_screen_reset(vt_->screen, 1);
+  VTermCallbacks::attach(*this);
 
   int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, failPipe[2];
   if (options.stdoutTo == Stream::Pipe && pipe2(outPipe, O_CLOEXEC) != 0)
@@ -157,56 +110,15 @@ TerminalSession::TerminalSession(SpawnOptions options)
   argv.push_back(nullptr);
   for (auto& e : options.env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  const bool bind = !options.bindSource.empty();
 
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error(errnoText("fork", errno));
   if (pid_ == 0) {
-    int errFd = failPipe[1];
-    // A new session without the test runner's terminal: the program must never reach the
-    // terminal of whoever runs the tests.
-    if (setsid() < 0) childFail(errFd, "setsid");
-    if (options.controllingTerminal && ioctl(slave_, TIOCSCTTY, 0) != 0)
-      childFail(errFd, "TIOCSCTTY");
-    int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (nullFd < 0) childFail(errFd, "open /dev/null");
-    auto target = [&](Stream s, int pipeWrite) {
-      return s == Stream::Terminal ? slave_ : s == Stream::Pipe ? pipeWrite : nullFd;
-    };
-    if (dup2(options.stdinTo == Stream::Terminal ? slave_ : nullFd, 0) < 0)
-      childFail(errFd, "dup2 stdin");
-    if (dup2(target(options.stdoutTo, outPipe[1]), 1) < 0) childFail(errFd, "dup2 stdout");
-    if (dup2(target(options.stderrTo, errPipe[1]), 2) < 0) childFail(errFd, "dup2 stderr");
-    if (bind) {
-      if (unshare(CLONE_NEWNS) != 0) childFail(errFd, "unshare");
-      if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        childFail(errFd, "mount private");
-      if (mount(options.bindSource.c_str(), options.bindTarget.c_str(), nullptr, MS_BIND,
-                nullptr) != 0)
-        childFail(errFd, "bind mount");
-      struct stat src {
-      }, dst{};
-      if (stat(options.bindSource.c_str(), &src) != 0 ||
-          stat(options.bindTarget.c_str(), &dst) != 0 || src.st_dev != dst.st_dev ||
-          src.st_ino != dst.st_ino) {
-        errno = EXDEV;
-        childFail(errFd, "bind mount not visible at its target");
-      }
-    }
-    if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0)
-      childFail(errFd, "chdir");
-    if (options.uid) {
-      if (setgroups(0, nullptr) != 0) childFail(errFd, "setgroups");
-      if (setgid(options.gid.value_or(*options.uid)) != 0) childFail(errFd, "setgid");
-      if (setuid(*options.uid) != 0) childFail(errFd, "setuid");
-    }
-    signal(SIGPIPE, SIG_DFL);
-    // A test that ends the program by SIGQUIT or SIGSEGV wants no core file in the folder.
-    const rlimit noCore{0, 0};
-    setrlimit(RLIMIT_CORE, &noCore);
-    for (int sig : options.ignoredSignals) signal(sig, SIG_IGN);
-    execve(argv[0], argv.data(), envp.data());
-    childFail(errFd, "execve");
+    execInSession(
+        options,
+        ChildEnds{
+            .terminal = slave_, .output = outPipe[1], .errors = errPipe[1], .failure = failPipe[1]},
+        argv, envp);
   }
 
   close(failPipe[1]);
@@ -215,18 +127,7 @@ TerminalSession::TerminalSession(SpawnOptions options)
   stdoutPipe_ = outPipe[0];
   stderrPipe_ = errPipe[0];
 
-  std::string failure;
-  char buf[512];
-  for (;;) {
-    ssize_t n = read(failPipe[0], buf, sizeof buf);
-    if (n > 0) {
-      failure.append(buf, static_cast<size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
+  const std::string failure = readToEnd(failPipe[0]);
   close(failPipe[0]);
   if (!failure.empty()) {
     waitpid(pid_, &waitStatus_, 0);
@@ -458,100 +359,6 @@ void TerminalSession::click(int row, int col) {
   press(row, col);
   release(row, col);
   lastClick_ = Clock::now();
-}
-
-Cell TerminalSession::cell(int row, int col) const {
-  Cell out;
-  VTermScreenCell c{};
-  if (row < 0 || row >= rows_ || col < 0 || col >= cols_ ||
-      !vterm_screen_get_cell(vt_->screen, VTermPos{row, col}, &c)) {
-    out.text = " ";
-    return out;
-  }
-  if (c.chars[0] == static_cast<uint32_t>(-1)) {
-    // The right half of a double-width character is drawn with the character's own style;
-    // libvterm keeps that style only on the left half.
-    out = cell(row, col - 1);
-    out.text.clear();
-    out.width = 0;
-    return out;
-  }
-  if (c.chars[0] == 0) {
-    out.text = " ";
-    out.width = 1;
-  } else {
-    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; ++i)
-      text::appendUtf8(out.text, c.chars[i]);
-    out.width = c.width;
-  }
-  out.fg = convertColor(c.fg, true);
-  out.bg = convertColor(c.bg, false);
-  out.bold = c.attrs.bold;
-  out.underline = c.attrs.underline != 0;
-  out.italic = c.attrs.italic;
-  out.blink = c.attrs.blink;
-  out.reverse = c.attrs.reverse;
-  out.strike = c.attrs.strike;
-  return out;
-}
-
-std::string TerminalSession::text(int row, int col, int width) const {
-  std::string out;
-  for (int c = col; c < col + width && c < cols_; ++c) out += cell(row, c).text;
-  return out;
-}
-
-std::string TerminalSession::rowText(int row) const { return text(row, 0, cols_); }
-
-std::string TerminalSession::screenText() const {
-  std::string out;
-  for (int r = 0; r < rows_; ++r) {
-    std::string line = rowText(r);
-    line.erase(line.find_last_not_of(' ') + 1);
-    out += line;
-    out += '\n';
-  }
-  return out;
-}
-
-std::optional<Pos> TerminalSession::find(std::string_view needle) const {
-  for (int r = 0; r < rows_; ++r) {
-    std::string line;
-    std::vector<int> columnAt;  // column of each byte of line
-    for (int c = 0; c < cols_; ++c) {
-      std::string t = cell(r, c).text;
-      line += t;
-      columnAt.insert(columnAt.end(), t.size(), c);
-    }
-    size_t at = line.find(needle);
-    if (at != std::string::npos) return Pos{r, columnAt[at]};
-  }
-  return std::nullopt;
-}
-
-Pos TerminalSession::cursor() const {
-  VTermPos p{};
-  vterm_state_get_cursorpos(vterm_obtain_state(vt_->vt), &p);
-  return {p.row, p.col};
-}
-
-std::string TerminalSession::dump() const {
-  std::ostringstream out;
-  out << "---- screen " << cols_ << "x" << rows_ << " (alternate screen "
-      << (altScreen_ ? "on" : "off") << ", cursor " << (cursorVisible_ ? "visible" : "hidden")
-      << " at " << cursor().row << "," << cursor().col << ", child " << exitDescription() << ")\n";
-  std::string text = screenText();
-  std::istringstream lines(text);
-  std::string line;
-  for (int r = 0; std::getline(lines, line); ++r) {
-    char num[16];
-    std::snprintf(num, sizeof num, "%2d|", r);
-    out << num << line << "\n";
-  }
-  if (!stdout_.empty()) out << "---- stdout\n" << stdout_ << "\n";
-  if (!stderr_.empty()) out << "---- stderr\n" << stderr_ << "\n";
-  out << "----";
-  return out.str();
 }
 
 ::testing::AssertionResult TerminalSession::waitFor(const std::function<bool()>& predicate,

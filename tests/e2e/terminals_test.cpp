@@ -100,6 +100,105 @@ class Terminals : public ::testing::TestWithParam<TerminalCase> {
     }
   }
 
+  /// The main screen: list, details and buttons.
+  void expectMainScreen(TerminalSession& t, const MainLayout& l, int entryWidth) {
+    EXPECT_TRUE(t.altScreen());
+    EXPECT_NE(t.mouseMode(), 0);
+    EXPECT_EQ(listEntries(t), (Strings{"a.service", "b.service"}));
+    EXPECT_NE(detailsText(t).find(statusHeading), std::string::npos) << t.dump();
+    EXPECT_NE(detailsText(t).find(journalHeading), std::string::npos) << t.dump();
+    EXPECT_TRUE(t.contains(listTitle));
+    for (const char* label : {addLabel, deleteLabel, quitLabel})
+      EXPECT_EQ(t.find(label).value_or(Pos{}).row, l.buttonRow()) << label;
+    EXPECT_EQ(t.cell(l.buttonRow(), l.buttonCentre(0).col).shownBg(), addButtonBackground(depth()));
+    expectStandsOut(t.cell(1, 1), t.cell(2, 1), "the current entry");
+    expectReadable(t, {{Pos{1, 1}, entryWidth}});
+  }
+
+  /// Down moves the current entry, and its details follow.
+  void expectDownMovesTheEntry(TerminalSession& t, int entryWidth) {
+    t.key(Key::Down);
+    ASSERT_TRUE(waitForDetails(t, statusMarker("b.service")));
+    ASSERT_TRUE(t.waitFor([&] { return lookOf(t.cell(2, 1)) != lookOf(t.cell(1, 1)); },
+                          "the second entry highlighted"));
+    expectStandsOut(t.cell(2, 1), t.cell(1, 1), "the current entry after Down");
+    expectReadable(t, {{Pos{2, 1}, entryWidth}});
+  }
+
+  /// A click on the delete button opens the dialog on its confirming button; Enter deletes.
+  void deleteByClick(TerminalSession& t, const MainLayout& l, int entryWidth) {
+    t.click(l.buttonCentre(1));
+    ASSERT_TRUE(t.waitForText("确定删除"));
+    const Pos confirm = *t.find("确定删除");
+    const Pos cancel = t.find("手滑了").value_or(Pos{});
+    expectStandsOut(t.cell(confirm.row, confirm.col), t.cell(cancel.row, cancel.col),
+                    "the dialog's focused button");
+    if (depth() == Depth::None) {
+      // The focused button's blanks around its label are part of it.
+      int first = confirm.col, last = confirm.col;
+      while (t.cell(confirm.row, first - 1).reverse) --first;
+      while (t.cell(confirm.row, last + 1).reverse) ++last;
+      expectReadable(t, {{Pos{2, 1}, entryWidth}, {Pos{confirm.row, first}, last - first + 1}});
+    } else {
+      expectReadable(t, {});
+    }
+    t.key(Key::Enter);
+    ASSERT_TRUE(waitForListEntries(t, {"a.service"}));
+    EXPECT_FALSE(sandbox.exists("b.service"));
+  }
+
+  /// A click on the add button opens the form on its first field; it creates a service.
+  void createByClick(TerminalSession& t, const MainLayout& l, int entryWidth) {
+    t.click(l.buttonCentre(0));
+    ASSERT_TRUE(t.waitForText(" 新建服务 "));
+    const Pos name = *t.find("服务名称");
+    const Pos description = t.find("描述").value_or(Pos{});
+    constexpr int labelToField = 20;
+    const Cell nameField = t.cell(name.row, name.col + labelToField);
+    const Cell descriptionField = t.cell(description.row, description.col + labelToField);
+    if (depth() == Depth::None) {
+      // Without colours the bars look alike but for the focused one, in reverse video.
+      expectStandsOut(nameField, descriptionField, "the focused field");
+    } else {
+      // With colours every field is the same blue bar; the cursor stands in the focused one.
+      EXPECT_EQ(lookOf(nameField), lookOf(descriptionField));
+      EXPECT_EQ(t.cursor().row, name.row);
+    }
+    constexpr int fieldWidth = 20;
+    expectReadable(t,
+                   {{Pos{1, 1}, entryWidth}, {Pos{name.row, name.col + labelToField}, fieldWidth}});
+    t.send("web");
+    t.key(Key::Tab);
+    t.key(Key::Tab);
+    t.send("/bin/true");
+    t.key(Key::Tab);
+    t.key(Key::Tab);  // on "提交创建"
+    const Pos submit = t.find("提交创建").value_or(Pos{});
+    const Pos back = t.find("取消返回").value_or(Pos{});
+    ASSERT_TRUE(t.waitFor(
+        [&] {
+          return lookOf(t.cell(submit.row, submit.col)) != lookOf(t.cell(back.row, back.col));
+        },
+        "the submit button focused"));
+    expectStandsOut(t.cell(submit.row, submit.col), t.cell(back.row, back.col),
+                    "the form's focused button");
+    t.key(Key::Enter);
+    ASSERT_TRUE(waitForListEntries(t, {"a.service", "web.service"}));
+    EXPECT_NE(sandbox.readUnit("web.service").find("ExecStart=/bin/true"), std::string::npos);
+  }
+
+  /// Ctrl-C quits and gives the terminal back.
+  void expectQuitGivesTheTerminalBack(TerminalSession& t) {
+    t.ctrl('c');
+    ASSERT_TRUE(t.waitForExit());
+    EXPECT_EQ(t.exitCode(), 0) << t.exitDescription();
+    EXPECT_FALSE(t.altScreen());
+    EXPECT_TRUE(t.cursorVisible());
+    EXPECT_EQ(t.mouseMode(), 0);
+    EXPECT_EQ(t.terminalSettings().c_lflag, t.initialSettings().c_lflag);
+    EXPECT_EQ(t.screenText(), std::string(static_cast<size_t>(t.rows()), '\n'));
+  }
+
   Sandbox sandbox;
 };
 
@@ -110,95 +209,11 @@ TEST_P(Terminals, DrawsWorksAndGivesTheTerminalBack) {
   ASSERT_TRUE(waitForDetails(*t, statusMarker("a.service")));
   const MainLayout l(*t);
   const int entryWidth = l.listRight() - l.listLeft() - 1;
-
-  // The main screen: list, details and buttons.
-  EXPECT_TRUE(t->altScreen());
-  EXPECT_NE(t->mouseMode(), 0);
-  EXPECT_EQ(listEntries(*t), (Strings{"a.service", "b.service"}));
-  EXPECT_NE(detailsText(*t).find(statusHeading), std::string::npos) << t->dump();
-  EXPECT_NE(detailsText(*t).find(journalHeading), std::string::npos) << t->dump();
-  EXPECT_TRUE(t->contains(listTitle));
-  for (const char* label : {addLabel, deleteLabel, quitLabel})
-    EXPECT_EQ(t->find(label).value_or(Pos{}).row, l.buttonRow()) << label;
-  EXPECT_EQ(t->cell(l.buttonRow(), l.buttonCentre(0).col).shownBg(), addButtonBackground(depth()));
-  expectStandsOut(t->cell(1, 1), t->cell(2, 1), "the current entry");
-  expectReadable(*t, {{Pos{1, 1}, entryWidth}});
-
-  // Down moves the current entry, and its details follow.
-  t->key(Key::Down);
-  ASSERT_TRUE(waitForDetails(*t, statusMarker("b.service")));
-  ASSERT_TRUE(t->waitFor([&] { return lookOf(t->cell(2, 1)) != lookOf(t->cell(1, 1)); },
-                         "the second entry highlighted"));
-  expectStandsOut(t->cell(2, 1), t->cell(1, 1), "the current entry after Down");
-  expectReadable(*t, {{Pos{2, 1}, entryWidth}});
-
-  // A click on the delete button opens the dialog on its confirming button; Enter deletes.
-  t->click(l.buttonCentre(1));
-  ASSERT_TRUE(t->waitForText("确定删除"));
-  const Pos confirm = *t->find("确定删除");
-  const Pos cancel = t->find("手滑了").value_or(Pos{});
-  expectStandsOut(t->cell(confirm.row, confirm.col), t->cell(cancel.row, cancel.col),
-                  "the dialog's focused button");
-  if (depth() == Depth::None) {
-    // The focused button's blanks around its label are part of it.
-    int first = confirm.col, last = confirm.col;
-    while (t->cell(confirm.row, first - 1).reverse) --first;
-    while (t->cell(confirm.row, last + 1).reverse) ++last;
-    expectReadable(*t, {{Pos{2, 1}, entryWidth}, {Pos{confirm.row, first}, last - first + 1}});
-  } else {
-    expectReadable(*t, {});
-  }
-  t->key(Key::Enter);
-  ASSERT_TRUE(waitForListEntries(*t, {"a.service"}));
-  EXPECT_FALSE(sandbox.exists("b.service"));
-
-  // A click on the add button opens the form on its first field; it creates a service.
-  t->click(l.buttonCentre(0));
-  ASSERT_TRUE(t->waitForText(" 新建服务 "));
-  const Pos name = *t->find("服务名称");
-  const Pos description = t->find("描述").value_or(Pos{});
-  constexpr int labelToField = 20;
-  const Cell nameField = t->cell(name.row, name.col + labelToField);
-  const Cell descriptionField = t->cell(description.row, description.col + labelToField);
-  if (depth() == Depth::None) {
-    // Without colours the bars look alike but for the focused one, in reverse video.
-    expectStandsOut(nameField, descriptionField, "the focused field");
-  } else {
-    // With colours every field is the same blue bar; the cursor stands in the focused one.
-    EXPECT_EQ(lookOf(nameField), lookOf(descriptionField));
-    EXPECT_EQ(t->cursor().row, name.row);
-  }
-  constexpr int fieldWidth = 20;
-  expectReadable(*t,
-                 {{Pos{1, 1}, entryWidth}, {Pos{name.row, name.col + labelToField}, fieldWidth}});
-  t->send("web");
-  t->key(Key::Tab);
-  t->key(Key::Tab);
-  t->send("/bin/true");
-  t->key(Key::Tab);
-  t->key(Key::Tab);  // on "提交创建"
-  const Pos submit = t->find("提交创建").value_or(Pos{});
-  const Pos back = t->find("取消返回").value_or(Pos{});
-  ASSERT_TRUE(t->waitFor(
-      [&] {
-        return lookOf(t->cell(submit.row, submit.col)) != lookOf(t->cell(back.row, back.col));
-      },
-      "the submit button focused"));
-  expectStandsOut(t->cell(submit.row, submit.col), t->cell(back.row, back.col),
-                  "the form's focused button");
-  t->key(Key::Enter);
-  ASSERT_TRUE(waitForListEntries(*t, {"a.service", "web.service"}));
-  EXPECT_NE(sandbox.readUnit("web.service").find("ExecStart=/bin/true"), std::string::npos);
-
-  // Ctrl-C quits and gives the terminal back.
-  t->ctrl('c');
-  ASSERT_TRUE(t->waitForExit());
-  EXPECT_EQ(t->exitCode(), 0) << t->exitDescription();
-  EXPECT_FALSE(t->altScreen());
-  EXPECT_TRUE(t->cursorVisible());
-  EXPECT_EQ(t->mouseMode(), 0);
-  EXPECT_EQ(t->terminalSettings().c_lflag, t->initialSettings().c_lflag);
-  EXPECT_EQ(t->screenText(), std::string(static_cast<size_t>(t->rows()), '\n'));
+  ASSERT_NO_FATAL_FAILURE(expectMainScreen(*t, l, entryWidth));
+  ASSERT_NO_FATAL_FAILURE(expectDownMovesTheEntry(*t, entryWidth));
+  ASSERT_NO_FATAL_FAILURE(deleteByClick(*t, l, entryWidth));
+  ASSERT_NO_FATAL_FAILURE(createByClick(*t, l, entryWidth));
+  expectQuitGivesTheTerminalBack(*t);
 }
 
 TEST(KeyboardOnly, InsertCreatesAndDeleteDeletesWithoutAMouse) {

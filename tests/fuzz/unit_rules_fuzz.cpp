@@ -20,29 +20,29 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "unit/command.h"
+#include "process/command.h"
 #include "unit/creation.h"
 #include "unit/rules.h"
 
 namespace {
 
-class CountingRunner : public unit::CommandRunner {
+class CountingRunner : public process::CommandRunner {
  public:
   unit::MaybeError run(std::string_view, const std::vector<std::string>&) override {
     ++calls;
     return std::nullopt;
   }
-  unit::QueryOutput query(std::string_view, const std::vector<std::string>&) override {
+  process::QueryOutput query(std::string_view, const std::vector<std::string>&) override {
     ++calls;
     return {};
   }
-  unit::QueryOutput queryWithin(std::string_view, const std::vector<std::string>&,
-                                std::chrono::milliseconds) override {
+  process::QueryOutput queryWithin(std::string_view, const std::vector<std::string>&,
+                                   std::chrono::milliseconds) override {
     ++calls;
     return {};
   }
-  unit::Capture capture(std::string_view, const std::vector<std::string>&,
-                        const unit::Cancellation*) override {
+  process::Capture capture(std::string_view, const std::vector<std::string>&,
+                           const process::Cancellation*) override {
     ++calls;
     return {};
   }

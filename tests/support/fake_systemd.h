@@ -142,7 +142,7 @@ class FakeSystemd : public unit::Systemd {
   /// The status output is the scripted text; the journal output is empty. A held query ends
   /// early when it is cancelled, as the real one is killed.
   unit::ServiceDetails queryDetails(const std::string& serviceName,
-                                    const unit::Cancellation& cancel) override {
+                                    const process::Cancellation& cancel) override {
     std::unique_lock lock(mutex_);
     calls_.push_back("query " + serviceName);
     queries_.push_back(serviceName);
@@ -155,10 +155,11 @@ class FakeSystemd : public unit::Systemd {
       }
       held_.erase(serviceName);
     }
-    return {unit::Capture{std::move(text), false}, {}};
+    return {process::Capture{std::move(text), false}, {}};
   }
 
-  unit::CreateOutcome create(const unit::ServiceConfig& conf, unit::CallWatcher* watcher) override {
+  unit::CreateOutcome create(const unit::ServiceConfig& conf,
+                             process::CallWatcher* watcher) override {
     if (watcher != nullptr) watcher->starting({"systemctl", "start", conf.Name});
     std::lock_guard lock(mutex_);
     calls_.push_back("create " + conf.Name);
@@ -174,7 +175,8 @@ class FakeSystemd : public unit::Systemd {
     return outcome;
   }
 
-  unit::RemoveOutcome remove(const std::string& serviceName, unit::CallWatcher* watcher) override {
+  unit::RemoveOutcome remove(const std::string& serviceName,
+                             process::CallWatcher* watcher) override {
     if (watcher != nullptr) watcher->starting({"systemctl", "stop", serviceName});
     std::lock_guard lock(mutex_);
     calls_.push_back("remove " + serviceName);

@@ -80,7 +80,7 @@ inline Found locate(const screen::CellGrid& grid, std::string_view text) {
 
 /// The details pane's text for a unit whose status output is `status` (the fake's answer).
 inline std::string shownDetails(const std::string& status) {
-  return ui::displayText({unit::Capture{status, false}, {}});
+  return ui::displayText({process::Capture{status, false}, {}});
 }
 
 // Public, so that the tables of cases can act through it.

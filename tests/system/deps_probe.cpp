@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "unit/command.h"
+#include "process/command.h"
 #include "unit/dependency_types.h"
 #include "unit/install_section.h"
 #include "unit/paths.h"
@@ -21,7 +21,7 @@
 namespace {
 
 int dependents(const std::string& name) {
-  unit::ProcessRunner runner;
+  process::ProcessRunner runner;
   const unit::ShownUnit shown = unit::showUnit(runner, name, unit::removalQuestion);
   if (shown.error) {
     std::cout << "error: " << shown.error->text << "\n";
@@ -51,8 +51,8 @@ int disableReach(const std::string& name) {
 }
 
 int spawningSockets(const std::string& name) {
-  unit::ProcessRunner runner;
-  const unit::QueryOutput listed = runner.query("systemctl", unit::listSocketUnitsArgs());
+  process::ProcessRunner runner;
+  const process::QueryOutput listed = runner.query("systemctl", unit::listSocketUnitsArgs());
   if (listed.error) {
     std::cout << "error: " << listed.error->text << "\n";
     return 1;

@@ -66,9 +66,8 @@ long residentKiB(pid_t pid) {
   return -1;
 }
 
-class Soak : public ContainerTest {};
-
-TEST_F(Soak, HundredCreateAndDeleteRoundTripsLeaveNothingBehind) {
+/// The tool in the container's namespaces, with a clean environment, in a 160x40 terminal.
+e2e::SpawnOptions toolInContainer() {
   e2e::SpawnOptions o;
   o.argv = {"/usr/bin/nsenter",
             "-t",
@@ -84,7 +83,41 @@ TEST_F(Soak, HundredCreateAndDeleteRoundTripsLeaveNothingBehind) {
   o.rows = 40;
   o.cols = 160;
   o.workingDirectory = "/";
-  auto t = std::make_unique<TerminalSession>(o);
+  return o;
+}
+
+/// One round trip through the interface: service `base` created from the form, listed, then
+/// deleted and gone from the list.
+::testing::AssertionResult createAndDelete(TerminalSession& t, const std::string& base) {
+  const std::string name = base + ".service";
+  t.click(e2e::MainLayout(t).buttonCentre(0));
+  if (auto r = t.waitForText(" 新建服务 "); !r) return r;
+  t.send(base);
+  t.key(Key::Tab);
+  t.key(Key::Tab);
+  t.send("/bin/sleep 31536000");
+  t.key(Key::Tab);
+  t.key(Key::Tab);
+  t.key(Key::Enter);
+  if (auto r = t.waitFor([&] { return listShows(t, name); }, name + " listed"); !r) return r;
+  if (auto r = t.waitForNoText(" 新建服务 "); !r) return r;
+
+  const auto row = t.find(name);
+  if (!row) return ::testing::AssertionFailure() << name << " not on screen\n" << t.dump();
+  t.click(*row);
+  t.click(e2e::MainLayout(t).buttonCentre(1));
+  if (auto r = t.waitForText("确定删除"); !r) return r;
+  t.key(Key::Enter);
+  if (auto r = t.waitFor([&] { return !listShows(t, name); }, name + " gone from the list"); !r) {
+    return r;
+  }
+  return t.waitForNoText("确定删除");
+}
+
+class Soak : public ContainerTest {};
+
+TEST_F(Soak, HundredCreateAndDeleteRoundTripsLeaveNothingBehind) {
+  auto t = std::make_unique<TerminalSession>(toolInContainer());
   ASSERT_TRUE(t->waitForText(e2e::listTitle));
   const pid_t tool = onlyChild(t->pid());
   ASSERT_GT(tool, 0);
@@ -97,28 +130,7 @@ TEST_F(Soak, HundredCreateAndDeleteRoundTripsLeaveNothingBehind) {
     const std::string name = base + ".service";
     cleanUpAfterwards(name);
 
-    t->click(e2e::MainLayout(*t).buttonCentre(0));
-    ASSERT_TRUE(t->waitForText(" 新建服务 ")) << "round " << round;
-    t->send(base);
-    t->key(Key::Tab);
-    t->key(Key::Tab);
-    t->send("/bin/sleep 31536000");
-    t->key(Key::Tab);
-    t->key(Key::Tab);
-    t->key(Key::Enter);
-    ASSERT_TRUE(t->waitFor([&] { return listShows(*t, name); }, name + " listed"))
-        << "round " << round;
-    ASSERT_TRUE(t->waitForNoText(" 新建服务 "));
-
-    const auto row = t->find(name);
-    ASSERT_TRUE(row.has_value()) << t->dump();
-    t->click(*row);
-    t->click(e2e::MainLayout(*t).buttonCentre(1));
-    ASSERT_TRUE(t->waitForText("确定删除")) << "round " << round;
-    t->key(Key::Enter);
-    ASSERT_TRUE(t->waitFor([&] { return !listShows(*t, name); }, name + " gone from the list"))
-        << "round " << round;
-    ASSERT_TRUE(t->waitForNoText("确定删除"));
+    ASSERT_TRUE(createAndDelete(*t, base)) << "round " << round;
 
     if ((round + 1) % 10 == 0) {
       // The soak takes minutes: a line every ten rounds shows that it is alive, and how far it

@@ -223,7 +223,7 @@ int reportFirstLine(const unit::RemoveOutcome& outcome) {
 
 /// Moves this process into the control group of `unit`, in every hierarchy that has it.
 bool moveIntoControlGroup(const std::string& unit) {
-  unit::ProcessRunner runner;
+  process::ProcessRunner runner;
   const unit::ShownUnit shown = unit::showUnit(runner, unit, "ControlGroup");
   const std::string group = unit::property(shown.properties, "ControlGroup");
   if (group.empty()) return false;
@@ -277,7 +277,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (args.size() == 2 && args[0] == "details") {
-    unit::ProcessRunner runner;
+    process::ProcessRunner runner;
     const unit::ServiceDetails details = unit::queryServiceDetails(args[1], runner);
     std::string status = details.status.text;
     if (details.instances) {
@@ -291,7 +291,7 @@ int main(int argc, char** argv) {
   }
   if ((args.size() == 3 || args.size() == 4) && args[0] == "create") {
     // As the form completes it: the service starts in its program's directory.
-    unit::ProcessRunner runner;
+    process::ProcessRunner runner;
     return report(unit::createSystemdService(configFor(args), unit::unitDirectory, runner));
   }
   if (args.size() == 4 && args[0] == "create-after-list") {
@@ -303,7 +303,7 @@ int main(int argc, char** argv) {
     return report(systemd.create(configFor({args[0], args[1], args[2]}), nullptr));
   }
   if (args.size() == 2 && args[0] == "remove") {
-    unit::ProcessRunner runner;
+    process::ProcessRunner runner;
     return report(unit::removeSystemdService(args[1], unit::unitDirectory, runner));
   }
   if (args.size() == 2 && args[0] == "remove-inside") {
@@ -311,7 +311,7 @@ int main(int argc, char** argv) {
       std::cout << "could not move into the control group of " << args[1] << "\n";
       return 2;
     }
-    unit::ProcessRunner runner;
+    process::ProcessRunner runner;
     return report(unit::removeSystemdService(args[1], unit::unitDirectory, runner));
   }
   if (args.size() == 3 && args[0] == "immutable") return setImmutable(args[1], args[2] == "on");

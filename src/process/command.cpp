@@ -1,4 +1,4 @@
-#include "unit/command.h"
+#include "process/command.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "process/child.h"
+#include "text/descriptor.h"
+#include "text/errno_text.h"
 #include "text/utf8.h"
-#include "unit/child.h"
 
-namespace unit {
+namespace process {
 
 namespace {
 
@@ -33,34 +35,30 @@ std::vector<std::string> announced(std::string_view name, const std::vector<std:
   return argv;
 }
 
-/// The error of a call that the user interrupted (or that was not started for it).
-Error interruptedError() { return Error{"interrupted", true}; }
-
 /// Waits for `pid` while asking `watcher` whenever its descriptor wakes the wait, and every
 /// watchIntervalMs besides (for what no descriptor shows: the end of a lone ESC); on its
 /// request ends the program's process group (SIGINT, then SIGKILL after a grace period) and
 /// reports the interruption.
 MaybeError watchedWait(pid_t pid, CallWatcher& watcher) {
-  const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  const text::Descriptor pidFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
   const int wakeFd = watcher.wakeFd();
   MaybeError result;
   for (;;) {
-    if (auto ended = waitChildFor(pid, pidFd, watchIntervalMs, wakeFd)) {
+    if (auto ended = waitChildFor(pid, pidFd.get(), watchIntervalMs, wakeFd)) {
       result = std::move(*ended);
       break;
     }
     if (!watcher.interruptRequested()) continue;
     kill(-pid, SIGINT);
-    if (!waitChildFor(pid, pidFd, interruptGraceMs)) {
+    if (!waitChildFor(pid, pidFd.get(), interruptGraceMs)) {
       kill(-pid, SIGKILL);
-      waitChildFor(pid, pidFd, -1);
+      waitChildFor(pid, pidFd.get(), -1);
     }
     // Whatever the program started is ended with it.
     kill(-pid, SIGKILL);
     result = interruptedError();
     break;
   }
-  if (pidFd >= 0) close(pidFd);
   return result;
 }
 
@@ -129,21 +127,23 @@ ProgramOutput readProgram(std::string_view name, const std::vector<std::string>&
   ProgramOutput output;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
-    output.error = Error{"pipe: " + errnoText(errno)};
+    output.error = Error{"pipe: " + text::errnoText(errno)};
     return output;
   }
-  Started started =
-      startChild(name, args, ChildOptions{.outputFd = fds[1], .discardErrors = discardErrors});
-  close(fds[1]);
+  text::Descriptor readEnd(fds[0]);
+  text::Descriptor writeEnd(fds[1]);
+  Started started = startChild(
+      name, args, ChildOptions{.outputFd = writeEnd.get(), .discardErrors = discardErrors});
+  // The child holds its own copy: the end of the output is seen once the program's copy closes.
+  (void)writeEnd.close();
   if (started.error) {
-    close(fds[0]);
     output.error = std::move(started.error);
     return output;
   }
   output.started = true;
-  output.end = readOutput(fds[0], stops, output);
+  output.end = readOutput(readEnd.get(), stops, output);
   if (output.end != ProgramOutput::End::Finished) kill(started.pid, SIGKILL);
-  close(fds[0]);
+  (void)readEnd.close();
   output.error = waitChild(started.pid);
   return output;
 }
@@ -293,4 +293,4 @@ bool ProcessRunner::settle(std::string_view unit, std::chrono::milliseconds dura
   return true;
 }
 
-}  // namespace unit
+}  // namespace process

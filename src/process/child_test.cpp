@@ -1,4 +1,4 @@
-#include "unit/child.h"
+#include "process/child.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,9 +12,9 @@
 #include <sstream>
 #include <string>
 
-#include "unit_fixtures.h"
+#include "process_fixtures.h"
 
-namespace unit {
+namespace process {
 namespace {
 
 using fixtures::ScopedCwd;
@@ -132,4 +132,4 @@ TEST(StartChild, AFailedExecWritesNothingToTheOutputOrToTheToolsStandardError) {
 }
 
 }  // namespace
-}  // namespace unit
+}  // namespace process

@@ -1,4 +1,4 @@
-#include "unit/command.h"
+#include "process/command.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "unit_fixtures.h"
+#include "process_fixtures.h"
 
-namespace unit {
+namespace process {
 namespace {
 
 using fixtures::ScopedCwd;
@@ -338,4 +338,4 @@ TEST(RunCommand, TheProgramEndsWhenTheToolIsKilled) {
 }
 
 }  // namespace
-}  // namespace unit
+}  // namespace process

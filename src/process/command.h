@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "unit/error.h"
+#include "process/error.h"
 
-namespace unit {
+namespace process {
 
 /// Watches the systemctl calls of a creation or a removal, which block their caller (the UI
 /// thread) for as long as systemd takes.
@@ -145,4 +145,4 @@ class ProcessRunner final : public CommandRunner {
   CallWatcher* watcher_;
 };
 
-}  // namespace unit
+}  // namespace process

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "unit/error.h"
+#include "process/error.h"
 
-namespace unit {
+namespace process {
 
 /// Where a program name was found on PATH, or why not.
 struct Lookup {
@@ -73,4 +73,4 @@ MaybeError waitChild(pid_t pid);
 /// the wait also ends, with nothing, as soon as `wakeFd` (when not -1) is readable.
 std::optional<MaybeError> waitChildFor(pid_t pid, int pidFd, int timeoutMs, int wakeFd = -1);
 
-}  // namespace unit
+}  // namespace process

@@ -1,4 +1,4 @@
-#include "unit/child.h"
+#include "process/child.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,11 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "text/errno_text.h"
 #include "text/path.h"
 
 extern char** environ;
 
-namespace unit {
+namespace process {
 
 namespace {
 
@@ -59,7 +60,7 @@ std::string signalText(int sig) {
   // sigdescr_np, unlike strsignal, never writes a shared buffer: safe on any thread.
   const char* description = sigdescr_np(sig);
   if (description == nullptr) return "signal " + std::to_string(sig);
-  return lowerFirstLetter(description);
+  return text::lowerFirstLetter(description);
 }
 
 /// What the child of a start needs, all of it built before the start, and where it reports
@@ -285,7 +286,7 @@ Lookup lookPath(std::string_view name, std::string_view pathVariable) {
     // A path is taken as it is, not searched for.
     const std::string path(name);
     const int err = checkExecutable(path);
-    if (err != 0) return Lookup{{}, notStarted(quoted(name) + errnoText(err))};
+    if (err != 0) return Lookup{{}, notStarted(quoted(name) + text::errnoText(err))};
     return Lookup{path, std::nullopt};
   }
   std::size_t begin = 0;
@@ -295,9 +296,7 @@ Lookup lookPath(std::string_view name, std::string_view pathVariable) {
     std::string_view dir = pathVariable.substr(begin, end - begin);
     begin = end + 1;
     if (dir.empty()) dir = ".";
-    std::string candidate(dir);
-    candidate.append("/").append(name);
-    candidate = text::cleanPath(candidate);
+    std::string candidate = text::cleanPath(text::joinPath(dir, name));
     if (checkExecutable(candidate) != 0) continue;
     // The first match decides. One found through a relative entry (the current directory)
     // is refused rather than passed over, so that a later entry cannot silently stand in.
@@ -321,7 +320,7 @@ Started startChild(std::string_view name, const std::vector<std::string>& args,
   Lookup found = lookPathOfProcess(name);
   if (found.error) return Started{-1, std::move(found.error)};
   auto startError = [&found](int err) {
-    return Started{-1, notStarted("fork/exec " + found.path + ": " + errnoText(err))};
+    return Started{-1, notStarted("fork/exec " + found.path + ": " + text::errnoText(err))};
   };
 
   // Everything the child needs is built before the start: it must not allocate.
@@ -369,7 +368,7 @@ MaybeError describeExit(int status) {
 MaybeError waitChild(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Error{"wait: " + errnoText(errno)};
+    if (errno != EINTR) return Error{"wait: " + text::errnoText(errno)};
   }
   return describeExit(status);
 }
@@ -379,7 +378,7 @@ std::optional<MaybeError> waitChildFor(pid_t pid, int pidFd, int timeoutMs, int 
     int status = 0;
     const pid_t ended = waitpid(pid, &status, WNOHANG);
     if (ended == pid) return describeExit(status);
-    if (ended < 0 && errno != EINTR) return MaybeError(Error{"wait: " + errnoText(errno)});
+    if (ended < 0 && errno != EINTR) return MaybeError(Error{"wait: " + text::errnoText(errno)});
     if (timeoutMs >= 0 && waited >= timeoutMs) return std::nullopt;
     // Without a pidfd, the end is looked for every few milliseconds.
     const int left = timeoutMs < 0 ? -1 : timeoutMs - waited;
@@ -392,4 +391,4 @@ std::optional<MaybeError> waitChildFor(pid_t pid, int pidFd, int timeoutMs, int 
   }
 }
 
-}  // namespace unit
+}  // namespace process
