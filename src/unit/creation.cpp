@@ -1,6 +1,5 @@
 #include "unit/creation.h"
 
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "text/file.h"
 #include "text/path.h"
 #include "unit/assembled_unit.h"
 #include "unit/creation_plan.h"
@@ -65,15 +65,8 @@ Ending unanswered(const MaybeError& error, Reason reason = Reason::StateUnknown)
 /// new file replaces: that very file, or a link there to it (a unit linked in from elsewhere).
 /// A mask at `path` counts too.
 bool isEntryAt(const std::string& fragment, const std::string& path) {
-  if (fragment == path) return true;
-  char* resolvedPath = realpath(path.c_str(), nullptr);
-  char* resolvedFragment = realpath(fragment.c_str(), nullptr);
-  const bool same = resolvedPath != nullptr && resolvedFragment != nullptr &&
-                    std::string_view(resolvedPath) == resolvedFragment &&
-                    std::string_view(resolvedPath) != "/dev/null";
-  free(resolvedPath);
-  free(resolvedFragment);
-  return same;
+  return fragment == path ||
+         (text::isSameFile(fragment, path) && !text::isSameFile(path, "/dev/null"));
 }
 
 /// Refuses what the unit file could not carry, a name enable passes over, a machine without
@@ -130,12 +123,6 @@ Ending checkListed(const ServiceConfig& conf, std::string_view directory,
   return std::nullopt;
 }
 
-/// The folder of the file at `path`, with its slash.
-std::string directoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
-}
-
 /// The units of `units` that run; nothing is asked when there are none. shutdown.target, which
 /// every service conflicts with, runs only while the machine goes down.
 Ending runningOf(std::vector<std::string> units, process::CommandRunner& runner,
@@ -158,7 +145,7 @@ Ending askName(const UnitCalls& unit, const std::string& path, process::CommandR
   // A name systemd still resolves through a link that is gone (a deletion of an alias cut off
   // before its reload) is no name in use: systemd is reloaded, and asked again.
   if (!known.error && resolvesThroughVanishedLink(unit.unit(), known.properties,
-                                                  unitSearchPlaces(directoryOf(path)))) {
+                                                  unitSearchPlaces(text::folderOf(path)))) {
     if (Ending ended = interrupted(reloadDaemon(runner))) return ended;
     known = unit.show(knownProperties);
   }
@@ -175,8 +162,8 @@ Ending askName(const UnitCalls& unit, const std::string& path, process::CommandR
 
 /// A file of the name in another folder of systemd's search path than `directory`: systemd
 /// would run it again once the entry here goes, and a file here takes its place for good.
-Ending askSearchPath(const ServiceConfig& conf, std::string_view directory, process::CommandRunner& runner,
-                     CreationFacts& facts) {
+Ending askSearchPath(const ServiceConfig& conf, std::string_view directory,
+                     process::CommandRunner& runner, CreationFacts& facts) {
   const ShownUnits manager = showUnitSearchPath(runner);
   if (Ending ended = unanswered(manager.error)) return ended;
   if (manager.units.empty()) return std::nullopt;
@@ -195,7 +182,8 @@ Ending askSearchPath(const ServiceConfig& conf, std::string_view directory, proc
 
 /// The running units whose files changed on disk: the reload will apply their changes too. Only
 /// a note, but asked before the write like every fact: an interrupt ends the creation here.
-Ending askPendingReload(const ServiceConfig& conf, process::CommandRunner& runner, CreationFacts& facts) {
+Ending askPendingReload(const ServiceConfig& conf, process::CommandRunner& runner,
+                        CreationFacts& facts) {
   const ShownUnits pending = showRunningUnitsPendingReload(runner);
   if (Ending ended = interrupted(pending.error)) return ended;
   facts.pendingReload = unitsWhere(pending.units, "NeedDaemonReload", {"yes"});
@@ -206,8 +194,9 @@ Ending askPendingReload(const ServiceConfig& conf, process::CommandRunner& runne
 
 /// Gathers what the creation decides from (into `facts`), refusing on the way what the form's
 /// fields, the list or a silent systemd rule out; nothing is written or started meanwhile.
-Ending gatherFacts(const ServiceConfig& conf, std::string_view directory, process::CommandRunner& runner,
-                   const ListedEntries* listed, CreationFacts& facts) {
+Ending gatherFacts(const ServiceConfig& conf, std::string_view directory,
+                   process::CommandRunner& runner, const ListedEntries* listed,
+                   CreationFacts& facts) {
   if (Ending ended = checkConfig(conf, runner)) return ended;
   if (Ending ended = checkListed(conf, directory, listed)) return ended;
   const std::string path = unitFilePath(directory, conf.Name);
@@ -220,7 +209,8 @@ Ending gatherFacts(const ServiceConfig& conf, std::string_view directory, proces
 /// that changes a setting of the file (or leaves the unit unloadable), or that makes the unit
 /// conflict with a running one, refuses the creation. Without drop-ins the unit is its file,
 /// which the rules of checkServiceConfig make systemd read as written.
-Ending checkAssembled(const ServiceConfig& conf, const Properties& before, process::CommandRunner& runner) {
+Ending checkAssembled(const ServiceConfig& conf, const Properties& before,
+                      process::CommandRunner& runner) {
   const ShownUnits shown = showUnits(runner, {conf.Name}, assembledProperties);
   if (Ending ended = interrupted(shown.error)) return ended;
   if (shown.error || shown.units.empty()) {
@@ -376,7 +366,7 @@ Ending watchSettling(const UnitCalls& unit) {
   auto checkTook = std::chrono::milliseconds(0);
   for (auto waited = std::chrono::milliseconds(0); waited < settleTime; waited += step) {
     if (!unit.settle(std::max(step - checkTook, std::chrono::milliseconds(0)))) {
-      return failed(Kind::Interrupted, Error{"interrupted", true});
+      return failed(Kind::Interrupted, interruptedError());
     }
     const auto checkStarted = std::chrono::steady_clock::now();
     const ShownUnit now = unit.show(runningProperties);

@@ -1,6 +1,5 @@
 #include "unit/removal.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -10,15 +9,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "text/descriptor.h"
+#include "text/file.h"
+#include "text/path.h"
 #include "unit/install_section.h"
 #include "unit/removal_checks.h"
 #include "unit/removal_plan.h"
@@ -41,16 +40,9 @@ bool attributesForbid(int fd) {
 
 /// Whether the folder at `path` holds nothing but "." and "..", or the errno of reading it.
 int checkEmptyFolder(const std::string& path) {
-  DIR* folder = opendir(path.c_str());
-  if (folder == nullptr) return errno;
-  bool empty = true;
-  while (const dirent* item = readdir(folder)) {
-    const std::string_view name = item->d_name;
-    if (name != "." && name != "..") empty = false;
-  }
-  // A directory only read: closing it cannot lose anything.
-  (void)closedir(folder);
-  return empty ? 0 : ENOTEMPTY;
+  const text::FolderEntries entries = text::readFolder(path);
+  if (entries.error != 0) return entries.error;
+  return entries.names.empty() ? 0 : ENOTEMPTY;
 }
 
 }  // namespace
@@ -58,8 +50,7 @@ int checkEmptyFolder(const std::string& path) {
 MaybeError checkRemovable(const std::string& path) {
   struct stat entry {};
   if (lstat(path.c_str(), &entry) != 0) return fileError("remove", path, errno);
-  const std::size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string directory = text::folderOf(path);
   // Write and search permission on the folder; a read-only file system answers EROFS here.
   if (faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
     return fileError("remove", path, errno);
@@ -91,21 +82,15 @@ MaybeError checkTreeRemovable(const std::string& path) {
   struct stat entry {};
   if (lstat(path.c_str(), &entry) != 0) return fileError("remove", path, errno);
   if (!S_ISDIR(entry.st_mode)) return checkRemovable(path);
-  DIR* folder = opendir(path.c_str());
-  if (folder == nullptr) return fileError("remove", path, errno);
+  const text::FolderEntries entries = text::readFolder(path);
+  if (entries.error != 0) return fileError("remove", path, entries.error);
   std::vector<std::string> children;
-  while (const dirent* item = readdir(folder)) {
-    const std::string_view name = item->d_name;
-    if (name != "." && name != "..") children.push_back(path + "/" + std::string(name));
-  }
-  // A directory only read: closing it cannot lose anything.
-  (void)closedir(folder);
+  for (const std::string& name : entries.names) children.push_back(text::joinPath(path, name));
   for (const std::string& child : children) {
     if (MaybeError blocked = checkTreeRemovable(child)) return blocked;
   }
   // What holds the folder: its own folder's permissions and attributes, and its own attributes.
-  const std::size_t slash = path.rfind('/');
-  const std::string parent = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string parent = text::folderOf(path);
   if (faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
     return fileError("remove", path, errno);
   }
@@ -123,13 +108,6 @@ MaybeError removeTree(const std::string& path) {
   std::filesystem::remove_all(path, error);
   if (error) return fileError("remove", path, error.value());
   return std::nullopt;
-}
-
-std::string wholeFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 /// The link target of the entry at `path`, or nothing when it is no link (or cannot be read).
@@ -182,7 +160,7 @@ EntryFacts entryFacts(std::string_view name, std::string_view directory, const s
   for (const std::string& link : links) {
     if ((entry.linkBlocked = checkRemovable(link))) break;
   }
-  entry.ownControlGroup = ownControlGroup(wholeFile("/proc/self/cgroup"));
+  entry.ownControlGroup = ownControlGroup(text::readSmallFile("/proc/self/cgroup").value_or(""));
   return entry;
 }
 
@@ -197,7 +175,8 @@ struct Gathered {
 /// ends the gathering.
 class FactGathering {
  public:
-  FactGathering(process::CommandRunner& runner, Gathered& gathered) : runner_(runner), gathered_(gathered) {}
+  FactGathering(process::CommandRunner& runner, Gathered& gathered)
+      : runner_(runner), gathered_(gathered) {}
 
   /// Whether `error` ends the gathering: an interrupt, or a fact that cannot be had
   /// (`reason`).
@@ -266,8 +245,8 @@ class FactGathering {
 /// Gathers what the deletion of `name` decides from: systemctl can be run, systemd answers a
 /// short question, the entry and its surroundings on disk, what systemd says of the unit (of a
 /// template, of its loaded instances) and of the units that start or need it.
-Gathered gatherFacts(std::string_view name, std::string_view directory, process::CommandRunner& runner,
-                     const UnitPlaces& places) {
+Gathered gatherFacts(std::string_view name, std::string_view directory,
+                     process::CommandRunner& runner, const UnitPlaces& places) {
   Gathered gathered{.facts = {.name = std::string(name),
                               .path = unitFilePath(directory, name),
                               .nameKind = serviceNameKind(name)}};

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "text/path.h"
 #include "unit/removal_checks.h"
 #include "unit/spawning_sockets.h"
 #include "unit/unit_state.h"
@@ -27,18 +28,10 @@ void appendNew(std::vector<std::string>& into, const std::vector<std::string>& n
   }
 }
 
-/// The last part of a link's target: the name of the file it points to.
-std::string_view targetName(std::string_view target) {
-  while (target.size() > 1 && target.ends_with('/')) target.remove_suffix(1);
-  const std::size_t slash = target.rfind('/');
-  return slash == std::string_view::npos ? target : target.substr(slash + 1);
-}
-
 /// `error` ("remove PATH: reason") with a PATH in the unit folder named from there, so that the
 /// line is short enough to be read whole.
 std::string withinUnitFolder(const RemovalFacts& facts, std::string error) {
-  const std::size_t slash = facts.path.rfind('/');
-  const std::string folder = facts.path.substr(0, slash + 1);
+  const std::string folder = text::folderOf(facts.path);
   if (!folder.empty() && error.starts_with("remove " + folder)) error.erase(7, folder.size());
   return error;
 }
@@ -185,7 +178,7 @@ EntryKind entryKind(const RemovalFacts& facts) {
     case ServiceNameKind::Template:
       // systemd has no Id of a template to ask for: the entry's link says what it is. A link to
       // a file of another name (or one that cannot be read) is an alias, /dev/null a mask.
-      if (entry.isLink && targetName(entry.linkTarget) != facts.name) {
+      if (entry.isLink && text::lastElement(entry.linkTarget) != facts.name) {
         if (!isMaskEntry(entry)) return EntryKind::Alias;
         return below ? EntryKind::OverAnother : EntryKind::Mask;
       }
