@@ -9,6 +9,7 @@
 #include "unit/command.h"
 #include "unit/error.h"
 #include "unit/listed_entries.h"
+#include "unit/unit_failure.h"
 #include "unit/unit_file.h"
 
 namespace unit {
@@ -63,7 +64,7 @@ struct CreateOutcome {
     /// Written and enabled, but systemctl start (or restart) failed: `error`.
     StartFailed,
     /// Written, enabled and started, but the unit did not keep running (it failed, exited or is
-    /// being restarted): `error` is systemd's account, as `unitFailure` words it.
+    /// being restarted): `failure` is what systemd said of it.
     NotRunning,
   };
   Kind kind = Kind::Started;
@@ -77,6 +78,8 @@ struct CreateOutcome {
   std::vector<std::string> reloadApplied{};
   /// Of reloadApplied, those the reload left unloadable (LoadState bad-setting or error).
   std::vector<std::string> brokenByReload{};
+  /// What systemd said of a unit that did not keep running (NotRunning).
+  std::optional<UnitFailure> failure{};
   /// Whether the sequence ended because the user asked to quit during a call.
   bool interrupted() const { return error && error->interrupted; }
 };

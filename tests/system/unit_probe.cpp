@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/failure_text.h"
 #include "unit/creation.h"
 #include "unit/details.h"
 #include "unit/listing.h"
@@ -104,7 +105,8 @@ int reportFirstLine(const unit::CreateOutcome& outcome) {
       std::cout << "start failed: " << error << "\n";
       return 1;
     case Kind::NotRunning:
-      std::cout << "not running: " << error << "\n";
+      std::cout << "not running: " << (outcome.failure ? ui::failureText(*outcome.failure) : error)
+                << "\n";
       return 1;
   }
   return 1;
