@@ -83,11 +83,11 @@ std::string resultAccount(const unit::UnitFailure& failure) {
 
 std::string failureText(const unit::UnitFailure& failure) {
   const std::string main = mainProcessAccount(failure);
-  if (failure.startLimitHit()) {
+  if (failure.gaveUpRestarting()) {
     // systemd restarts it no more: the count is final.
     const std::string limit =
         (failure.restarts > 0 ? "重启 " + std::to_string(failure.restarts) + " 次后" : "") +
-        "启动过于频繁，systemd 不再重试 (start-limit-hit)";
+        "启动过于频繁，systemd 不再重试" + (failure.startLimitHit() ? " (start-limit-hit)" : "");
     return main.empty() ? limit : main + "；" + limit;
   }
   std::string text = main.empty() ? resultAccount(failure) : main;

@@ -35,6 +35,15 @@ TEST(FailureText, SaysInFewWordsWhySystemdsUnitDidNotKeepRunning) {
       // It gave up: the count is final, and the last run's end is said first.
       {"ExecMainCode=1\nExecMainStatus=203\nResult=start-limit-hit\nNRestarts=5\n",
        "203/EXEC 程序无法执行；重启 5 次后启动过于频繁，systemd 不再重试 (start-limit-hit)"},
+      // As systemd 252 shows it once the start limit stopped the restarts: Result keeps the
+      // first failure's.
+      {"ExecMainCode=1\nExecMainStatus=203\nResult=exit-code\nNRestarts=5\nActiveState=failed\n"
+       "SubState=failed\n",
+       "203/EXEC 程序无法执行；重启 5 次后启动过于频繁，systemd 不再重试"},
+      // Between two runs it is not given up.
+      {"ExecMainCode=1\nExecMainStatus=203\nResult=exit-code\nNRestarts=1\n"
+       "ActiveState=activating\nSubState=auto-restart\n",
+       "203/EXEC 程序无法执行，观察结束时已重启 1 次"},
       // The main process never ended: systemd's result, else the unit's state.
       {"ExecMainCode=0\nExecMainStatus=0\nResult=start-limit-hit\n",
        "启动过于频繁，systemd 不再重试 (start-limit-hit)"},

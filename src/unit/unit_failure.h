@@ -25,8 +25,14 @@ struct UnitFailure {
   /// How often systemd had restarted the unit when it was asked (NRestarts).
   unsigned restarts = 0;
 
-  /// Whether systemd gave up restarting it: it was started too often.
+  /// Whether systemd says it hit the start limit: a start refused for coming too often.
   bool startLimitHit() const { return result == "start-limit-hit"; }
+  /// Whether systemd restarts it no more: its start limit hit, or failed after restarts (the
+  /// unit restarts on failure, so only the start limit ends that; Result keeps the first
+  /// failure's, "exit-code", as systemd 252 shows after "Start request repeated too quickly").
+  bool gaveUpRestarting() const {
+    return startLimitHit() || (activeState == "failed" && restarts > 0);
+  }
   bool operator==(const UnitFailure&) const = default;
 };
 

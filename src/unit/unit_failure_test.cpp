@@ -41,6 +41,14 @@ TEST(FailureOf, ReadsWhatSystemdSaidOnceAndKeepsDefaultsForWhatItDidNotSay) {
   }
   EXPECT_TRUE(failureOf(parseProperties("Result=start-limit-hit\n")).startLimitHit());
   EXPECT_FALSE(failureOf(parseProperties("Result=exit-code\n")).startLimitHit());
+  // Failed after restarts: the start limit ended them, though Result keeps "exit-code".
+  EXPECT_TRUE(failureOf(parseProperties("Result=exit-code\nActiveState=failed\nNRestarts=5\n"))
+                  .gaveUpRestarting());
+  EXPECT_FALSE(failureOf(parseProperties("Result=exit-code\nActiveState=failed\nNRestarts=0\n"))
+                   .gaveUpRestarting());
+  EXPECT_FALSE(
+      failureOf(parseProperties("ActiveState=activating\nSubState=auto-restart\nNRestarts=2\n"))
+          .gaveUpRestarting());
 }
 
 TEST(ExitStatusName, GivesSystemdsNamesAndNoneForTheProgramsOwnStatuses) {
