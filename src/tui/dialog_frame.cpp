@@ -20,6 +20,13 @@ DialogFrame DialogFrame::centredIn(const screen::Rect& area, screen::Size size) 
            size.width, size.height}};
 }
 
+DialogFrame DialogFrame::atBottomOf(const screen::Rect& area, screen::Size size, int rowsBelow) {
+  DialogFrame frame = centredIn(area, size);
+  const int y = area.y + area.height - rowsBelow - size.height;
+  if (y >= area.y) frame.box.y = y;
+  return frame;
+}
+
 int ButtonRow::width() const {
   int width = 0;
   for (const std::string& label : labels_) width += barWidth(label) + barGap;

@@ -19,6 +19,10 @@ struct DialogFrame {
   /// A box of `size` centred in `area`: ((W − w)/2, (H − h)/2) from the area's corner, rounded
   /// toward zero, so that a box larger than the area is cut on both sides.
   static DialogFrame centredIn(const screen::Rect& area, screen::Size size);
+  /// A box of `size` centred across `area` whose bottom edge lies `rowsBelow` rows above the
+  /// area's bottom, leaving the rows above it to what lies under the dialog; where the area has
+  /// no room for that, as centredIn.
+  static DialogFrame atBottomOf(const screen::Rect& area, screen::Size size, int rowsBelow);
   /// The size of the box around content of `content` cells.
   static screen::Size boxSizeFor(screen::Size content) {
     return {content.width + 2 * margin, content.height + 2 * margin};

@@ -36,6 +36,27 @@ TEST(DialogFrame, CentresTheBoxRoundingTowardZero) {
   }
 }
 
+TEST(DialogFrame, AtTheBottomLeavesTheRowsAboveAndIsCentredWhereItHasNoRoom) {
+  struct Case {
+    screen::Rect area;
+    int rowsBelow;
+    screen::Rect box;
+  };
+  const Case cases[] = {
+      {.area = {0, 0, 80, 24}, .rowsBelow = 1, .box = {10, 10, 60, 13}},
+      {.area = {0, 0, 80, 24}, .rowsBelow = 0, .box = {10, 11, 60, 13}},
+      {.area = {2, 5, 81, 30}, .rowsBelow = 1, .box = {12, 21, 60, 13}},
+      // Just room for it, then none: centred, as a box larger than the area is.
+      {.area = {0, 0, 80, 14}, .rowsBelow = 1, .box = {10, 0, 60, 13}},
+      {.area = {0, 0, 80, 13}, .rowsBelow = 1, .box = {10, 0, 60, 13}},
+      {.area = {0, 0, 40, 10}, .rowsBelow = 1, .box = {-10, -1, 60, 13}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DialogFrame::atBottomOf(c.area, {60, 13}, c.rowsBelow).box, c.box)
+        << "area " << show(c.area) << " rows below " << c.rowsBelow;
+  }
+}
+
 TEST(DialogFrame, EveryAreaWidthLeavesEqualSidesButOneCell) {
   for (int width = 0; width <= 90; ++width) {
     const screen::Rect box = DialogFrame::centredIn({0, 0, width, 10}, {30, 4}).box;

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,10 @@ class Form : public Box {
   Form();
 
   void setBoxSize(screen::Size size) { boxSize_ = size; }
+  /// Puts the box's bottom edge `rows` rows above the bottom of rect() (as
+  /// DialogFrame::atBottomOf), so that the rows above it show what lies beneath; without it
+  /// the box is centred.
+  void setBoxRowsBelow(std::optional<int> rows) { rowsBelow_ = rows; }
   void setColors(const Colors& colors);
   /// The box's rectangle within rect().
   screen::Rect boxRect() const;
@@ -89,7 +94,10 @@ class Form : public Box {
     InputField input;
   };
   int elementCount() const { return fieldCount() + buttonCount(); }
-  DialogFrame dialogFrame() const { return DialogFrame::centredIn(rect_, boxSize_); }
+  DialogFrame dialogFrame() const {
+    return rowsBelow_ ? DialogFrame::atBottomOf(rect_, boxSize_, *rowsBelow_)
+                      : DialogFrame::centredIn(rect_, boxSize_);
+  }
   /// Where the button row begins: at the content's left edge, below the fields.
   screen::Point buttonRowOrigin(const DialogFrame& frame) const;
   int labelColumnWidth() const;
@@ -100,6 +108,7 @@ class Form : public Box {
   void focusElement(int index);
 
   screen::Size boxSize_{60, 15};
+  std::optional<int> rowsBelow_;
   Colors colors_;
   std::vector<Field> fields_;
   ButtonRow buttons_;

@@ -1,5 +1,6 @@
-// Every refusal and failure the new-service form can show, rendered at 80x24 with the form open:
-// the form covers the details pane from its fourth row, so each line must end above it.
+// Every refusal and failure the new-service form can show, with the notes a creation adds,
+// rendered with the form open: the form covers the details pane from its tenth row at 80x24, so
+// each message must end above it.
 
 #include <functional>
 #include <set>
@@ -7,7 +8,7 @@
 
 #include "tui/text_view.h"
 #include "ui_test_fixture.h"
-#include "unit/systemctl.h"
+#include "unit/unit_failure.h"
 
 namespace ui_testing {
 namespace {
@@ -58,7 +59,8 @@ Act failing(Kind kind, std::string error) {
 /// A unit that did not keep running, as systemd describes it ("Key=Value" lines of
 /// systemctl show).
 Act notRunning(std::string_view properties) {
-  return failing(Kind::NotRunning, unit::unitFailure(unit::parseProperties(properties)));
+  return creationEnding(
+      {.kind = Kind::NotRunning, .failure = unit::failureOf(unit::parseProperties(properties))});
 }
 
 /// The rows of the details pane above the form.
@@ -103,9 +105,10 @@ struct MessageCase {
   Act act;
 };
 
-// One row a text: a new refusal or outcome of a creation gets a row here.
-TEST_F(UiTest, EveryRefusalAndFailureOfTheFormIsReadableAboveItAt80x24) {
-  const MessageCase cases[] = {
+/// Every refusal and failure of the form, one row a text: a new refusal or outcome of a creation
+/// gets a row here.
+std::vector<MessageCase> everyMessage() {
+  return {
       // The form's own checks.
       {"empty", submitting({})},
       {"name with a leading hyphen", submitting({{0, "-now"}, {2, "/x"}})},
@@ -168,7 +171,8 @@ TEST_F(UiTest, EveryRefusalAndFailureOfTheFormIsReadableAboveItAt80x24) {
        refusedFor(Reason::ConflictsWithRunning, "systemd-timesyncd.service")},
       {"a drop-in changes a setting",
        [](UiTest& t) {
-         unit::CreateRefusal refusal{Reason::DropInChanges, {},
+         unit::CreateRefusal refusal{Reason::DropInChanges,
+                                     {},
                                      "/etc/systemd/system.control/web-frontend.service.d/"
                                      "50-User.conf"};
          refusal.setting = "WorkingDirectory";
@@ -221,8 +225,77 @@ TEST_F(UiTest, EveryRefusalAndFailureOfTheFormIsReadableAboveItAt80x24) {
                   "ExecMainStatus=0\n")},
       {"resources", notRunning("ActiveState=failed\nSubState=failed\nResult=resources\n")},
   };
-  std::set<std::string> texts;
+}
+
+/// The notes a creation adds to its ending: the unit not enabled, the running units whose
+/// changed files the reload applied, those it left unloadable.
+struct Notes {
+  bool notEnabled = false;
+  bool reloadApplied = false;
+  bool brokenByReload = false;
+};
+
+unit::CreateOutcome withNotes(unit::CreateOutcome outcome, Notes notes) {
+  if (notes.notEnabled) outcome.notEnabled = "enabled-runtime";
+  if (notes.reloadApplied) outcome.reloadApplied = {"app-ticker.service", "backup-nightly.timer"};
+  if (notes.brokenByReload) outcome.brokenByReload = {"backup-nightly.timer"};
+  return outcome;
+}
+
+/// The longest ending of each kind that keeps the form open, with every combination of notes.
+std::vector<MessageCase> everyEndingWithItsNotes() {
+  const unit::CreateOutcome endings[] = {
+      {.kind = Kind::NotRunning,
+       .failure = unit::failureOf(unit::parseProperties(
+           "ActiveState=activating\nSubState=auto-restart\nResult=exit-code\nExecMainCode=1\n"
+           "ExecMainStatus=227\nNRestarts=12\n"))},
+      {.kind = Kind::NotRunning,
+       .failure = unit::failureOf(unit::parseProperties(
+           "ActiveState=failed\nSubState=failed\nResult=start-limit-hit\nExecMainCode=1\n"
+           "ExecMainStatus=203\nNRestarts=5\n"))},
+      {.kind = Kind::StartFailed,
+       .error = unit::Error{"Job for web-frontend.service failed because the control process "
+                            "exited with error code."}},
+      {.kind = Kind::WriteFailed,
+       .error =
+           unit::Error{"open /etc/systemd/system/web-frontend.service: no space left on device"}},
+      {.kind = Kind::Refused,
+       .refusal = unit::CreateRefusal{Reason::DropInChanges,
+                                      {},
+                                      "/run/systemd/system/web-frontend.service.d/second.conf"}},
+  };
+  std::vector<MessageCase> cases;
+  for (const unit::CreateOutcome& ending : endings) {
+    for (int mask = 1; mask < 8; ++mask) {
+      const Notes notes{.notEnabled = (mask & 1) != 0,
+                        .reloadApplied = (mask & 2) != 0,
+                        .brokenByReload = (mask & 4) != 0};
+      cases.push_back({"ending with notes", creationEnding(withNotes(ending, notes))});
+    }
+  }
+  return cases;
+}
+
+/// Whether every message of `cases` is readable above the open form in a terminal of `size`.
+::testing::AssertionResult everyMessageReadable(UiTest& t, const std::vector<MessageCase>& cases,
+                                                screen::Size size) {
   for (const MessageCase& c : cases) {
+    t.currentDirectory = "/home/admin";
+    t.start({"a.service"}, size);
+    t.settle();
+    t.click(*t.widgets().btnAdd);
+    if (t.form() == nullptr) return ::testing::AssertionFailure() << "no form";
+    c.act(t);
+    if (::testing::AssertionResult readable = readableAboveTheForm(t); !readable) {
+      return readable << " (" << c.what << ")";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(UiTest, EveryRefusalAndFailureOfTheFormIsReadableAboveItAt80x24) {
+  std::set<std::string> texts;
+  for (const MessageCase& c : everyMessage()) {
     SCOPED_TRACE(c.what);
     currentDirectory = "/home/admin";
     start({"a.service"});
@@ -241,6 +314,34 @@ TEST_F(UiTest, EveryRefusalAndFailureOfTheFormIsReadableAboveItAt80x24) {
     // Each case reaches a text of its own.
     EXPECT_TRUE(texts.insert(info()).second) << "shown before: " << info();
   }
+}
+
+TEST_F(UiTest, AFailureWithEveryCombinationOfItsNotesIsReadableAboveTheFormAt80x24) {
+  const std::vector<MessageCase> cases = everyEndingWithItsNotes();
+  std::set<std::string> texts;
+  for (const MessageCase& c : cases) {
+    currentDirectory = "/home/admin";
+    start({"a.service"});
+    settle();
+    click(*widgets().btnAdd);
+    c.act(*this);
+    ASSERT_NE(form(), nullptr) << "the form stays open";
+    EXPECT_TRUE(readableAboveTheForm(*this)) << info();
+    EXPECT_TRUE(texts.insert(info()).second) << "shown before: " << info();
+  }
+  EXPECT_EQ(texts.size(), cases.size());
+}
+
+// The README names the size from which on every message is whole.
+TEST_F(UiTest, EveryMessageIsWholeAboveTheFormFrom80x23On) {
+  std::vector<MessageCase> all = everyMessage();
+  for (MessageCase& c : everyEndingWithItsNotes()) all.push_back(std::move(c));
+  for (const screen::Size size : {screen::Size{80, 23}, screen::Size{81, 23}, screen::Size{80, 24},
+                                  screen::Size{100, 30}, screen::Size{160, 50}}) {
+    EXPECT_TRUE(everyMessageReadable(*this, all, size)) << size.width << "x" << size.height;
+  }
+  // One row fewer, and a message is cut at the form's edge.
+  EXPECT_FALSE(everyMessageReadable(*this, all, {80, 22}));
 }
 
 }  // namespace

@@ -162,6 +162,13 @@ void MainScreen::captureButtonKeys() {
       deleteSelectedService();
       return true;
     }
+    // The details pane scrolls with the keys once it has the focus, which a click gives it:
+    // F6 gives it too, and back to the list.
+    if (mainInFront && key.mods == 0 && key.code == screen::KeyCode::F6) {
+      const bool inPane = app.focus() == infoField.get();
+      app.setFocus(inPane ? static_cast<tui::Widget*>(list.get()) : infoField.get());
+      return true;
+    }
     const bool ctrlC = isCtrlC(key);
     if (ctrlC) app.stop();
     return ctrlC;

@@ -371,6 +371,34 @@ TEST_F(UiTest, CtrlCStopsFromEveryScreen) {
   }
 }
 
+// Without a mouse, F6 takes the keys to the details pane, which they scroll, and back.
+TEST_F(UiTest, F6MovesTheKeysBetweenTheListAndTheDetailsPane) {
+  std::string details;
+  for (int i = 0; i < 60; ++i) details += "line " + std::to_string(i) + "\n";
+  systemd.setDetails("a.service", details);
+  start({"a.service", "b.service"});
+  settle();
+  ASSERT_EQ(app().focus(), widgets().list.get());
+
+  press(KeyCode::F6);
+  EXPECT_EQ(app().focus(), widgets().infoField.get());
+  press(KeyCode::Down);
+  press(KeyCode::PageDown);
+  EXPECT_GT(widgets().infoField->scrollRow(), 1);
+  EXPECT_EQ(widgets().list->currentItem(), 0);
+
+  press(KeyCode::F6);
+  EXPECT_EQ(app().focus(), widgets().list.get());
+  press(KeyCode::Down);
+  EXPECT_EQ(widgets().list->currentItem(), 1);
+
+  // Over the form, the keys stay the form's.
+  press(KeyCode::Insert);
+  ASSERT_NE(form(), nullptr);
+  press(KeyCode::F6);
+  EXPECT_EQ(app().focus(), form().get());
+}
+
 TEST_F(UiTest, CloseModalWithoutOverlayKeepsTheMainScreen) {
   start({"a.service"});
   settle();

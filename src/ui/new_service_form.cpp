@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tui/markup.h"
+#include "ui/failure_text.h"
 #include "unit/creation.h"
 #include "unit/paths.h"
 #include "unit/rules.h"
@@ -197,16 +198,13 @@ std::string joinedNames(const std::vector<std::string>& names) {
 std::string notesText(const unit::CreateOutcome& outcome) {
   std::string text;
   if (!outcome.notEnabled.empty()) {
-    text += "\n[yellow]注意: 单元没有启用 (" + tui::escapeMarkup(outcome.notEnabled) +
-            ")，开机后不会自动启动";
+    text += "\n[yellow]未启用 (" + tui::escapeMarkup(outcome.notEnabled) + ")，开机不会启动";
   }
   if (!outcome.reloadApplied.empty()) {
-    text +=
-        "\n[yellow]重新加载同时使这些单元在磁盘上的改动生效: " + joinedNames(outcome.reloadApplied);
+    text += "\n[yellow]重新加载也使以下单元的改动生效: " + joinedNames(outcome.reloadApplied);
   }
   if (!outcome.brokenByReload.empty()) {
-    text +=
-        "\n[red]重新加载后无法加载 (bad-setting 或 error): " + joinedNames(outcome.brokenByReload);
+    text += "\n[red]重新加载后失效: " + joinedNames(outcome.brokenByReload);
   }
   return text;
 }
@@ -241,7 +239,9 @@ std::string outcomeText(const unit::CreateOutcome& outcome, const unit::ServiceC
     case Kind::StartFailed:
       return "[red]创建失败: " + error + notes;
     case Kind::NotRunning:
-      return "[red]创建失败: 服务没有保持运行: " + error + " (单元文件已写入并已启用)" + notes;
+      return "[red]创建失败: 服务没有保持运行: " +
+             (outcome.failure ? tui::escapeMarkup(failureText(*outcome.failure)) : error) +
+             (outcome.notEnabled.empty() ? "；单元已写入并启用" : "；单元已写入") + notes;
     case Kind::ReloadFailed:
       return "[red]创建失败: systemd 未能重新加载 (" + error + ")；已恢复原来的文件" + notes;
     case Kind::PutBackFailed:
@@ -267,7 +267,9 @@ NewServiceForm::NewServiceForm(OverlayHost& host, unit::Systemd& systemd,
   form->setTitle(" 新建服务 ");
   form->setTitleAlign(tui::Align::Left);
   form->setBackground(screen::palette::black);
-  form->setBoxSize({60, 15});
+  // Low on the screen, so that a message with its notes shows whole in the details pane above.
+  form->setBoxSize({60, 13});
+  form->setBoxRowsBelow(1);
   form->setColors(tui::Form::Colors{
       .label = {screen::palette::yellow, screen::palette::black, 0, {}},
       .field = {screen::palette::white, screen::palette::blue, 0, {}},

@@ -390,7 +390,8 @@ TEST_F(UiTest, AFailedCreationThatWroteTheUnitListsItBelowTheForm) {
   } cases[] = {
       {{.kind = Kind::StartFailed, .error = unit::Error{"exit status 1"}},
        {"a.service", "b.service", "c.service"}},
-      {{.kind = Kind::NotRunning, .error = unit::Error{"failed (Result: exit-code)"}},
+      {{.kind = Kind::NotRunning,
+        .failure = unit::UnitFailure{.result = "exit-code", .activeState = "failed"}},
        {"a.service", "b.service", "c.service"}},
       {{.kind = Kind::WriteFailed, .error = unit::Error{"open /x: read-only file system"}},
        {"a.service", "c.service"}},
@@ -446,8 +447,10 @@ TEST_F(UiTest, EachCreationOutcomeSaysWhatBecameOfTheService) {
     bool formStays;
   } cases[] = {
       {{.kind = Kind::Restarted}, "[green]成功更新并重启 (新的定义已生效): web.service", false},
-      {{.kind = Kind::NotRunning, .error = unit::Error{"203/EXEC 程序无法执行"}},
-       "[red]创建失败: 服务没有保持运行: 203/EXEC 程序无法执行 (单元文件已写入并已启用)",
+      {{.kind = Kind::NotRunning,
+        .failure =
+            unit::UnitFailure{.mainCode = unit::UnitFailure::MainCode::Exited, .mainStatus = 203}},
+       "[red]创建失败: 服务没有保持运行: 203/EXEC 程序无法执行；单元已写入并启用",
        true},
       {{.kind = Kind::Refused,
         .refusal =
@@ -533,9 +536,9 @@ TEST_F(UiTest, EachThingACreationCheckedIsSaidInLinesThatFitAboveTheForm) {
         .reloadApplied = {"ok7.service", "web7.service"},
         .brokenByReload = {"web7.service"}},
        "[green]成功创建并启动: web.service\n"
-       "[yellow]注意: 单元没有启用 (disabled)，开机后不会自动启动\n"
-       "[yellow]重新加载同时使这些单元在磁盘上的改动生效: ok7.service web7.service\n"
-       "[red]重新加载后无法加载 (bad-setting 或 error): web7.service",
+       "[yellow]未启用 (disabled)，开机不会启动\n"
+       "[yellow]重新加载也使以下单元的改动生效: ok7.service web7.service\n"
+       "[red]重新加载后失效: web7.service",
        false,
        1},
   };
@@ -615,20 +618,21 @@ TEST_F(UiTest, FormLooksAsDesignedAt80x24) {
   start({"a.service"});
   click(*widgets().btnAdd);
   const screen::CellGrid& f = frame();
-  // Box 60 x 15 at column 10, row 4; title left-aligned after the corner.
-  EXPECT_EQ(form()->boxRect(), (screen::Rect{10, 4, 60, 15}));
-  EXPECT_EQ(f.at(10, 4).text, "╔");
-  EXPECT_EQ(f.at(69, 18).text, "╝");
+  // Box 60 x 13 at column 10, its bottom on the panes' bottom line, row 22: the nine rows of the
+  // details pane above it are left to the messages. Title left-aligned after the corner.
+  EXPECT_EQ(form()->boxRect(), (screen::Rect{10, 10, 60, 13}));
+  EXPECT_EQ(f.at(10, 10).text, "╔");
+  EXPECT_EQ(f.at(69, 22).text, "╝");
   EXPECT_EQ(locate(f, " 新建服务 ").x, 11);
-  EXPECT_EQ(locate(f, " 新建服务 ").y, 4);
+  EXPECT_EQ(locate(f, " 新建服务 ").y, 10);
 
   struct Row {
     const char* label;
     int y;
     const char* text;
   };
-  for (const Row& r : {Row{"服务名称", 6, ""}, Row{"描述", 8, "Tolvane Service"},
-                       Row{"执行命令 (绝对路径)", 10, ""}, Row{"运行用户", 12, "alice"}}) {
+  for (const Row& r : {Row{"服务名称", 12, ""}, Row{"描述", 14, "Tolvane Service"},
+                       Row{"执行命令 (绝对路径)", 16, ""}, Row{"运行用户", 18, "alice"}}) {
     SCOPED_TRACE(r.label);
     const Found label = locate(f, r.label);
     EXPECT_EQ(label.x, 12);
@@ -637,13 +641,13 @@ TEST_F(UiTest, FormLooksAsDesignedAt80x24) {
     // Every field is a blue bar; the focused one (the first) is marked for terminals without
     // colours.
     EXPECT_EQ(f.at(32, r.y).style.bg, palette::blue);
-    EXPECT_EQ((f.at(32, r.y).style.attrs & screen::attr::highlight) != 0, r.y == 6);
+    EXPECT_EQ((f.at(32, r.y).style.attrs & screen::attr::highlight) != 0, r.y == 12);
     if (*r.text != '\0') {
       EXPECT_EQ(locate(f, r.text).x, 32);
     }
   }
-  EXPECT_EQ(locate(f, "提交创建").y, 14);
-  EXPECT_EQ(locate(f, "取消返回").y, 14);
+  EXPECT_EQ(locate(f, "提交创建").y, 20);
+  EXPECT_EQ(locate(f, "取消返回").y, 20);
   // The main screen stays visible around the box.
   EXPECT_TRUE(locate(f, " 服务列表 (点击选择) ").found());
   EXPECT_TRUE(locate(f, "[ 退出程序 ]").found());

@@ -327,15 +327,15 @@ Ending bringUp(const UnitCalls& unit, const CreationPlan& plan, CreateOutcome& n
 /// process's exit is known only between two runs, so the unit is watched a moment longer for one
 /// (a program that ends at once is soon caught between runs, or in its start limit); else the
 /// account of the run that failed (with how often it was restarted).
-std::string accountOfARestartedUnit(const UnitCalls& unit, const Properties& running) {
+UnitFailure accountOfARestartedUnit(const UnitCalls& unit, const Properties& running) {
   constexpr auto step = std::chrono::milliseconds(50);
   for (auto waited = std::chrono::milliseconds(0); waited < settleTime; waited += step) {
     if (!unit.settle(step)) break;
     const ShownUnit now = unit.show(runningProperties);
     if (now.error) break;
-    if (activeStateOf(now.properties) != ActiveState::Active) return unitFailure(now.properties);
+    if (activeStateOf(now.properties) != ActiveState::Active) return failureOf(now.properties);
   }
-  return unitFailure(running);
+  return failureOf(running);
 }
 
 /// One look at a started unit, `last` at the end of the settle time: the end of the creation
@@ -346,13 +346,13 @@ Ending judgeStartedUnit(const UnitCalls& unit, const Properties& state, bool las
       !property(state, "NRestarts").empty() && property(state, "NRestarts") != "0";
   if (restarted && active == ActiveState::Active) {
     // It failed and runs again: its account is that of a run that ended.
-    return failed(Kind::NotRunning, Error{accountOfARestartedUnit(unit, state)});
+    return CreateOutcome{.kind = Kind::NotRunning, .failure = accountOfARestartedUnit(unit, state)};
   }
   // A simple service runs while its main process does: "active (exited)" is a program that
   // ended (RemainAfterExit=yes keeps the unit active), whatever ActiveState says.
   const bool running = isMainProcessRunning(state);
   if (!running || restarted || (last && active != ActiveState::Active)) {
-    return failed(Kind::NotRunning, Error{unitFailure(state)});
+    return CreateOutcome{.kind = Kind::NotRunning, .failure = failureOf(state)};
   }
   return std::nullopt;
 }

@@ -10,6 +10,7 @@
 #include "unit/creation_outcome.h"
 #include "unit/error.h"
 #include "unit/listed_entries.h"
+#include "unit/unit_failure.h"
 #include "unit/unit_file.h"
 
 namespace unit {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "unit/error.h"
+#include "unit/unit_failure.h"
 #include "unit/unit_file.h"
 
 namespace unit {
@@ -71,7 +72,7 @@ struct CreateOutcome {
     /// Written and enabled, but systemctl start (or restart) failed: `error`.
     StartFailed,
     /// Written, enabled and started, but the unit did not keep running (it failed, exited or is
-    /// being restarted): `error` is systemd's account, as `unitFailure` words it.
+    /// being restarted): `failure` is what systemd said of it.
     NotRunning,
     /// Written, but systemd could not reload (`error`): the previous entry was put back (or the
     /// new file removed), so that the files say what systemd still holds. Nothing was enabled
@@ -87,6 +88,8 @@ struct CreateOutcome {
   Kind kind = Kind::Started;
   std::optional<CreateRefusal> refusal{};
   MaybeError error{};
+  /// NotRunning: what systemd said of the unit that did not keep running.
+  std::optional<UnitFailure> failure{};
   /// systemd's UnitFileState after `enable` when it is not "enabled": the unit will not be
   /// started at the next boot. Empty when it is enabled, or was not enabled at all.
   std::string notEnabled{};

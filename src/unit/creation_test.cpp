@@ -113,14 +113,15 @@ TEST(CreateSystemdService, EachFailedCallEndsAsWhatItLeft) {
 }
 
 TEST(CreateSystemdService, AUnitThatDoesNotKeepRunningIsReportedWithSystemdsAccount) {
+  using Code = UnitFailure::MainCode;
   struct Case {
     const char* description;
     RecordingRunner::Properties afterStart;
     CreateKind kind;
-    std::string account;
+    std::optional<UnitFailure> failure;
   };
   const Case cases[] = {
-      {"still running", {}, CreateKind::Started, ""},
+      {"still running", {}, CreateKind::Started, std::nullopt},
       {"program not found",
        {{"ActiveState", "failed"},
         {"SubState", "failed"},
@@ -128,7 +129,11 @@ TEST(CreateSystemdService, AUnitThatDoesNotKeepRunningIsReportedWithSystemdsAcco
         {"ExecMainCode", "1"},
         {"ExecMainStatus", "203"}},
        CreateKind::NotRunning,
-       "203/EXEC 程序无法执行"},
+       UnitFailure{.mainCode = Code::Exited,
+                   .mainStatus = 203,
+                   .result = "exit-code",
+                   .activeState = "failed",
+                   .subState = "failed"}},
       {"waiting to be restarted",
        {{"ActiveState", "activating"},
         {"SubState", "auto-restart"},
@@ -136,15 +141,28 @@ TEST(CreateSystemdService, AUnitThatDoesNotKeepRunningIsReportedWithSystemdsAcco
         {"ExecMainCode", "1"},
         {"ExecMainStatus", "217"}},
        CreateKind::NotRunning,
-       "217/USER 用户不存在或无法切换"},
+       UnitFailure{.mainCode = Code::Exited,
+                   .mainStatus = 217,
+                   .result = "exit-code",
+                   .activeState = "activating",
+                   .subState = "auto-restart"}},
       {"restarted already, running again",
        {{"NRestarts", "2"}, {"ExecMainCode", "1"}, {"ExecMainStatus", "1"}},
        CreateKind::NotRunning,
-       "1/FAILURE 程序以失败状态退出，已重启 2 次"},
+       UnitFailure{.mainCode = Code::Exited,
+                   .mainStatus = 1,
+                   .result = "success",
+                   .activeState = "active",
+                   .subState = "running",
+                   .restarts = 2}},
       {"exited at once",
        {{"ActiveState", "inactive"}, {"SubState", "dead"}, {"ExecMainCode", "1"}},
        CreateKind::NotRunning,
-       "0/SUCCESS 程序运行后正常退出了"},
+       UnitFailure{.mainCode = Code::Exited,
+                   .mainStatus = 0,
+                   .result = "success",
+                   .activeState = "inactive",
+                   .subState = "dead"}},
       {"killed",
        {{"ActiveState", "failed"},
         {"SubState", "failed"},
@@ -152,7 +170,11 @@ TEST(CreateSystemdService, AUnitThatDoesNotKeepRunningIsReportedWithSystemdsAcco
         {"ExecMainCode", "2"},
         {"ExecMainStatus", "9"}},
        CreateKind::NotRunning,
-       "程序被信号 SIGKILL 终止"},
+       UnitFailure{.mainCode = Code::Killed,
+                   .mainStatus = 9,
+                   .result = "signal",
+                   .activeState = "failed",
+                   .subState = "failed"}},
   };
   for (const Case& c : cases) {
     RecordingRunner runner;
@@ -162,7 +184,8 @@ TEST(CreateSystemdService, AUnitThatDoesNotKeepRunningIsReportedWithSystemdsAcco
     const CreateOutcome outcome = createSystemdService(webConfig(), dir.path(), runner);
 
     EXPECT_EQ(outcome.kind, c.kind) << c.description << ": " << describe(outcome);
-    EXPECT_EQ(outcome.error ? outcome.error->text : "", c.account) << c.description;
+    EXPECT_EQ(outcome.failure, c.failure) << c.description;
+    EXPECT_FALSE(outcome.error) << c.description;
     // Written and enabled all the same: its status can be read and the unit fixed.
     EXPECT_EQ(runner.calls(), createCalls) << c.description;
     EXPECT_EQ(readFile(dir / "web.service"), renderUnitFile(webConfig())) << c.description;

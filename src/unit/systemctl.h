@@ -97,22 +97,6 @@ struct UnitInstance {
 std::vector<UnitInstance> parseTemplateInstances(std::string_view listUnitsOutput,
                                                  std::string_view templateName);
 
-/// systemd's account of a unit that did not keep running, in few words, from the properties of
-/// systemctl show (ExecMainCode, ExecMainStatus, Result, ActiveState, SubState, NRestarts): how
-/// the main process ended, with the status's name and what it means ("203/EXEC 程序无法执行",
-/// "程序以退出码 3 退出", "程序被信号 SIGSEGV 终止"), else systemd's result or the unit's
-/// state; then how often systemd restarted it ("，已重启 2 次").
-std::string unitFailure(const Properties& properties);
-
-/// systemd's name of an exit status, as systemctl status shows it ("EXEC" for 203, "SUCCESS"
-/// for 0); empty for a status without one.
-std::string_view exitStatusName(int status);
-
-/// What an exit status means, in a few words of the tool's language, for the statuses a simple
-/// service meets (0, 1, 200/CHDIR, 203/EXEC, 217/USER, ...; any other of systemd's own says that
-/// a step before the program ran failed); empty for a status of the program's own.
-std::string_view exitStatusMeaning(int status);
-
 // ---- Several units in one show ----
 
 /// Parses the output of `systemctl show` for several units: one block of "Key=Value" lines for

@@ -167,12 +167,12 @@ TEST_F(CreateService, AResizeWhileTheStartRunsIsDrawnAtOnce) {
 
   t->resize(30, 101);
   // The main screen's frames at the new size (the list's single, as the form has the focus),
-  // the form centred anew, and the call still shown.
+  // the form anew at the bottom (six rows more), centred across, and the call still shown.
   const auto laidOut = [&] {
     const auto title = t->find(formTitle);
     return t->cell(0, 49).text == "┐" && t->cell(0, 50).text == "┌" &&
            t->cell(28, 100).text == "┘" && t->rowText(29).find(quitLabel) != std::string::npos &&
-           title.has_value() && title->row == titleBefore->row + 3 &&
+           title.has_value() && title->row == titleBefore->row + 6 &&
            title->col == titleBefore->col + 10 &&
            t->contains("正在执行: systemctl start web.service");
   };

@@ -153,7 +153,21 @@ TerminalSession::~TerminalSession() {
 
 void TerminalSession::feed(const char* data, size_t len) {
   output_.append(data, len);
-  vterm_input_write(vt_->vt, data, len);
+  // libvterm is given whole UTF-8 sequences only: after a resize it was seen to read a sequence
+  // split across two reads as U+FFFD (a wide character a cell short), although the bytes were
+  // right. The start of an unfinished sequence at the end waits for the next read.
+  std::string bytes = std::move(unfinishedUtf8_);
+  bytes.append(data, len);
+  std::size_t whole = bytes.size();
+  for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+    const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    if (length > back) whole = bytes.size() - back;
+    break;
+  }
+  unfinishedUtf8_ = bytes.substr(whole);
+  vterm_input_write(vt_->vt, bytes.data(), whole);
   vterm_screen_flush_damage(vt_->screen);
 }
 

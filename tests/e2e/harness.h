@@ -211,6 +211,8 @@ class TerminalSession {
   bool exited_ = false;
   int waitStatus_ = 0;
   std::string stdout_, stderr_, output_;
+  /// The first bytes of a UTF-8 sequence whose rest has not been read yet.
+  std::string unfinishedUtf8_;
   termios initialSettings_{};
   std::unique_ptr<VTermParts> vt_;
   bool altScreen_ = false;

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/failure_text.h"
 #include "unit/creation.h"
 #include "unit/details.h"
 #include "unit/listing.h"
@@ -106,7 +107,8 @@ int reportFirstLine(const unit::CreateOutcome& outcome) {
       std::cout << "start failed: " << error << "\n";
       return 1;
     case Kind::NotRunning:
-      std::cout << "not running: " << error << "\n";
+      std::cout << "not running: " << (outcome.failure ? ui::failureText(*outcome.failure) : error)
+                << "\n";
       return 1;
     case Kind::ReloadFailed:
       std::cout << "reload failed: " << error << "\n";
