@@ -184,6 +184,15 @@ std::vector<MessageCase> everyMessage() {
                                "open /etc/systemd/system/web-frontend.service: no space left on "
                                "device")},
       {"start failed", failing(Kind::StartFailed, "exit status 5")},
+      {"a directory in the way", refusedFor(Reason::DirectoryInTheWay, "")},
+      {"the reload failed", failing(Kind::ReloadFailed, "exit status 1")},
+      {"the previous file could not be put back",
+       failing(Kind::PutBackFailed,
+               "rename /etc/systemd/system/.web-frontend.service.tolvane-old: read-only file "
+               "system")},
+      {"interrupted after the write", creationEnding({.kind = Kind::Interrupted,
+                                                      .error = unit::Error{"interrupted", true},
+                                                      .done = {unit::CreationStep::Written}})},
       {"program cannot be run",
        notRunning("ActiveState=failed\nSubState=failed\nResult=exit-code\nExecMainCode=1\n"
                   "ExecMainStatus=203\n")},
