@@ -235,7 +235,7 @@ void BM_DeleteOutcome(benchmark::State& state) {
   }
   removeUnit(unitName("tool", run));
   if (!pairs.tool.empty()) {
-    pairs.report(state, 1.15);
+    pairs.report(state, 0.75);
     // Medians of the steps, each from the line before it: the Enter to "stop" (the checks: the
     // probe, the show, the file system), the stop, the disable, then the reload, the
     // reset-failed and the last show until the outcome shows.
