@@ -51,6 +51,8 @@ std::string refusalText(const unit::RemoveRefusal& refusal) {
       return "[red]删除失败: " + detail + untouched;
     case Reason::ToolInside:
       return "[red]删除失败: 本工具运行在该服务的控制组中，停止它会中止本工具" + untouched;
+    case Reason::AnotherSessionActing:
+      return "[red]删除失败: 另一个会话正在创建或删除单元，请稍后再试" + untouched;
   }
   return "[red]删除失败" + untouched;
 }
@@ -166,6 +168,10 @@ void DeleteDialog::answer(const std::string& buttonLabel) {
       return;
     }
     const std::string error = outcome->error ? tui::escapeMarkup(outcome->error->text) : "";
+    // A previous file that an interrupted creation had left kept went back first.
+    const std::string restored =
+        outcome->restoredPrevious ? "\n[yellow]注意: 已先恢复上次中断的创建所替换的原文件" : "";
+    const auto show = [&](const std::string& text) { host_.showMessage(text + restored); };
     using Kind = unit::RemoveOutcome::Kind;
     switch (outcome->kind) {
       case Kind::Removed: {
@@ -177,46 +183,43 @@ void DeleteDialog::answer(const std::string& buttonLabel) {
           }
           text += ")";
         }
-        host_.showMessage(text);
+        show(text);
         host_.refreshList(true);
         break;
       }
       case Kind::NotStopped:
         // The file is gone, so the entry goes; but the unit may still run. The message stays
         // until the user moves on: the rebuilt list starts no query of its own.
-        host_.showMessage("[red]服务文件已删除，但服务未能停止，可能仍在运行: " + error);
+        show("[red]服务文件已删除，但服务未能停止，可能仍在运行: " + error);
         host_.refreshList(false);
         break;
       case Kind::Refused:
-        host_.showMessage(outcome->refusal ? refusalText(*outcome->refusal)
-                                           : "[red]删除失败: " + error + " (服务未做任何改动)");
+        show(outcome->refusal ? refusalText(*outcome->refusal)
+                              : "[red]删除失败: " + error + " (服务未做任何改动)");
         break;
       case Kind::RemoveFailed:
-        host_.showMessage(
-            "[red]删除失败: " + error +
-            (outcome->stoppedAndDisabled ? " (服务已停止并禁用，单元文件仍在原处)" : ""));
+        show("[red]删除失败: " + error +
+             (outcome->stoppedAndDisabled ? " (服务已停止并禁用，单元文件仍在原处)" : ""));
         break;
       case Kind::ReloadFailed:
-        host_.showMessage("[red]删除失败: " + error +
-                          " (单元文件已删除，但 systemd 未能重新加载配置)");
+        show("[red]删除失败: " + error + " (单元文件已删除，但 systemd 未能重新加载配置)");
         break;
       // News the user must read: the rebuilt list starts no query that would replace it.
       case Kind::Uncovered:
-        host_.showMessage(uncoveredText(*outcome));
+        show(uncoveredText(*outcome));
         host_.refreshList(false);
         break;
       case Kind::LeftBehind:
-        host_.showMessage(leftBehindText(*outcome, serviceName));
+        show(leftBehindText(*outcome, serviceName));
         host_.refreshList(false);
         break;
       case Kind::NotAskedAfter:
-        host_.showMessage("[yellow]服务已删除，但之后无法向 systemd 查询它的状态: " + error);
+        show("[yellow]服务已删除，但之后无法向 systemd 查询它的状态: " + error);
         host_.refreshList(false);
         break;
       case Kind::Interrupted:
-        host_.showMessage(outcome->done.empty()
-                              ? std::string("[red]删除已中断 (服务未做任何改动)")
-                              : "[red]删除已中断，已完成: " + doneText(outcome->done));
+        show(outcome->done.empty() ? std::string("[red]删除已中断 (服务未做任何改动)")
+                                   : "[red]删除已中断，已完成: " + doneText(outcome->done));
         host_.refreshList(false);
         break;
     }

@@ -41,6 +41,8 @@ struct RemoveRefusal {
     /// This tool runs inside the control group `detail` of a unit that would be stopped: the
     /// stop would end the tool halfway.
     ToolInside,
+    /// Another session of the tool is creating or deleting a unit in the folder now.
+    AnotherSessionActing,
   };
   Reason reason;
   std::string detail{};
@@ -112,6 +114,9 @@ struct RemoveOutcome {
   std::vector<LeftProcess> leftProcesses{};
   /// The steps that ran to their end, in order.
   std::vector<RemovalStep> done{};
+  /// Before anything else, the previous entry that a creation cut before its outcome had kept
+  /// went back under its name, and systemd was reloaded.
+  bool restoredPrevious = false;
   /// Whether the sequence ended because the user asked to quit during a call.
   bool interrupted() const { return kind == Kind::Interrupted; }
 };
