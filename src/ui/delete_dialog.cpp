@@ -184,7 +184,8 @@ void DeleteDialog::answer(const std::string& buttonLabel) {
           text += ")";
         }
         show(text);
-        host_.refreshList(true);
+        // The note of a previous file put back first stays: no details query covers it.
+        host_.refreshList(!outcome->restoredPrevious);
         break;
       }
       case Kind::NotStopped:
