@@ -181,6 +181,18 @@ void syncFolder(const Target& target) {
   if (folder.valid()) (void)fsync(folder.get());
 }
 
+/// Renames the complete new file `named` to `path`: 0, or the errno. Where no entry is
+/// expected, never over one made meanwhile (RENAME_NOREPLACE: EEXIST then); a file system
+/// without it gets the plain rename, after the check just before.
+int renameOver(const std::string& named, const std::string& path,
+               const std::optional<EntryStamp>* expected) {
+  if (expected != nullptr && !expected->has_value()) {
+    if (renameat2(AT_FDCWD, named.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+  }
+  return rename(named.c_str(), path.c_str()) == 0 ? 0 : errno;
+}
+
 /// The replacement, with `expected` the entry it may replace (nullptr: whatever is there).
 Replacement replace(const std::string& path, std::string_view text,
                     const std::optional<EntryStamp>* expected, const ReplaceHooks& hooks) {
@@ -211,9 +223,13 @@ Replacement replace(const std::string& path, std::string_view text,
   if (!file.named.empty()) {
     // As close to the rename as it can be: what is there is still what was expected.
     if (expected != nullptr && stampEntry(path) != *expected) {
-      return {std::nullopt, ListedState::Changed};
+      return {std::nullopt, expected->has_value() ? ListedState::Changed : ListedState::Appeared};
     }
-    if (rename(file.named.c_str(), path.c_str()) != 0) return {fileError("open", path, errno)};
+    const int err = renameOver(file.named, path, expected);
+    if (err == EEXIST && expected != nullptr && !expected->has_value()) {
+      return {std::nullopt, ListedState::Appeared};
+    }
+    if (err != 0) return {fileError("open", path, err)};
   }
   file.temporary.keep();
   linkedAsPath.keep();
