@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -32,7 +34,7 @@ constexpr double kFirstScreenVsBare = 1.5;      // the first screen, times the b
 constexpr double kFirstScreenVsReading = 0.95;  // the same, times the bare program's that reads
                                                 // the unit folder first
 constexpr double kKeyDownVs10Units = 1.3;       // a Down, times the same move among 10 units
-constexpr double kPeakRssBudgetKb = 5.5 * 1024;
+constexpr double kPeakRssBudgetKb = 5.0 * 1024;
 
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -146,6 +148,30 @@ long peakRssKb(pid_t pid) {
   for (std::string line; std::getline(in, line);)
     if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
   return -1;
+}
+
+/// The resident part of the tool's own program file's code (its executable mappings in
+/// /proc/PID/smaps), in kB; -1 when it cannot be read. What start-up touched of the code, and
+/// the pages the kernel read around it.
+long codeRssKb(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::error_code error;
+  const std::string program = std::filesystem::read_symlink(proc + "/exe", error).string();
+  if (error) return -1;
+  std::ifstream in(proc + "/smaps");
+  long kb = 0;
+  bool code = false;
+  for (std::string line; std::getline(in, line);) {
+    // A mapping's first line: "ADDRESS PERMS OFFSET DEVICE INODE PATH".
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+        line.find(' ') != std::string::npos && line.find(':') > line.find(' ')) {
+      const std::size_t perms = line.find(' ') + 1;
+      code = line.substr(perms, 4).find('x') != std::string::npos && line.ends_with(" " + program);
+    } else if (code && line.starts_with("Rss:")) {
+      kb += std::stol(line.substr(4));
+    }
+  }
+  return in.eof() ? kb : -1;
 }
 
 /// Reads the tool's output until `done` holds. pump() returns as soon as output arrives, so a
@@ -286,6 +312,7 @@ void BM_StartWithDetails(benchmark::State& state) {
   for (const std::string& other : comparedTools())
     tools.push_back(withTool(sandbox->options(), other));
   std::vector<long> peakKb(tools.size(), 0);
+  std::vector<long> codeKb(tools.size(), 0);
   std::vector<std::vector<double>> times(tools.size());
   // One start of tools[which] until the details: false when they did not come.
   const auto startOnce = [&](std::size_t which) {
@@ -305,6 +332,7 @@ void BM_StartWithDetails(benchmark::State& state) {
       return false;
     }
     peakKb[which] = std::max(peakKb[which], kb);
+    codeKb[which] = std::max(codeKb[which], codeRssKb(t->pid()));
     return true;
   };
   for (auto _ : state) {
@@ -317,9 +345,11 @@ void BM_StartWithDetails(benchmark::State& state) {
   state.counters["median_ms"] = median(times[0]) * 1e3;
   state.counters["peak_rss_kB"] = static_cast<double>(peakKb[0]);
   state.counters["rss_budget_used"] = static_cast<double>(peakKb[0]) / kPeakRssBudgetKb;
+  state.counters["code_rss_kB"] = static_cast<double>(codeKb[0]);
   for (std::size_t i = 1; i < tools.size(); ++i) {
     state.counters[comparedCounter(i - 1, "median_ms")] = median(times[i]) * 1e3;
     state.counters[comparedCounter(i - 1, "peak_rss_kB")] = static_cast<double>(peakKb[i]);
+    state.counters[comparedCounter(i - 1, "code_rss_kB")] = static_cast<double>(codeKb[i]);
   }
 }
 BENCHMARK(BM_StartWithDetails)

@@ -110,7 +110,7 @@ tolvane_tool_build=$tolvane_root/build-tool
 
 # Configures build-tool/ and builds the tool there.
 build_tool() {
-  as_owner cmake -S "$tolvane_root" -B "$tolvane_tool_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  as_owner cmake -S "$tolvane_root" -B "$tolvane_tool_build" -DCMAKE_BUILD_TYPE=Debian \
     -DTOLVANE_TESTS=OFF >/dev/null
   as_owner cmake --build "$tolvane_tool_build" --target tolvane -j "$(nproc)"
 }

@@ -21,14 +21,17 @@ TEST(CharWidth, FollowsEastAsianWidthAndZeroWidthClasses) {
   };
   const Case cases[] = {
       {U'a', 1},    {U' ', 1},     {U'~', 1},     {0x00, 0},
-      {0x07, 0},    {0x09, 0},     {0x0A, 0},                   // C0 controls
-      {0x1B, 0},    {0x7F, 0},     {0x85, 0},     {0x9F, 0},    // DEL and C1 controls
-      {0xA0, 1},    {0xAD, 1},                                  // NBSP, soft hyphen
-      {0x00E9, 1},  {0x00B1, 1},   {0x03B1, 1},                 // ambiguous ones stay 1
-      {0x2500, 1},  {0x2550, 1},   {0x2026, 1},                 // box drawing, ellipsis
-      {0x0301, 0},  {0x0483, 0},   {0x20DD, 0},                 // Mn, Me
-      {0x200B, 0},  {0x200D, 0},   {0x200F, 0},                 // ZWSP, ZWJ, RLM
-      {0x2060, 0},  {0xFEFF, 0},   {0x2028, 0},   {0x2029, 0},  // joiner, BOM, separators
+      {0x07, 0},    {0x09, 0},     {0x0A, 0},                    // C0 controls
+      {0x1B, 0},    {0x7F, 0},     {0x85, 0},     {0x9F, 0},     // DEL and C1 controls
+      {0xA0, 1},    {0xAD, 1},                                   // NBSP, soft hyphen
+      {0x00E9, 1},  {0x00B1, 1},   {0x03B1, 1},                  // ambiguous ones stay 1
+      {0x2500, 1},  {0x2550, 1},   {0x2026, 1},                  // box drawing, ellipsis
+      {0x0301, 0},  {0x0483, 0},   {0x20DD, 0},                  // Mn, Me
+      {0x200B, 0},  {0x200D, 0},   {0x200F, 0},                  // ZWSP, ZWJ, RLM
+      {0x2060, 0},  {0xFEFF, 0},   {0x2028, 0},   {0x2029, 0},   // joiner, BOM, separators
+      {0x0600, 1},  {0x0605, 1},   {0x06DD, 1},   {0x070F, 1},   // prepended concatenation
+      {0x0890, 1},  {0x08E2, 1},   {0x110BD, 1},  {0x110CD, 1},  // marks: a sign of their own
+      {0x061C, 0},  {0x0606, 1},                                 // ALM (Cf), a cube root
       {0x1100, 2},  {0x115F, 2},   {0x1160, 0},   {0xD7B0, 0},
       {0xD7FB, 0},  {0x11FF, 0},                                 // Hangul jamo
       {0xAC00, 2},  {0xD7A3, 2},                                 // Hangul syllables

@@ -2,6 +2,7 @@
 
 #include <linebreak.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -85,6 +86,8 @@ std::string withReplacementCharacters(std::string_view text) {
 
 std::vector<std::vector<StyledRun>> breakLines(std::string_view markup, const screen::Style& base,
                                                int width) {
+  // Width 0 breaks like width 1: a character a line, the marks with it.
+  width = std::max(width, 1);
   // The runs in UTF-8 before they are joined: libunibreak stops the process on invalid UTF-8,
   // and bytes on both sides of a tag (or of a control, left out of the lines) must not join
   // into some other character.
@@ -132,7 +135,9 @@ std::vector<std::vector<StyledRun>> breakLines(std::string_view markup, const sc
       lineStart = next;
       used = 0;
       lastBreak = 0;
-    } else if (brks[next - 1] == LINEBREAK_ALLOWBREAK) {
+    } else if (brks[next - 1] == LINEBREAK_ALLOWBREAK && used > 0) {
+      // Not before anything that takes a cell (after a ZERO WIDTH SPACE that starts the
+      // line): a line of nothing to see.
       lastBreak = next;
     }
     pos = next;

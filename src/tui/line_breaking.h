@@ -14,7 +14,8 @@ namespace tui {
 /// width break like ideographs. Spaces at the end of a line are dropped and never count
 /// against the width; control characters, which are never shown, are left out, and bytes that
 /// are not UTF-8 become U+FFFD. A character wider than `width` gets a line of its own. Text that
-/// ends with a line feed ends with an empty line; an empty text is one empty line.
+/// ends with a line feed ends with an empty line; an empty text is one empty line. Width 0
+/// breaks like width 1.
 std::vector<std::vector<StyledRun>> breakLines(std::string_view markup, const screen::Style& base,
                                                int width);
 

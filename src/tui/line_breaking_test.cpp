@@ -90,6 +90,15 @@ const std::vector<BreakCase> breakCases = {
     {"中中中", 3, {"中", "中", "中"}},
     // Combining marks stay with their base and take no cell.
     {"e\u0301e\u0301e\u0301", 2, {"e\u0301e\u0301", "e\u0301"}},
+    // A prepended concatenation mark (U+0600 ARABIC NUMBER SIGN) is a sign of its own, a cell
+    // wide, kept with the number it stands over where the number fits; zero-width characters
+    // at the start of a line stay there. Width 0 breaks like width 1.
+    {"\u0600\u0600\u0600", 0, {"\u0600", "\u0600", "\u0600"}},
+    {"\u0600\u0600\u0600", 1, {"\u0600", "\u0600", "\u0600"}},
+    {"ab \u060012", 3, {"ab", "\u060012"}},
+    {"\u200Bab", 1, {"\u200Ba", "b"}},
+    {"a\n\u0301b", 0, {"a", "\u0301b"}},
+    {"\u0301\u0301", 1, {"\u0301\u0301"}},
     // Markup is read first: tags take no room.
     {"[red]危险[-]操作", 4, {"危险", "操作"}},
 };

@@ -102,6 +102,42 @@ TEST(TextViewWrap, NoLineIsWiderThanThePane) {
   }
 }
 
+// Characters that are easy to take for marks: the prepended concatenation marks (U+0600 ARABIC
+// NUMBER SIGN, U+06DD ARABIC END OF AYAH: signs of their own, set over the digits after them)
+// take a cell as every terminal gives them one; zero-width characters at the start of a line
+// (of the text, after a line feed or a tab) stay in their place. Width 0 wraps like width 1.
+TEST(TextViewWrap, KeepsPrependedMarksAndZeroWidthCharactersAtTheStartOfALineInPlace) {
+  const std::string sign = "\u0600", ayah = "\u06DD", acute = "\u0301", zwsp = "\u200B";
+  const auto nine = [](const std::string& c) {
+    std::string out;
+    for (int i = 0; i < 9; ++i) out += c;
+    return out;
+  };
+  struct Case {
+    std::string text;
+    int width;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {.text = sign + sign + sign, .width = 0, .lines = {sign, sign, sign}},
+      {.text = sign + sign + sign, .width = 1, .lines = {sign, sign, sign}},
+      {.text = sign + "12", .width = 1, .lines = {sign, "1", "2"}},
+      {.text = sign + "12" + ayah + "3", .width = 3, .lines = {sign + "12", ayah + "3"}},
+      // More of them in a row than a cell keeps marks: each is a character of its own.
+      {.text = nine(sign), .width = 0, .lines = std::vector<std::string>(9, sign)},
+      {.text = nine(sign), .width = 9, .lines = {nine(sign)}},
+      {.text = acute + "a", .width = 0, .lines = {acute + "a"}},
+      {.text = zwsp + "ab", .width = 1, .lines = {zwsp + "a", "b"}},
+      {.text = "a\n" + acute + "b", .width = 1, .lines = {"a", acute + "b"}},
+      {.text = "a\n" + zwsp + zwsp, .width = 0, .lines = {"a", zwsp + zwsp}},
+      {.text = "ab" + acute + "c", .width = 1, .lines = {"a", "b" + acute, "c"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(plainLines(TextView::wrap(c.text, screen::Style{}, c.width)), c.lines)
+        << testing::PrintToString(c.text) << " in " << c.width;
+  }
+}
+
 /// A framed view 12 wide and 6 high: 10 columns and 4 rows inside.
 struct Fixture {
   Fixture() : grid({12, 6}) {
@@ -146,6 +182,18 @@ TEST(TextView, DrawsWrappedMarkupInsideTheFrame) {
   EXPECT_EQ(f.grid.at(1, 1).style,
             (screen::Style{screen::palette::red, screen::palette::black, 0, {}}));
   EXPECT_EQ(f.grid.at(10, 1).style.bg, screen::palette::black);
+}
+
+TEST(TextView, DrawsEachPrependedMarkInACellOfItsOwn) {
+  // Nine ARABIC NUMBER SIGNs, then digits: more signs than a cell keeps marks, none lost.
+  std::string text;
+  for (int i = 0; i < 9; ++i) text += "\u0600";
+  Fixture f;
+  f.view.setText(text + "12");
+  f.draw();
+  EXPECT_EQ(f.grid.rowText(1), "│" + text + "1│");
+  EXPECT_EQ(f.grid.rowText(2), "│2         │");
+  for (int x = 1; x <= 9; ++x) EXPECT_EQ(f.grid.at(x, 1).text, "\u0600") << x;
 }
 
 TEST(TextView, ALineOfEndlessMarksKeepsAFewAndShowsTheTextAfterThem) {

@@ -53,6 +53,12 @@ std::string refusalText(const unit::RemoveRefusal& refusal) {
       return "[red]删除失败: 本工具运行在该服务的控制组中，停止它会中止本工具" + untouched;
     case Reason::AnotherSessionActing:
       return "[red]删除失败: 另一个会话正在创建或删除单元，请稍后再试" + untouched;
+    case Reason::DisablesOthers:
+      return "[red]删除失败: 停用它会一并停用这些单元 (Also=): " + unitNames(refusal.units) +
+             untouched;
+    case Reason::MaskedBelow:
+      return "[red]删除失败: 它在 " + tui::escapeMarkup(unit::shownName(refusal.detail)) +
+             " 被屏蔽，删除后 systemd 会屏蔽仍在运行的它；请先解除屏蔽" + untouched;
   }
   return "[red]删除失败" + untouched;
 }
@@ -123,6 +129,22 @@ std::string doneText(const std::vector<unit::RemovalStep>& done) {
   return text;
 }
 
+/// The lines after the outcome: a previous file an interrupted creation had kept, put back
+/// first; what else the deletion's reload did.
+std::string reloadNotes(const unit::RemoveOutcome& outcome) {
+  std::string text;
+  if (outcome.restoredPrevious) text += "\n[yellow]注意: 已先恢复上次中断的创建所替换的原文件";
+  if (!outcome.reloadApplied.empty()) {
+    text +=
+        "\n[yellow]重新加载同时使这些单元在磁盘上的改动生效: " + unitNames(outcome.reloadApplied);
+  }
+  if (!outcome.brokenByReload.empty()) {
+    text +=
+        "\n[red]重新加载后无法加载 (bad-setting 或 error): " + unitNames(outcome.brokenByReload);
+  }
+  return text;
+}
+
 /// What remains of a unit whose every step ran.
 std::string leftBehindText(const unit::RemoveOutcome& outcome, const std::string& serviceName) {
   const std::string name = tui::escapeMarkup(unit::shownName(serviceName));
@@ -168,10 +190,7 @@ void DeleteDialog::answer(const std::string& buttonLabel) {
       return;
     }
     const std::string error = outcome->error ? tui::escapeMarkup(outcome->error->text) : "";
-    // A previous file that an interrupted creation had left kept went back first.
-    const std::string restored =
-        outcome->restoredPrevious ? "\n[yellow]注意: 已先恢复上次中断的创建所替换的原文件" : "";
-    const auto show = [&](const std::string& text) { host_.showMessage(text + restored); };
+    const std::string notes = reloadNotes(*outcome);
     using Kind = unit::RemoveOutcome::Kind;
     switch (outcome->kind) {
       case Kind::Removed: {
@@ -183,44 +202,50 @@ void DeleteDialog::answer(const std::string& buttonLabel) {
           }
           text += ")";
         }
-        show(text);
-        // The note of a previous file put back first stays: no details query covers it.
-        host_.refreshList(!outcome->restoredPrevious);
+        host_.showMessage(text + notes);
+        // Notes stay in the pane; a plain deletion gives way to the first entry's details.
+        host_.refreshList(notes.empty());
         break;
       }
       case Kind::NotStopped:
         // The file is gone, so the entry goes; but the unit may still run. The message stays
         // until the user moves on: the rebuilt list starts no query of its own.
-        show("[red]服务文件已删除，但服务未能停止，可能仍在运行: " + error);
+        host_.showMessage("[red]服务文件已删除，但服务未能停止，可能仍在运行: " + error + notes);
         host_.refreshList(false);
         break;
       case Kind::Refused:
-        show(outcome->refusal ? refusalText(*outcome->refusal)
-                              : "[red]删除失败: " + error + " (服务未做任何改动)");
+        host_.showMessage((outcome->refusal ? refusalText(*outcome->refusal)
+                                            : "[red]删除失败: " + error + " (服务未做任何改动)") +
+                          notes);
         break;
       case Kind::RemoveFailed:
-        show("[red]删除失败: " + error +
-             (outcome->stoppedAndDisabled ? " (服务已停止并禁用，单元文件仍在原处)" : ""));
+        host_.showMessage(
+            "[red]删除失败: " + error +
+            (outcome->stoppedAndDisabled ? " (服务已停止并禁用，单元文件仍在原处)" : "") + notes);
         break;
       case Kind::ReloadFailed:
-        show("[red]删除失败: " + error + " (单元文件已删除，但 systemd 未能重新加载配置)");
+        host_.showMessage("[red]删除失败: " + error +
+                          " (单元文件已删除，但 systemd 未能重新加载配置)" + notes);
         break;
       // News the user must read: the rebuilt list starts no query that would replace it.
       case Kind::Uncovered:
-        show(uncoveredText(*outcome));
+        host_.showMessage(uncoveredText(*outcome) + notes);
         host_.refreshList(false);
         break;
       case Kind::LeftBehind:
-        show(leftBehindText(*outcome, serviceName));
+        host_.showMessage(leftBehindText(*outcome, serviceName) + notes);
         host_.refreshList(false);
         break;
       case Kind::NotAskedAfter:
-        show("[yellow]服务已删除，但之后无法向 systemd 查询它的状态: " + error);
+        host_.showMessage("[yellow]服务已删除，但之后无法向 systemd 查询它的状态: " + error +
+                          notes);
         host_.refreshList(false);
         break;
       case Kind::Interrupted:
-        show(outcome->done.empty() ? std::string("[red]删除已中断 (服务未做任何改动)")
-                                   : "[red]删除已中断，已完成: " + doneText(outcome->done));
+        host_.showMessage((outcome->done.empty()
+                               ? std::string("[red]删除已中断 (服务未做任何改动)")
+                               : "[red]删除已中断，已完成: " + doneText(outcome->done)) +
+                          notes);
         host_.refreshList(false);
         break;
     }

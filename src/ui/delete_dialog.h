@@ -21,7 +21,8 @@ class DeleteDialog {
   std::shared_ptr<tui::Modal> widget() const { return modal_; }
 
  private:
-  void answer(const std::string& buttonLabel);
+  /// Cold: never at start-up; its wording of refusals and outcomes neither.
+  [[gnu::cold]] void answer(const std::string& buttonLabel);
 
   OverlayHost& host_;
   unit::Systemd& systemd_;

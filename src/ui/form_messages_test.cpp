@@ -128,6 +128,8 @@ TEST_F(UiTest, EveryRefusalAndFailureOfTheFormIsReadableAboveItAt80x24) {
       {"program naming a directory", submitting({{0, "w"}, {2, "/opt/"}})},
       {"relative program path", submitting({{0, "w"}, {2, "bin/api --port 80"}})},
       {"argument systemd cannot pass", submitting({{0, "w"}, {2, "/x \\uFDD0"}})},
+      {"unknown escape", submitting({{0, "w"}, {2, "/opt/x/r\\x20un a.b \\q"}})},
+      {"variable in the program", submitting({{0, "w"}, {2, "/opt/${APP}/run"}})},
       {"user with a colon", submitting({{0, "w"}, {2, "/x"}, {3, "a:b"}})},
       {"user with a specifier", submitting({{0, "w"}, {2, "/x"}, {3, "%u"}})},
       {"reserved UID", submitting({{0, "w"}, {2, "/x"}, {3, "65535"}})},

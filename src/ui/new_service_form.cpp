@@ -133,6 +133,12 @@ std::string refusalText(const unit::ConfigRefusal& refusal, const unit::ServiceC
       return "[red]错误: 执行命令的程序路径以 / 结尾，是一个目录";
     case unit::ConfigProblem::InvalidProgramPath:
       return "[red]错误: 执行命令的程序必须是绝对路径，或不含 / 的程序名";
+    case unit::ConfigProblem::UnknownEscape:
+      return "[red]错误: 执行命令中的反斜杠后面不是 systemd 认识的转义序列 (如 \\q、\\ 加空格；"
+             "反斜杠本身请写成 \\\\，空格请用引号或 \\s)";
+    case unit::ConfigProblem::VariableInProgram:
+      return "[red]错误: 执行命令的程序路径中不能有 ${ 或 $$，也不能以 $ 开头 (systemd 会替换第 0 "
+             "个参数中的变量，而不替换程序路径)";
     case unit::ConfigProblem::UnsafeArgument:
       return "[red]错误: 执行命令的参数按 systemd 的转义规则解读后不是有效的 UTF-8 (如 "
              "\\uFDD0)，systemd 无法传递它";

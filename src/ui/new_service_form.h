@@ -22,7 +22,8 @@ class NewServiceForm {
   std::shared_ptr<tui::Form> widget() const { return form_; }
 
  private:
-  void submit();
+  /// Cold: never at start-up; its wording of refusals and outcomes neither.
+  [[gnu::cold]] void submit();
 
   OverlayHost& host_;
   unit::Systemd& systemd_;

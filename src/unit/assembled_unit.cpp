@@ -1,10 +1,15 @@
 #include "unit/assembled_unit.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <iterator>
 #include <utility>
 
+#include "text/descriptor.h"
 #include "unit/rules.h"
 
 namespace unit {
@@ -55,7 +60,8 @@ std::vector<std::string> prefixFlags(std::string_view prefixes) {
 }
 
 bool sameCommand(std::string_view command, const ShownCommand& shown) {
-  const CommandReading reading = readCommandLine(command);
+  // systemd shows the arguments before it substitutes variables: as written, "$$" and all.
+  const CommandReading reading = readCommandLine(execStartValue(command));
   if (reading.problem) return false;
   const CommandLine& line = reading.line;
   // A bare program name is looked up when the unit starts; a later systemd may show the path
@@ -178,12 +184,25 @@ std::string dropInSetting(
 }
 
 std::optional<std::string> readSmallFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(std::size_t{1} << 20, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return std::nullopt;
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  // Not blocking on a FIFO or a device put in a drop-in's place: only a regular file is read.
+  const text::Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat status {};
+  if (!file.valid() || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return std::nullopt;
+  }
+  constexpr std::size_t limit = std::size_t{1} << 20;
+  // One byte more than the limit tells a larger file, which is not read at all.
+  std::string text(limit + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = read(file.get(), text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > limit) return std::nullopt;
+  text.resize(got);
   return text;
 }
 

@@ -56,7 +56,8 @@ std::string dropInSetting(
     const std::vector<std::string>& dropIns, std::string_view key,
     const std::function<std::optional<std::string>(const std::string&)>& readFile);
 
-/// The text of the file at `path`, up to 1 MiB; nothing when it cannot be read.
+/// The text of the regular file at `path`; nothing when it cannot be read, is no regular file
+/// (a FIFO would block), or holds more than 1 MiB.
 std::optional<std::string> readSmallFile(const std::string& path);
 
 }  // namespace unit

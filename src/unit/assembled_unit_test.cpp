@@ -1,11 +1,14 @@
 #include "unit/assembled_unit.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "unit_fixtures.h"
 
 namespace unit {
 namespace {
@@ -126,6 +129,29 @@ TEST(AssembledDifference, AnEmptyDescriptionShowsAsTheNameAndABareProgramAsFound
   EXPECT_EQ(assembledDifference(conf, shown), AssembledSetting::Description);
 }
 
+// The file says "$$" for each "$" of the arguments, and systemctl show prints the arguments as
+// the file has them: a "$" shown once is one a drop-in wrote, which systemd would substitute.
+TEST(AssembledDifference, TheArgumentsAreComparedAsWrittenWithTheirDollarsDoubled) {
+  const ServiceConfig conf{"a.service", "A", "root", "/bin/sh -c \"sleep 3000; :\" $5 pa$$word",
+                           "/bin"};
+  const auto shownWith = [](const std::string& argv) {
+    return Properties{
+        {"LoadState", "loaded"},
+        {"ExecStartEx",
+         "{ path=/bin/sh ; argv[]=" + argv + " ; flags= ; start_time=[n/a] ; pid=0 }"},
+        {"User", "root"},
+        {"WorkingDirectory", "/bin"},
+        {"Description", "A"},
+        {"Type", "simple"},
+        {"Restart", "on-failure"},
+    };
+  };
+  EXPECT_EQ(assembledDifference(conf, shownWith("/bin/sh -c sleep 3000; : $$5 pa$$$$word")),
+            std::nullopt);
+  EXPECT_EQ(assembledDifference(conf, shownWith("/bin/sh -c sleep 3000; : $5 pa$$word")),
+            AssembledSetting::ExecStart);
+}
+
 TEST(DropInSetting, IsTheLastDropInThatSetsTheKey) {
   const std::map<std::string, std::string> files = {
       {"/etc/systemd/system/service.d/limits.conf", "[Service]\nLimitNOFILE=1234\n"},
@@ -152,6 +178,24 @@ TEST(DropInSetting, IsTheLastDropInThatSetsTheKey) {
   EXPECT_EQ(dropInSetting(dropIns, "", read), dropIns[3]);
   EXPECT_EQ(dropInSetting({"/gone.conf"}, "User", read), "/gone.conf");
   EXPECT_EQ(dropInSetting({}, "User", read), "");
+}
+
+// A drop-in is judged whole or not at all: a larger file is not cut at the limit.
+TEST(ReadSmallFile, ReadsAFileUpToOneMebibyteAndNothingOfALargerOne) {
+  const fixtures::TempDir dir;
+  const std::string path = dir / "drop-in.conf";
+  const std::string limit(std::size_t{1} << 20, 'x');
+  fixtures::writeFile(path, limit);
+  EXPECT_EQ(readSmallFile(path), limit);
+  fixtures::writeFile(path, limit + "y");
+  EXPECT_EQ(readSmallFile(path), std::nullopt);
+  fixtures::writeFile(path, "");
+  EXPECT_EQ(readSmallFile(path), "");
+  EXPECT_EQ(readSmallFile(dir / "absent.conf"), std::nullopt);
+  // Neither a folder nor a FIFO, which would keep the reader waiting for a writer.
+  EXPECT_EQ(readSmallFile(dir.path()), std::nullopt);
+  ASSERT_EQ(mkfifo((dir / "fifo.conf").c_str(), 0600), 0);
+  EXPECT_EQ(readSmallFile(dir / "fifo.conf"), std::nullopt);
 }
 
 }  // namespace

@@ -80,11 +80,18 @@ struct ChildSetup {
 // nothing written to memory but their own stack and the setup's `error`: the child runs on the
 // tool's memory while the starting thread waits, and the tool's other threads, whose locks may
 // be held, go on.
+//
+// None of them is instrumented by AddressSanitizer. The child runs on a stack of its own, which
+// the sanitizer does not know: it still takes the starting thread's. Before a call that does not
+// return (the _exit after a failed exec, or when the tool is gone) it would clear that thread's
+// stack from here up, find the span absurd and print a warning, once a process, on the standard
+// error the child has then: the program's output, or the tool's terminal. Uninstrumented, these
+// frames are never poisoned either, so there is nothing to clear.
 
 /// Every program the tool runs ends when the tool ends, however it ends (a SIGKILL included):
 /// a systemctl call that hangs must not stay behind for ever. Checked again after the request,
 /// in case the tool died before it was made.
-void endWithTheTool(pid_t parent) {
+[[gnu::no_sanitize_address]] void endWithTheTool(pid_t parent) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(127);
 }
@@ -92,7 +99,7 @@ void endWithTheTool(pid_t parent) {
 /// Every handler and every ignored signal back to its default (an ignored SIGPIPE must not
 /// reach the program), while all signals are still blocked. The changes are the child's own:
 /// it does not share the tool's signal handlers.
-void resetSignalHandlers() {
+[[gnu::no_sanitize_address]] void resetSignalHandlers() {
   struct sigaction defaultAction {};
   defaultAction.sa_handler = SIG_DFL;
   sigemptyset(&defaultAction.sa_mask);
@@ -117,7 +124,7 @@ void resetSignalHandlers() {
 /// `kill -TSTP %1`) is pending here too: unblocked, it would stop the child before the exec,
 /// and the tool would wait for it for good (a `fg` continues the tool's group, not the
 /// child's own). Ignoring a signal discards it where it is pending.
-void discardPendingStops() {
+[[gnu::no_sanitize_address]] void discardPendingStops() {
   struct sigaction ignoreAction {};
   ignoreAction.sa_handler = SIG_IGN;
   sigemptyset(&ignoreAction.sa_mask);
@@ -133,7 +140,7 @@ void discardPendingStops() {
 /// Standard output and error on `outputFd` (at 3 or above; -1: /dev/null), standard input
 /// from /dev/null. Output first, so that a descriptor numbered 0 is copied before standard
 /// input is replaced.
-bool connectStandardStreams(int outputFd, bool discardErrors) {
+[[gnu::no_sanitize_address]] bool connectStandardStreams(int outputFd, bool discardErrors) {
   bool ok = true;
   if (outputFd < 0) {
     const int null = open("/dev/null", O_WRONLY);
@@ -157,7 +164,7 @@ bool connectStandardStreams(int outputFd, bool discardErrors) {
 /// Nothing else of the tool reaches the program: not the terminal, not a pipe of a capture
 /// running at the same time on another thread, whether or not it is close-on-exec. Only `keep`
 /// (the error pipe, close-on-exec, or -1) stays open until the exec.
-void closeOtherDescriptors(int keep) {
+[[gnu::no_sanitize_address]] void closeOtherDescriptors(int keep) {
   const auto k = static_cast<unsigned>(keep);
   const bool closed =
       keep < 3 ? close_range(3, ~0U, 0) == 0
@@ -174,7 +181,7 @@ void closeOtherDescriptors(int keep) {
 
 /// The child's side of a start: the steps above, then the exec; a failure is reported in the
 /// setup (and its pipe, when there is one).
-int execChild(void* setupAddress) {
+[[gnu::no_sanitize_address]] int execChild(void* setupAddress) {
   ChildSetup& setup = *static_cast<ChildSetup*>(setupAddress);
   endWithTheTool(setup.parent);
   if (setup.options.ownProcessGroup) setpgid(0, 0);

@@ -1,5 +1,6 @@
 #include "unit/child.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -7,6 +8,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "unit_fixtures.h"
@@ -88,6 +91,44 @@ TEST(WaitChildFor, EndsAtOnceWhenTheWakeDescriptorIsReadable) {
   EXPECT_EQ(*ended ? (*ended)->text : "", "signal: killed");
   close(wake);
   if (pidFd >= 0) close(pidFd);
+}
+
+/// The whole file at `path`.
+std::string contentsOf(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The child runs on a stack of its own, which a sanitizer does not know: a sanitizer that
+// looked at it on the way out (AddressSanitizer does before any call that does not return,
+// such as the _exit after a failed exec) would take it for a damaged stack of the tool's and
+// print a warning, the first time in a process, on whatever standard error the child has then:
+// the program's output or the tool's terminal. Each test runs in a process of its own, so this
+// failed exec is the process's first.
+TEST(StartChild, AFailedExecWritesNothingToTheOutputOrToTheToolsStandardError) {
+  StandInTools tools;
+  const std::string noShebang = tools.bin() + "/systemctl";
+  writeFile(noShebang, "this is not a program\n", 0755);
+  const std::string output = tools.scratch("output");
+  const std::string toolsError = tools.scratch("stderr");
+  const int outputFd = open(output.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  const int errorFd = open(toolsError.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(outputFd, 0);
+  ASSERT_GE(errorFd, 0);
+  const int savedError = dup(2);
+  dup2(errorFd, 2);
+  const Started started = startChild("systemctl", {}, ChildOptions{.outputFd = outputFd});
+  dup2(savedError, 2);
+  close(savedError);
+  close(errorFd);
+  close(outputFd);
+
+  ASSERT_TRUE(started.error);
+  EXPECT_EQ(started.error->text, "fork/exec " + noShebang + ": exec format error");
+  EXPECT_EQ(contentsOf(output), "");
+  EXPECT_EQ(contentsOf(toolsError), "");
 }
 
 }  // namespace

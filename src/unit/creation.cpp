@@ -15,6 +15,7 @@
 #include "unit/assembled_unit.h"
 #include "unit/creation_plan.h"
 #include "unit/cut_leftovers.h"
+#include "unit/drop_in_settings.h"
 #include "unit/file_replace.h"
 #include "unit/folder_lock.h"
 #include "unit/listed_entries.h"
@@ -37,7 +38,7 @@ using Ending = std::optional<CreateOutcome>;
 
 /// What tells whether a started unit keeps running, and why not.
 constexpr std::string_view runningProperties =
-    "ActiveState,SubState,Result,NRestarts,ExecMainCode,ExecMainStatus";
+    "ActiveState,SubState,MainPID,Result,NRestarts,ExecMainCode,ExecMainStatus";
 
 CreateOutcome refused(CreateRefusal refusal) {
   return CreateOutcome{Kind::Refused, std::move(refusal), std::nullopt};
@@ -250,6 +251,13 @@ Ending checkAssembled(const ServiceConfig& conf, const Properties& before, Comma
   const Properties& assembled = shown.units.front();
   const std::vector<std::string> dropIns = shownList(property(assembled, "DropInPaths"));
   if (dropIns.empty()) return std::nullopt;
+  // A drop-in may make only the settings of a short list (or it cannot be read or parsed); the
+  // comparison then catches what a file says that systemd reads otherwise.
+  if (const std::optional<DropInRefusal> judged = judgeDropIns(dropIns, readSmallFile)) {
+    CreateRefusal refusal{Reason::DropInChanges, {}, judged->file};
+    refusal.setting = judged->key;
+    return refused(std::move(refusal));
+  }
   if (const std::optional<AssembledSetting> changed = assembledDifference(conf, assembled)) {
     const std::string_view key = settingKey(*changed);
     CreateRefusal refusal{Reason::DropInChanges, {}, dropInSetting(dropIns, key, readSmallFile)};
@@ -387,10 +395,10 @@ Ending judgeStartedUnit(const UnitCalls& unit, const Properties& state, bool las
     // It failed and runs again: its account is that of a run that ended.
     return failed(Kind::NotRunning, Error{accountOfARestartedUnit(unit, state)});
   }
-  // Up, or on its way up; not yet running at the end of the watch is not running.
-  const bool running = active == ActiveState::Active || active == ActiveState::Activating;
-  if (!running || property(state, "SubState") == "auto-restart" || restarted ||
-      (last && active != ActiveState::Active)) {
+  // A simple service runs while its main process does: "active (exited)" is a program that
+  // ended (RemainAfterExit=yes keeps the unit active), whatever ActiveState says.
+  const bool running = isMainProcessRunning(state);
+  if (!running || restarted || (last && active != ActiveState::Active)) {
     return failed(Kind::NotRunning, Error{unitFailure(state)});
   }
   return std::nullopt;

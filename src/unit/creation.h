@@ -49,8 +49,10 @@ inline constexpr std::chrono::milliseconds settleTime{1000};
 ///     automatic restart meanwhile.
 /// A unit that does not stay up stays written and enabled, so that its status can be read and
 /// the unit fixed. The calls go through `runner`; an interrupted call ends the sequence with its
-/// error.
-CreateOutcome createSystemdService(const ServiceConfig& conf, std::string_view directory,
-                                   CommandRunner& runner, const ListedEntries* listed = nullptr);
+/// error. Cold: start-up never runs it, so its code (and what only it calls) is kept apart from
+/// the code start-up touches.
+[[gnu::cold]] CreateOutcome createSystemdService(const ServiceConfig& conf,
+                                                 std::string_view directory, CommandRunner& runner,
+                                                 const ListedEntries* listed = nullptr);
 
 }  // namespace unit

@@ -497,6 +497,8 @@ TEST(CreateSystemdService, ADropInThatChangesTheFileIsRefusedAndTheFolderPutBack
     RecordingRunner::Properties dropIn;
     std::optional<Reason> reason;  // nothing: not refused
     std::string setting;
+    // What the drop-in file says; the properties above are what systemd made of the unit.
+    const char* text = "[Service]\nMemoryMax=1G\nCPUWeight=50\n";
   };
   const Case cases[] = {
       {"a new unit whose drop-in sets another user",
@@ -520,13 +522,26 @@ TEST(CreateSystemdService, ADropInThatChangesTheFileIsRefusedAndTheFolderPutBack
        Reason::ConflictsWithRunning,
        ""},
       {"a drop-in that only sets a limit", false, {}, std::nullopt, ""},
+      // Judged by what it sets, before what systemd shows is compared.
+      {"a drop-in that sets a setting off the list",
+       false,
+       {},
+       Reason::DropInChanges,
+       "RemainAfterExit",
+       "[Service]\nMemoryMax=1G\nRemainAfterExit=yes\n"},
+      {"a re-created file whose drop-in cannot be parsed",
+       true,
+       {},
+       Reason::DropInChanges,
+       "",
+       "[Service]\nMemoryMax=1G\nUser\n"},
   };
   for (const Case& c : cases) {
     RecordingRunner runner;
     TempDir dir;
     std::filesystem::create_directories(dir / "etc/web.service.d");
     const std::string dropIn = dir / "etc/web.service.d/override.conf";
-    writeFile(dropIn, "[Service]\nLimitNOFILE=4096\nUser=nobody\n");
+    writeFile(dropIn, c.text);
     const std::string path = dir / "etc/web.service";
     if (c.existing) writeFile(path, "the previous file\n");
     struct stat previous {};
@@ -624,6 +639,23 @@ TEST(CreateSystemdService, SaysWhatTheReloadAppliedAndWhetherTheUnitIsEnabled) {
   EXPECT_EQ(refused.reloadApplied, Lines{"web7.service"});
   EXPECT_EQ(refused.brokenByReload, Lines{"web7.service"});
   EXPECT_TRUE(folderNames(third.path()).empty());
+}
+
+}  // namespace
+}  // namespace unit
+
+namespace unit {
+namespace {
+
+// A program that exited is not running, though systemd keeps the unit active
+// (RemainAfterExit=yes): active (exited), no main process.
+TEST(CreateSystemdService, AProgramThatExitedIsNotRunning) {
+  RecordingRunner runner;
+  runner.afterStart("web.service", {{"SubState", "exited"}, {"MainPID", "0"}});
+  TempDir dir;
+  const CreateOutcome outcome = createSystemdService(webConfig(), dir.path(), runner);
+  EXPECT_EQ(outcome.kind, CreateKind::NotRunning);
+  EXPECT_TRUE(std::filesystem::exists(dir / "web.service"));
 }
 
 }  // namespace

@@ -32,7 +32,9 @@ TEST(ListedState, AnEntryCountsAsShownOnlyIfTheListShowedItAsItIsNow) {
        [](const TempDir& dir) { writeFile(dir / "web.service", "[Service]\n"); },
        ListedState::Appeared},
       {"a link created after the list was read", false,
-       [](const TempDir& dir) { (void)symlink("/dev/null", (dir / "web.service").c_str()); },
+       [](const TempDir& dir) {
+         std::filesystem::create_symlink("/dev/null", dir / "web.service");
+       },
        ListedState::Appeared},
       {"written to", true,
        [](const TempDir& dir) { writeFile(dir / "web.service", "[Service]\nExecStart=/x\n"); },

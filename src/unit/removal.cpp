@@ -21,9 +21,11 @@
 #include "text/descriptor.h"
 #include "unit/cut_leftovers.h"
 #include "unit/folder_lock.h"
+#include "unit/install_section.h"
 #include "unit/removal_checks.h"
 #include "unit/removal_plan.h"
 #include "unit/rules.h"
+#include "unit/spawning_sockets.h"
 #include "unit/systemctl.h"
 #include "unit/unit_state.h"
 
@@ -153,12 +155,33 @@ EntryFacts entryFacts(std::string_view name, std::string_view directory, const s
     entry.linkTarget = *target;
   }
   entry.below = lowerUnitFile(name, places.below);
+  // An instance without a file of its own below is loaded from its template's: a copy here of
+  // a packaged template's instance stands over that (getty@tty1.service over getty@.service).
+  if (entry.below.empty() && serviceNameKind(name) == ServiceNameKind::Instance) {
+    entry.below = lowerUnitFile(templateName(name), places.below);
+  }
+  if (const std::optional<std::string> target = linkTarget(entry.below)) {
+    entry.belowIsMask = *target == "/dev/null";
+  }
   entry.dropInFolders = ownDropInFolders(name, places.dropIns);
   for (const std::string& folder : entry.dropInFolders) {
     if ((entry.dropInBlocked = checkTreeRemovable(folder))) break;
   }
   entry.enablementLinks = enablementLinks(name, directory);
-  for (const std::string& link : entry.enablementLinks) {
+  // Every link disable will remove must be removable; those of other units it must not remove.
+  const DisableReach reach = disableReach(name, directory, unitSearchPlaces(directory));
+  entry.disableReachUnknown = reach.error;
+  for (const DisabledLink& link : linksOfOtherUnits(reach.links, name)) {
+    if (std::find(entry.disablesOthers.begin(), entry.disablesOthers.end(), link.unit) ==
+        entry.disablesOthers.end()) {
+      entry.disablesOthers.push_back(link.unit);
+    }
+  }
+  std::vector<std::string> links = entry.enablementLinks;
+  for (const DisabledLink& link : reach.links) {
+    if (std::find(links.begin(), links.end(), link.path) == links.end()) links.push_back(link.path);
+  }
+  for (const std::string& link : links) {
     if ((entry.linkBlocked = checkRemovable(link))) break;
   }
   entry.ownControlGroup = ownControlGroup(wholeFile("/proc/self/cgroup"));
@@ -204,6 +227,28 @@ class FactGathering {
     return std::move(shown.units);
   }
 
+  /// The running units whose files changed on disk (into facts.pendingReload), which the
+  /// deletion's reload will apply: only a note, so a failed question leaves it empty; an
+  /// interrupt ends the gathering.
+  void pendingReload(RemovalFacts& facts) {
+    const ShownUnits pending = showRunningUnitsPendingReload(runner_);
+    if (pending.error && pending.error->interrupted) {
+      ends(pending.error, Reason::StateUnknown);
+      return;
+    }
+    facts.pendingReload = unitsWhere(pending.units, "NeedDaemonReload", {"yes"});
+    std::erase(facts.pendingReload, facts.name);
+    std::sort(facts.pendingReload.begin(), facts.pendingReload.end());
+  }
+
+  /// What systemd says of the sockets that may spawn instances of template `name`, or nothing
+  /// when the gathering ends on them.
+  std::optional<std::vector<Properties>> sockets(std::string_view name) {
+    const QueryOutput listed = runner_.query("systemctl", listSocketUnitsArgs());
+    if (ends(listed.error, Reason::StateUnknown)) return std::nullopt;
+    return show(spawningSocketCandidates(name, listed.text), spawningSocketQuestion);
+  }
+
   /// The loaded instances of template `name`, or nothing when the gathering ends on them.
   std::optional<std::vector<std::string>> instances(std::string_view name) {
     const QueryOutput listed = runner_.query("systemctl", listServiceUnitsArgs());
@@ -243,6 +288,7 @@ Gathered gatherFacts(std::string_view name, std::string_view directory, CommandR
   }
   switch (facts.nameKind) {
     case ServiceNameKind::NotAService:
+      asking.pendingReload(facts);
       return gathered;
     case ServiceNameKind::Plain:
     case ServiceNameKind::Instance: {
@@ -257,20 +303,31 @@ Gathered gatherFacts(std::string_view name, std::string_view directory, CommandR
     }
     case ServiceNameKind::Template: {
       // Only a template that is one (no alias, no mask, nothing below) has instances to stop.
-      if (entryKind(facts) != EntryKind::Template) return gathered;
+      if (entryKind(facts) != EntryKind::Template) {
+        asking.pendingReload(facts);
+        return gathered;
+      }
       const std::optional<std::vector<std::string>> names = asking.instances(name);
       if (!names) return gathered;
       const std::optional<std::vector<Properties>> shown = asking.show(*names, removalQuestion);
       if (!shown) return gathered;
       facts.instances = *shown;
+      const std::optional<std::vector<Properties>> sockets = asking.sockets(name);
+      if (!sockets) return gathered;
+      facts.sockets = *sockets;
       break;
     }
   }
   const EntryKind kind = entryKind(facts);
-  if (kind != EntryKind::Unit && kind != EntryKind::Template) return gathered;
+  if (kind != EntryKind::Unit && kind != EntryKind::Template) {
+    asking.pendingReload(facts);
+    return gathered;
+  }
   const std::optional<std::vector<Properties>> holders =
       asking.show(holderNames(facts), holderQuestion);
-  if (holders) facts.holders = *holders;
+  if (!holders) return gathered;
+  facts.holders = *holders;
+  asking.pendingReload(facts);
   return gathered;
 }
 
@@ -337,7 +394,8 @@ class PlanRun {
       case RemovalStep::Kind::Stop:
         return UnitCalls(runner_, step.target).run("stop");
       case RemovalStep::Kind::Disable:
-        return UnitCalls(runner_, step.target).run("disable");
+        // Without a reload of its own: the deletion's reload after the removal is the one.
+        return runner_.run("systemctl", systemctlUnitArgs("disable", step.target, {"--no-reload"}));
       case RemovalStep::Kind::Forget:
         return UnitCalls(runner_, step.target).run("reset-failed");
       case RemovalStep::Kind::RemoveFolder:
@@ -363,13 +421,20 @@ class PlanRun {
       return ended(shown.error->interrupted ? Kind::Interrupted : Kind::NotAskedAfter,
                    *shown.error);
     }
+    const ShownUnits applied = showUnits(runner_, facts_.pendingReload, "Id,LoadState");
+    if (applied.error && applied.error->interrupted)
+      return ended(Kind::Interrupted, *applied.error);
     std::vector<LeftProcess> left;
     for (const std::string& group : plan_.controlGroups) {
       for (LeftProcess& process : processesInControlGroup(group, places_.cgroupRoot)) {
         left.push_back(std::move(process));
       }
     }
-    return judgeRemoval(facts_, plan_, shown.units, std::move(left), done_);
+    RemoveOutcome outcome = judgeRemoval(facts_, plan_, shown.units, std::move(left), done_);
+    for (const Properties& unit : applied.units) {
+      if (isUnloadable(loadStateOf(unit))) outcome.brokenByReload.push_back(property(unit, "Id"));
+    }
+    return outcome;
   }
 
   const RemovalFacts& facts_;

@@ -46,11 +46,11 @@ MaybeError checkRemovable(const std::string& path);
 /// that is already gone (disable removed it, or another session did) counts as removed. The
 /// facts are gathered first, the plan decided from them alone (removal_plan.h), then its steps
 /// run through `runner`: a fact that cannot be had refuses, an interrupted call ends the
-/// sequence as Interrupted with the steps done so far.
-RemoveOutcome removeSystemdService(std::string_view name, std::string_view directory,
-                                   CommandRunner& runner);
+/// sequence as Interrupted with the steps done so far. Cold, as the creation is.
+[[gnu::cold]] RemoveOutcome removeSystemdService(std::string_view name, std::string_view directory,
+                                                 CommandRunner& runner);
 /// The same, looking for drop-in folders and units below in `places` instead of systemd's own.
-RemoveOutcome removeSystemdService(std::string_view name, std::string_view directory,
-                                   CommandRunner& runner, const UnitPlaces& places);
+[[gnu::cold]] RemoveOutcome removeSystemdService(std::string_view name, std::string_view directory,
+                                                 CommandRunner& runner, const UnitPlaces& places);
 
 }  // namespace unit

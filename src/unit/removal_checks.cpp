@@ -7,22 +7,16 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "unit/dependency_types.h"
 #include "unit/unit_state.h"
 
 namespace unit {
 
 namespace {
-
-void appendNew(std::vector<std::string>& into, const std::vector<std::string>& words) {
-  for (const std::string& word : words) {
-    if (std::find(into.begin(), into.end(), word) == into.end()) into.push_back(word);
-  }
-}
 
 bool sameFile(std::string_view a, std::string_view b) {
   if (a == b) return true;
@@ -59,54 +53,17 @@ std::vector<std::string> folderEntries(const std::string& folder) {
 }  // namespace
 
 std::vector<std::string> propertyWords(const Properties& properties, std::string_view key) {
-  std::vector<std::string> words;
-  std::istringstream in(property(properties, key));
-  for (std::string word; in >> word;) words.push_back(word);
-  return words;
+  return shownNames(property(properties, key));
 }
-
-namespace {
-
-/// The names of `key`, less those whose hold on the unit is a link among `links` in their
-/// `suffix` folder (H.requires/NAME).
-std::vector<std::string> holdersNotByLink(const Properties& unit, std::string_view key,
-                                          std::string_view suffix,
-                                          const std::vector<std::string>& links) {
-  std::vector<std::string> holders;
-  const std::string self = property(unit, "Id");
-  for (const std::string& holder : propertyWords(unit, key)) {
-    const std::string link = "/" + holder + std::string(suffix) + "/" + self;
-    const bool byLink = !suffix.empty() &&
-                        std::any_of(links.begin(), links.end(), [&link](const std::string& path) {
-                          return path.ends_with(link);
-                        });
-    if (!byLink) holders.push_back(holder);
-  }
-  return holders;
-}
-
-}  // namespace
 
 std::vector<std::string> unitsThatStartIt(const Properties& unit,
                                           const std::vector<std::string>& links) {
-  std::vector<std::string> units;
-  appendNew(units, propertyWords(unit, "TriggeredBy"));
-  appendNew(units, holdersNotByLink(unit, "UpheldBy", ".upholds", links));
-  return units;
+  return dependentUnits(unit, links).starters;
 }
 
 std::vector<std::string> unitsThatNeedIt(const Properties& unit,
                                          const std::vector<std::string>& links) {
-  std::vector<std::string> units;
-  appendNew(units, holdersNotByLink(unit, "RequiredBy", ".requires", links));
-  for (const std::string_view key :
-       {"RequisiteOf", "BoundBy", "ConsistsOf", "OnFailureOf", "OnSuccessOf"}) {
-    appendNew(units, propertyWords(unit, key));
-  }
-  // A unit may name itself (OnFailure= of its own name); that is no other unit.
-  const std::string self = property(unit, "Id");
-  std::erase(units, self);
-  return units;
+  return dependentUnits(unit, links).needers;
 }
 
 bool isActiveOrEnabled(const Properties& unit) {

@@ -17,22 +17,20 @@
 
 namespace unit {
 
-/// The unit names of a list property such as TriggeredBy ("a.path b.socket").
+/// The unit names of a list property such as TriggeredBy ("a.path b.socket"), unquoted as
+/// shownNames reads them.
 std::vector<std::string> propertyWords(const Properties& properties, std::string_view key);
 
-/// The units that would start the unit again once it is gone: the .path, .socket and .timer
-/// units that trigger it (TriggeredBy) and those that uphold it (UpheldBy).
-/// A unit whose hold comes only from one of `links` (its enablement links, which disable
-/// removes: H.upholds/NAME for UpheldBy) is none of them.
+/// The units that would start the unit again once it is gone: dependentUnits(unit,
+/// links).starters (TriggeredBy, UpheldBy; a hold through H.upholds/NAME among `links`, the
+/// unit's enablement links that disable removes, is none).
 std::vector<std::string> unitsThatStartIt(const Properties& unit,
                                           const std::vector<std::string>& links = {});
 
-/// The units that its stop would take down or that would fail without it: those that require
-/// it, need it already running, are bound to it or part of it, and those that name it for their
-/// failure or success (RequiredBy, RequisiteOf, BoundBy, ConsistsOf, OnFailureOf, OnSuccessOf).
-/// Wanting is weak: WantedBy is none of them. A unit that requires it only through one of
-/// `links` (H.requires/NAME, from the unit's own RequiredBy= in [Install]) is none either:
-/// disable removes that link.
+/// The units that its stop would take down or that would fail without it:
+/// dependentUnits(unit, links).needers (RequiredBy, RequisiteOf, BoundBy, ConsistsOf,
+/// OnFailureOf, OnSuccessOf, PropagatesStopTo, SliceOf; a hold through H.requires/NAME among
+/// `links` is none). Wanting is weak: WantedBy is none of them.
 std::vector<std::string> unitsThatNeedIt(const Properties& unit,
                                          const std::vector<std::string>& links = {});
 

@@ -65,6 +65,13 @@ TEST(RemovalChecks, WhoStartsOrNeedsAUnitIsReadFromItsDependencyProperties) {
             (std::vector<std::string>{"app.service", "multi-user.target"}));
 }
 
+TEST(RemovalChecks, PropertyWordsAreTheUnitNamesAsSystemdNamesThem) {
+  const Properties unit = {{"RequiredBy", R"("a\\x2db.service" b.service)"}};
+  EXPECT_EQ(propertyWords(unit, "RequiredBy"),
+            (std::vector<std::string>{R"(a\x2db.service)", "b.service"}));
+  EXPECT_TRUE(propertyWords(unit, "TriggeredBy").empty());
+}
+
 TEST(RemovalChecks, AUnitCountsWhenItRunsOrStartsAtBoot) {
   const struct {
     std::string active;

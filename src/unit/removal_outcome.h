@@ -43,6 +43,13 @@ struct RemoveRefusal {
     ToolInside,
     /// Another session of the tool is creating or deleting a unit in the folder now.
     AnotherSessionActing,
+    /// A mask of the name lies below the entry (`detail`, a link to /dev/null, as `systemctl
+    /// mask --runtime` makes): once the entry is gone systemd would apply it, and the unit would
+    /// be left running, masked, without a file.
+    MaskedBelow,
+    /// `systemctl disable` would disable other units too (`units`: those its [Install] section
+    /// names in Also=), which would then not start at the next boot.
+    DisablesOthers,
   };
   Reason reason;
   std::string detail{};
@@ -114,6 +121,12 @@ struct RemoveOutcome {
   std::vector<LeftProcess> leftProcesses{};
   /// The steps that ran to their end, in order.
   std::vector<RemovalStep> done{};
+  /// The running units whose files had changed on disk before the reload, which applied those
+  /// changes too; of them, those it left unloadable (LoadState bad-setting or error).
+  std::vector<std::string> reloadApplied{};
+  std::vector<std::string> brokenByReload{};
+  /// The units the deletion changed by their own settings (OnSuccess= of it, ...): by name.
+  std::vector<std::string> noted{};
   /// Before anything else, the previous entry that a creation cut before its outcome had kept
   /// went back under its name, and systemd was reloaded.
   bool restoredPrevious = false;

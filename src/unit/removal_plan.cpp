@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "unit/removal_checks.h"
+#include "unit/spawning_sockets.h"
 #include "unit/unit_state.h"
 
 namespace unit {
@@ -48,10 +49,12 @@ std::vector<Properties> unitsOfTheDeletion(const RemovalFacts& facts) {
   return {facts.unit};
 }
 
-/// Who would start the deletion's units again, and who needs them (each once, none of them).
+/// Who would start the deletion's units again, who needs them, and whom it changes by their
+/// own settings (each once, none of them), from the table of dependency types.
 struct Holders {
   std::vector<std::string> starters;
   std::vector<std::string> needers;
+  std::vector<NotedUnit> noted;
 };
 
 Holders holdersOf(const RemovalFacts& facts) {
@@ -61,8 +64,14 @@ Holders holdersOf(const RemovalFacts& facts) {
   Holders holders;
   for (const Properties& unit : units) {
     // A hold that comes from the unit's own enablement links goes with its disable.
-    appendNew(holders.starters, unitsThatStartIt(unit, facts.entry.enablementLinks), ours);
-    appendNew(holders.needers, unitsThatNeedIt(unit, facts.entry.enablementLinks), ours);
+    const DependentUnits dependents = dependentUnits(unit, facts.entry.enablementLinks);
+    appendNew(holders.starters, dependents.starters, ours);
+    appendNew(holders.needers, dependents.needers, ours);
+    for (const NotedUnit& noted : dependents.noted) {
+      const bool known = std::any_of(holders.noted.begin(), holders.noted.end(),
+                                     [&noted](const NotedUnit& n) { return n.unit == noted.unit; });
+      if (!known && !contains(ours, noted.unit)) holders.noted.push_back(noted);
+    }
   }
   return holders;
 }
@@ -122,9 +131,11 @@ std::variant<RemovalPlan, RemoveRefusal> unitPlan(const RemovalFacts& facts, Ent
     }
   }
   const Holders holders = holdersOf(facts);
-  if (std::vector<std::string> found = holding(facts, holders.starters); !found.empty()) {
-    return RemoveRefusal{Reason::StartedByOthers, {}, std::move(found)};
-  }
+  std::vector<std::string> starters = holding(facts, holders.starters);
+  // An accepting socket spawns the template's instances without any tie systemd shows.
+  if (kind == EntryKind::Template)
+    appendNew(starters, socketsThatSpawn(facts.name, facts.sockets), {});
+  if (!starters.empty()) return RemoveRefusal{Reason::StartedByOthers, {}, std::move(starters)};
   if (std::vector<std::string> found = holding(facts, holders.needers); !found.empty()) {
     return RemoveRefusal{Reason::NeededByOthers, {}, std::move(found)};
   }
@@ -134,9 +145,16 @@ std::variant<RemovalPlan, RemoveRefusal> unitPlan(const RemovalFacts& facts, Ent
       return RemoveRefusal{Reason::ToolInside, group};
     }
   }
+  if (facts.entry.disableReachUnknown) {
+    return RemoveRefusal{Reason::StateUnknown, facts.entry.disableReachUnknown->text};
+  }
+  if (!facts.entry.disablesOthers.empty()) {
+    return RemoveRefusal{Reason::DisablesOthers, {}, facts.entry.disablesOthers};
+  }
   if (facts.entry.linkBlocked) {
     return RemoveRefusal{Reason::PartStays, withinUnitFolder(facts, facts.entry.linkBlocked->text)};
   }
+  plan.noted = holders.noted;
   plan.steps.push_back(step(Step::Disable, facts.name));
   // A unit that failed (or failed as it stopped) is forgotten before its file goes: a cut
   // between the removal and the reload then leaves nothing of it that nothing lists (an
@@ -159,7 +177,8 @@ bool isMaskEntry(const EntryFacts& entry) {
 
 EntryKind entryKind(const RemovalFacts& facts) {
   const EntryFacts& entry = facts.entry;
-  const bool below = !entry.below.empty();
+  // A mask below is no unit that takes over (planRemoval refuses it).
+  const bool below = !entry.below.empty() && !entry.belowIsMask;
   switch (facts.nameKind) {
     case ServiceNameKind::NotAService:
       return EntryKind::Alias;
@@ -203,6 +222,9 @@ std::variant<RemovalPlan, RemoveRefusal> planRemoval(const RemovalFacts& facts) 
     return RemoveRefusal{Reason::NotRemovable, facts.entry.notRemovable->text};
   const EntryKind kind = entryKind(facts);
   if (kind == EntryKind::Alias) return entryOnlyPlan(facts, kind);
+  if (facts.entry.belowIsMask && !isMaskEntry(facts.entry)) {
+    return RemoveRefusal{Reason::MaskedBelow, facts.entry.below};
+  }
   if (facts.entry.dropInBlocked) {
     return RemoveRefusal{Reason::PartStays,
                          withinUnitFolder(facts, facts.entry.dropInBlocked->text)};
@@ -224,6 +246,8 @@ RemoveOutcome judgeRemoval(const RemovalFacts& facts, const RemovalPlan& plan,
     }
   }
   outcome.done = std::move(done);
+  outcome.reloadApplied = facts.pendingReload;
+  for (const NotedUnit& noted : plan.noted) outcome.noted.push_back(noted.unit);
   if (facts.nameKind == ServiceNameKind::NotAService) return outcome;
   if (plan.kind == EntryKind::OverAnother) {
     // A template has no state to ask for: the file below is what answers to its name.

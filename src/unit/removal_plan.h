@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "unit/dependency_types.h"
 #include "unit/error.h"
 #include "unit/removal_checks.h"
 #include "unit/removal_outcome.h"
@@ -17,12 +18,17 @@
 namespace unit {
 
 /// What a deletion asks of the unit (and of each instance of a template) before it acts, in one
-/// show: who it is, where it comes from, whether it runs and can be stopped, and the units that
-/// start or need it.
+/// show: who it is, where it comes from, whether it runs and can be stopped, and the units on
+/// the other side of its dependencies (from TriggeredBy on: dependencyQuestion(), the table of
+/// dependency types, which a test holds it to).
 inline constexpr std::string_view removalQuestion =
     "Id,LoadState,ActiveState,SubState,UnitFileState,FragmentPath,ControlGroup,CanStop,"
     "RefuseManualStop,TriggeredBy,UpheldBy,RequiredBy,RequisiteOf,BoundBy,ConsistsOf,"
-    "OnFailureOf,OnSuccessOf";
+    "OnFailureOf,OnSuccessOf,PropagatesStopTo,SliceOf,OnSuccess,Upholds,JoinsNamespaceOf";
+/// What is asked of a socket that may spawn instances of a template (Accept=yes): who it is,
+/// whether it accepts, whether it listens or is enabled.
+inline constexpr std::string_view spawningSocketQuestion =
+    "Id,LoadState,Accept,ActiveState,SubState,UnitFileState";
 /// What it asks of the units that start or need it: whether they run or start at boot.
 inline constexpr std::string_view holderQuestion = "Id,ActiveState,UnitFileState";
 /// What it asks after its last step: what answers to the name now.
@@ -38,8 +44,12 @@ struct EntryFacts {
   bool isLink = false;
   std::string linkTarget{};
   /// The first file of the name in the folders below the unit folder (a packaged or runtime
-  /// unit), which systemd loads once the entry is gone; empty when there is none.
+  /// unit; for an instance, else the first of its template's name), which systemd loads once
+  /// the entry is gone; empty when there is none.
   std::string below{};
+  /// `below` is a link to /dev/null (a mask, as `systemctl mask --runtime` makes in /run): no
+  /// unit that takes over, but a mask that systemd applies once the entry is gone.
+  bool belowIsMask = false;
   /// The unit's own drop-in folders (NAME.d in the places systemctl revert cleans), and the
   /// error removing the first that cannot go would give.
   std::vector<std::string> dropInFolders{};
@@ -48,6 +58,10 @@ struct EntryFacts {
   /// disable removes, and the error removing the first that cannot go would give.
   std::vector<std::string> enablementLinks{};
   MaybeError linkBlocked{};
+  /// The units other than this one whose links `systemctl disable` would remove too (the units
+  /// of its [Install] section's Also=), or why that is not known.
+  std::vector<std::string> disablesOthers{};
+  MaybeError disableReachUnknown{};
   /// This tool's own control group.
   std::string ownControlGroup{};
   bool operator==(const EntryFacts&) const = default;
@@ -66,6 +80,12 @@ struct RemovalFacts {
   std::vector<Properties> instances{};
   /// What systemd says of the units that start or need it (holderQuestion).
   std::vector<Properties> holders{};
+  /// The running units whose files changed on disk since systemd loaded them: the deletion's
+  /// reload applies their changes too.
+  std::vector<std::string> pendingReload{};
+  /// For a template: what systemd says of the sockets that may spawn its instances
+  /// (spawningSocketQuestion): an Accept=yes socket named after it.
+  std::vector<Properties> sockets{};
 };
 
 /// What the entry is, and so what its deletion takes.
@@ -108,13 +128,17 @@ struct RemovalPlan {
   std::vector<std::string> askAfter{};
   /// The control groups of the stopped units, looked at afterwards for what is left in them.
   std::vector<std::string> controlGroups{};
+  /// The units the deletion changes by their own settings, without a refusal (OnSuccess=, a
+  /// unit that joins its namespace, ...): named in the outcome.
+  std::vector<NotedUnit> noted{};
   /// OverAnother and Mask: systemd's ActiveState of the name before, and whether it was masked.
   std::string activeBefore{};
   bool unmasked = false;
   bool operator==(const RemovalPlan&) const = default;
 };
 
-/// The plan for the facts, or the refusal: an entry that cannot be removed, units that run or
+/// The plan for the facts, or the refusal: an entry that cannot be removed, a mask below it
+/// (systemd would apply it to the running unit once the entry is gone), units that run or
 /// are enabled and would start it again or need it, a running unit that refuses a stop by hand,
 /// a drop-in folder or a link of it that cannot go, this tool inside the control group of what
 /// would be stopped.

@@ -55,6 +55,9 @@ TEST(PlanRemoval, EachKindOfEntryTakesItsSteps) {
       // An instance with a file of its own is another unit.
       unitShown("web@own.service", "active", "FragmentPath=/u/web@own.service"),
   };
+  RemovalFacts instanceCopy =
+      factsOf("getty@tty1.service", unitShown("getty@tty1.service", "active"));
+  instanceCopy.entry.below = "/lib/systemd/system/getty@.service";
   RemovalFacts templAlias = factsOf("web@.service");
   templAlias.entry.isLink = true;
   templAlias.entry.linkTarget = "/u/app@.service";
@@ -101,6 +104,11 @@ TEST(PlanRemoval, EachKindOfEntryTakesItsSteps) {
                  {Step::RemoveEntry, "/u/web@.service"},
                  {Step::Reload}},
        .askAfter = {"web@a.service", "web@b.service"}},
+      {.description = "an instance's copy over its template below: only the copy, nothing stopped",
+       .facts = instanceCopy,
+       .kind = EntryKind::OverAnother,
+       .steps = {{Step::RemoveEntry, "/u/getty@tty1.service"}, {Step::Reload}},
+       .askAfter = {"getty@tty1.service"}},
       {.description = "a template's alias: only the link",
        .facts = templAlias,
        .kind = EntryKind::Alias,
@@ -134,6 +142,9 @@ TEST(PlanRemoval, WhatWouldReachBeyondTheUnitIsRefused) {
   inside.entry.ownControlGroup = "/system.slice/web.service/shell";
   RemovalFacts link = with("");
   link.entry.linkBlocked = Error{"remove /u/multi-user.target.wants/web.service: read-only"};
+  RemovalFacts maskedBelow = with("");
+  maskedBelow.entry.below = "/run/systemd/system/web.service";
+  maskedBelow.entry.belowIsMask = true;
   RemovalFacts dropIn = with("");
   dropIn.entry.dropInFolders = {"/u/web.service.d"};
   dropIn.entry.dropInBlocked = Error{"remove /u/web.service.d/a.conf: operation not permitted"};
@@ -159,6 +170,9 @@ TEST(PlanRemoval, WhatWouldReachBeyondTheUnitIsRefused) {
       {.description = "a link disable could not remove, named from the unit folder",
        .facts = link,
        .refusal = {Reason::PartStays, "remove multi-user.target.wants/web.service: read-only"}},
+      {.description = "a runtime mask below the running unit's file",
+       .facts = maskedBelow,
+       .refusal = {Reason::MaskedBelow, "/run/systemd/system/web.service"}},
       {.description = "a drop-in of its own that cannot go",
        .facts = dropIn,
        .refusal = {Reason::PartStays, "remove web.service.d/a.conf: operation not permitted"}},

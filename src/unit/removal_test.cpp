@@ -145,7 +145,8 @@ TEST(RemoveSystemdService, StopsDisablesRemovesAndReloads) {
     Lines calls;
   };
   // The failed state is forgotten before the file goes.
-  const Lines allCalls = {"systemctl <stop> <web.service>", "systemctl <disable> <web.service>",
+  const Lines allCalls = {"systemctl <stop> <web.service>",
+                          "systemctl <disable> <web.service> <--no-reload>",
                           "systemctl <reset-failed> <web.service>", "systemctl <daemon-reload>"};
   auto file = [](const TempDir& dir, RecordingRunner&) {
     writeFile(dir / "web.service", "unit\n");
@@ -335,9 +336,9 @@ TEST(RemoveSystemdService, AnEntryThatStaysAfterStopAndDisableSaysWhatWasDone) {
   EXPECT_EQ(outcome.kind, RemoveKind::RemoveFailed);
   EXPECT_TRUE(outcome.stoppedAndDisabled);
   EXPECT_EQ(outcome.error->text, "remove " + (dir / "web.service") + ": directory not empty");
-  EXPECT_EQ(runner.calls(),
-            (Lines{"systemctl <stop> <web.service>", "systemctl <disable> <web.service>",
-                   "systemctl <reset-failed> <web.service>"}));
+  EXPECT_EQ(runner.calls(), (Lines{"systemctl <stop> <web.service>",
+                                   "systemctl <disable> <web.service> <--no-reload>",
+                                   "systemctl <reset-failed> <web.service>"}));
 }
 
 TEST(RemoveSystemdService, ATemplateStopsItsRunningInstancesNotItself) {
@@ -370,7 +371,8 @@ TEST(RemoveSystemdService, ATemplateStopsItsRunningInstancesNotItself) {
   const Lines forget = {"systemctl <reset-failed> <web@a.service>",
                         "systemctl <reset-failed> <web@b.service>",
                         "systemctl <reset-failed> <web@c.service>"};
-  Lines expected = {"systemctl <stop> <web@a.service>", "systemctl <disable> <web@.service>"};
+  Lines expected = {"systemctl <stop> <web@a.service>",
+                    "systemctl <disable> <web@.service> <--no-reload>"};
   expected.insert(expected.end(), forget.begin(), forget.end());
   expected.push_back("systemctl <daemon-reload>");
   EXPECT_EQ(runner.calls(), expected);
@@ -384,8 +386,8 @@ TEST(RemoveSystemdService, ATemplateStopsItsRunningInstancesNotItself) {
   const RemoveOutcome quiet = removeSystemdService("web@.service", dir.path(), idle);
   EXPECT_EQ(quiet.kind, RemoveKind::Removed);
   EXPECT_TRUE(quiet.stoppedInstances.empty());
-  EXPECT_EQ(idle.calls(),
-            (Lines{"systemctl <disable> <web@.service>", "systemctl <daemon-reload>"}));
+  EXPECT_EQ(idle.calls(), (Lines{"systemctl <disable> <web@.service> <--no-reload>",
+                                 "systemctl <daemon-reload>"}));
 }
 
 TEST(RemoveSystemdService, RemovesALinkNotItsTarget) {
@@ -415,9 +417,10 @@ TEST(RemoveSystemdService, ALinkedUnitThatDisableRemovedCountsAsRemoved) {
   });
 
   EXPECT_EQ(removeSystemdService("web.service", dir.path(), runner).kind, RemoveKind::Removed);
-  EXPECT_EQ(runner.calls(),
-            (Lines{"systemctl <stop> <web.service>", "systemctl <disable> <web.service>",
-                   "systemctl <reset-failed> <web.service>", "systemctl <daemon-reload>"}));
+  EXPECT_EQ(
+      runner.calls(),
+      (Lines{"systemctl <stop> <web.service>", "systemctl <disable> <web.service> <--no-reload>",
+             "systemctl <reset-failed> <web.service>", "systemctl <daemon-reload>"}));
   EXPECT_EQ(readFile(vendor / "web.service"), "vendor\n");
 }
 
@@ -472,7 +475,8 @@ TEST(RemoveSystemdService, AnInterruptedCallEndsTheSequence) {
 // A Ctrl-C a moment into a call shorter than any look at the interrupt: the stand-in makes the
 // request itself and ends at once. The call it came in is the last one.
 TEST(RemoveSystemdService, AnInterruptDuringAShortCallRunsNothingAfterIt) {
-  const Lines allCalls = {"systemctl <stop> <web.service>", "systemctl <disable> <web.service>",
+  const Lines allCalls = {"systemctl <stop> <web.service>",
+                          "systemctl <disable> <web.service> <--no-reload>",
                           "systemctl <reset-failed> <web.service>", "systemctl <daemon-reload>"};
   for (std::size_t last = 0; last < allCalls.size(); ++last) {
     StandInTools tools;
@@ -689,7 +693,7 @@ TEST(RemoveSystemdService, SystemdsIdAndTheFilesBelowSayWhatTheEntryIs) {
   using Unit = RecordingRunner::Properties;
   TempDir vendor;
   const std::string stop = "systemctl <stop> <web.service>";
-  const Lines unitCalls = {stop, "systemctl <disable> <web.service>",
+  const Lines unitCalls = {stop, "systemctl <disable> <web.service> <--no-reload>",
                            "systemctl <reset-failed> <web.service>", "systemctl <daemon-reload>"};
   struct Case {
     const char* description;

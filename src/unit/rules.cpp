@@ -58,6 +58,12 @@ ServiceNameKind serviceNameKind(std::string_view name) {
                                                   : ServiceNameKind::Instance;
 }
 
+std::string templateName(std::string_view name) {
+  if (serviceNameKind(name) != ServiceNameKind::Instance) return std::string(name);
+  const std::size_t at = name.find('@');
+  return std::string(name.substr(0, at + 1)) + std::string(name.substr(name.rfind('.')));
+}
+
 bool isHiddenUnitName(std::string_view name) { return name.starts_with('.'); }
 
 namespace {
@@ -117,13 +123,17 @@ Word extractWord(std::string_view text, std::size_t& pos, std::string& word, boo
 }
 
 /// extract_first_word_and_warn: strictly first, then again keeping unknown escapes as written
-/// (systemd warns "Ignoring unknown escape sequences" and goes on).
-Word readWord(std::string_view text, std::size_t& pos, std::string& word) {
+/// (systemd warns "Ignoring unknown escape sequences" and goes on); `unknownEscape` says whether
+/// the word needed the second reading.
+Word readWord(std::string_view text, std::size_t& pos, std::string& word, bool& unknownEscape) {
   const std::size_t start = pos;
+  unknownEscape = false;
   const Word strict = extractWord(text, pos, word, false);
   if (strict != Word::Unbalanced) return strict;
   pos = start;
-  return extractWord(text, pos, word, true);
+  const Word relaxed = extractWord(text, pos, word, true);
+  unknownEscape = relaxed == Word::Found;
+  return relaxed;
 }
 
 /// Takes the prefixes of an ExecStart= program as systemd does: each at most once, "+" and "!"
@@ -194,6 +204,13 @@ std::optional<std::string> programWithoutSpecifiers(std::string_view program) {
   return resolved;
 }
 
+/// Whether systemd's variable substitution changes `word` as an argument: "${" or "$$" in it, or
+/// a "$" that begins it ("$NAME" alone becomes the words of the variable, or nothing).
+bool changesWithVariables(std::string_view word) {
+  return word.starts_with('$') || word.find("${") != std::string_view::npos ||
+         word.find("$$") != std::string_view::npos;
+}
+
 std::optional<ConfigProblem> programProblem(std::string_view program) {
   if (program.empty()) return ConfigProblem::NoProgram;
   // Left after systemd took its prefixes: a repeated one, "!" after "+", or "|".
@@ -220,7 +237,8 @@ CommandReading readCommandLine(std::string_view command) {
   };
   std::size_t pos = 0;
   std::string first;
-  const Word found = readWord(command, pos, first);
+  bool unknownEscape = false;
+  const Word found = readWord(command, pos, first, unknownEscape);
   if (found == Word::Unbalanced) {
     reading.problem = ConfigProblem::UnbalancedQuote;
     return reading;
@@ -236,7 +254,14 @@ CommandReading readCommandLine(std::string_view command) {
   if (const std::optional<ConfigProblem> problem = programProblem(reading.line.program)) {
     fail(*problem);
   }
+  if (unknownEscape) fail(ConfigProblem::UnknownEscape);
   const bool separateArgv0 = reading.line.prefixes.find('@') != std::string::npos;
+  const bool expandsVariables = reading.line.prefixes.find(':') == std::string::npos;
+  // systemd substitutes variables in the arguments, not in the program: as argv[0], the program
+  // would reach itself otherwise than systemd runs it.
+  if (!separateArgv0 && expandsVariables && changesWithVariables(reading.line.program)) {
+    fail(ConfigProblem::VariableInProgram);
+  }
   if (!separateArgv0) reading.line.argv.push_back(reading.line.program);
 
   while (pos < command.size()) {
@@ -256,18 +281,56 @@ CommandReading readCommandLine(std::string_view command) {
       continue;
     }
     std::string word;
-    const Word next = readWord(command, pos, word);
+    const Word next = readWord(command, pos, word, unknownEscape);
     if (next == Word::None) break;
     if (next == Word::Unbalanced) {
       fail(ConfigProblem::UnbalancedQuote);
       break;
     }
+    if (unknownEscape) fail(ConfigProblem::UnknownEscape);
     if (!hasOnlyKnownSpecifiers(word)) fail(ConfigProblem::UnknownSpecifier);
     if (!text::isValidUtf8(word)) fail(ConfigProblem::UnsafeArgument);
     reading.line.argv.push_back(std::move(word));
   }
   if (reading.line.argv.empty()) fail(ConfigProblem::NoProgram);
   return reading;
+}
+
+std::string execStartValue(std::string_view command) {
+  std::size_t pos = 0;
+  std::string first;
+  bool unknownEscape = false;
+  if (readWord(command, pos, first, unknownEscape) != Word::Found) return std::string(command);
+  std::string prefixes;
+  takePrefixes(first, prefixes);
+  // ":" turns substitution off: every "$" reaches the program as it is.
+  if (prefixes.find(':') != std::string::npos) return std::string(command);
+  // The program is never substituted; as argv[0] it holds nothing substitution changes
+  // (readCommandLine refuses it otherwise), so the first word stays as typed.
+  std::string value(command.substr(0, pos));
+  while (pos < command.size()) {
+    const char c = command[pos];
+    if (c == '$') {
+      value += "$$";
+      ++pos;
+      continue;
+    }
+    if (c == '\\' && pos + 1 < command.size()) {
+      std::string decoded;
+      const std::size_t taken = text::decodeCEscape(command.substr(pos + 1), decoded);
+      if (taken > 0) {
+        const std::string_view escape = command.substr(pos, taken + 1);
+        value += escape;
+        // Unescaped before substitution: a "$" written as an escape is a "$" too.
+        if (decoded == "$") value += escape;
+        pos += taken + 1;
+        continue;
+      }
+    }
+    value.push_back(c);
+    ++pos;
+  }
+  return value;
 }
 
 std::optional<std::string> commandProgram(std::string_view command) {

@@ -34,6 +34,10 @@ enum class ServiceNameKind {
 /// The kind of `name` by the rules of isValidServiceName.
 ServiceNameKind serviceNameKind(std::string_view name);
 
+/// The template of instance `name` ("web@a.service" -> "web@.service"); `name` itself when it is
+/// no instance.
+std::string templateName(std::string_view name);
+
 /// Whether systemd passes over a unit file of this name where it looks for files to install or
 /// links to follow: one that begins with ".". systemctl enable then succeeds without enabling it,
 /// and the unit is not started at the next boot.
@@ -81,9 +85,18 @@ struct CommandReading {
 /// Reads an ExecStart= line as systemd does (systemd.service(5), "Command lines"): words split at
 /// blanks, quotes anywhere in a word group blanks and are removed, the C escapes \a \b \f \n
 /// \r \t \v \\ \" \' \s \xHH \NNN (octal) \uXXXX \UXXXXXXXX are decoded (an unknown one
-/// stays as written, backslash included); then the prefixes of the first word, each taken at
-/// most once, and the checks systemd makes of the program and of each argument.
+/// stays as written, backslash included, and is a problem: systemd only warns); then the prefixes
+/// of the first word, each taken at most once, and the checks systemd makes of the program and of
+/// each argument. The words are as systemd holds them before it substitutes variables.
 CommandReading readCommandLine(std::string_view command);
+
+/// The value of the ExecStart= line that makes systemd run `command` as typed. systemd
+/// substitutes environment variables in the arguments when it starts the program ("$NAME" alone,
+/// "${NAME}" anywhere, "$$" for "$"), after it has unquoted and unescaped them: so every "$" of
+/// an argument, typed or escaped ("\x24"), is written twice. The first word stays as typed (the
+/// program itself is not substituted), and so does a command with the ":" prefix, for which
+/// systemd substitutes nothing.
+std::string execStartValue(std::string_view command);
 
 /// The program of an ExecStart= line as readCommandLine reads it; nothing when a quote in its
 /// first word is not closed.

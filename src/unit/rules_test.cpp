@@ -210,18 +210,47 @@ TEST(CommandLine, IsReadAsSystemdReadsExecStart) {
     std::optional<ConfigProblem> problem = std::nullopt;
   } cases[] = {
       {.command = "/bin/sleep 100", .line = {"", "/bin/sleep", {"/bin/sleep", "100"}}},
+      // An unknown escape is passed on as written ("Ignoring unknown escape sequences").
       {.command = " \t/bin/sh  -c\t'echo a  b' x\\ y",
-       .line = {"", "/bin/sh", {"/bin/sh", "-c", "echo a  b", "x\\ y"}}},
+       .line = {"", "/bin/sh", {"/bin/sh", "-c", "echo a  b", "x\\ y"}},
+       .problem = P::UnknownEscape},
+      {.command = ":/opt/x/r\\x20un a.b \\q",
+       .line = {":", "/opt/x/r un", {"/opt/x/r un", "a.b", "\\q"}},
+       .problem = P::UnknownEscape},
+      {.command = "/bin/echo a\\x4 \\x00",
+       .line = {"", "/bin/echo", {"/bin/echo", "a\\x4", "\\x00"}},
+       .problem = P::UnknownEscape},
+      {.command = "/bin/echo '\\q'",
+       .line = {"", "/bin/echo", {"/bin/echo", "\\q"}},
+       .problem = P::UnknownEscape},
+      {.command = "/bin/echo \\a\\b\\f\\n\\r\\t\\v\\\\\\\"\\'\\s\\x41\\101\\u00e9\\U0001F600",
+       .line = {"", "/bin/echo", {"/bin/echo", "\a\b\f\n\r\t\v\\\"' AA\u00e9\U0001F600"}}},
       {.command = "-@:+/bin/sleep sleeper 5", .line = {"-@:+", "/bin/sleep", {"sleeper", "5"}}},
       // "!!": one prefix to systemd up to 257, ignored with a warning by later ones.
       {.command = "!!/bin/true",
        .line = {"!", "!/bin/true", {"!/bin/true"}},
        .problem = P::UnknownPrefix},
-      {.command = "/bin/echo \\; a\\;", .line = {"", "/bin/echo", {"/bin/echo", ";", "a\\;"}}},
+      {.command = "/bin/echo \\; a\\;",
+       .line = {"", "/bin/echo", {"/bin/echo", ";", "a\\;"}},
+       .problem = P::UnknownEscape},
       {.command = "/bin/echo %n %% 50% off %",
        .line = {"", "/bin/echo", {"/bin/echo", "%n", "%%", "50%", "off", "%"}}},
       {.command = "/bin/echo $VAR ${VAR} \"\"",
        .line = {"", "/bin/echo", {"/bin/echo", "$VAR", "${VAR}", ""}}},
+      // The program is run as written, argv[0] substituted: only what substitution leaves alone.
+      {.command = "/opt/$VAR/run", .line = {"", "/opt/$VAR/run", {"/opt/$VAR/run"}}},
+      {.command = "/opt/${VAR}/run",
+       .line = {"", "/opt/${VAR}/run", {"/opt/${VAR}/run"}},
+       .problem = P::VariableInProgram},
+      {.command = "/opt/a$$b/run",
+       .line = {"", "/opt/a$$b/run", {"/opt/a$$b/run"}},
+       .problem = P::VariableInProgram},
+      {.command = "$X", .line = {"", "$X", {"$X"}}, .problem = P::VariableInProgram},
+      {.command = "/opt/a\\x24{X}/run",
+       .line = {"", "/opt/a${X}/run", {"/opt/a${X}/run"}},
+       .problem = P::VariableInProgram},
+      {.command = "@/opt/${VAR}/run run", .line = {"@", "/opt/${VAR}/run", {"run"}}},
+      {.command = ":/opt/${VAR}/run", .line = {":", "/opt/${VAR}/run", {"/opt/${VAR}/run"}}},
       {.command = "sleep 1", .line = {"", "sleep", {"sleep", "1"}}},
       // A quote left open in a later word: "Unbalanced quoting", the unit is refused.
       {.command = "/bin/sleep \"100",
@@ -294,6 +323,36 @@ TEST(CommandLine, IsReadAsSystemdReadsExecStart) {
     const CommandReading reading = readCommandLine(c.command);
     EXPECT_EQ(reading.line, c.line) << "command " << c.command;
     EXPECT_EQ(reading.problem, c.problem) << "command " << c.command;
+  }
+}
+
+// systemd substitutes variables in argv when it starts the program (replace_env_argv): "$$" is
+// a "$", "${NAME}" and a word "$NAME" are the variable's value; ":" turns that off.
+TEST(ExecStartValue, DoublesEveryDollarThatReachesAnArgument) {
+  const struct {
+    std::string command;
+    std::string value;
+  } cases[] = {
+      {.command = "/bin/sleep 100", .value = "/bin/sleep 100"},
+      {.command = "/bin/sh -c \"sleep 3000; :\" cost $5 pa$$word $HOME",
+       .value = "/bin/sh -c \"sleep 3000; :\" cost $$5 pa$$$$word $$HOME"},
+      {.command = "/bin/echo ${X} '$Y' \"a $\" $", .value = "/bin/echo $${X} '$$Y' \"a $$\" $$"},
+      // Unescaped before substitution: an escaped "$" is written twice, as it was typed.
+      {.command = "/bin/echo \\x24HOME \\044 \\u0024 \\U00000024 \\x41",
+       .value = "/bin/echo \\x24\\x24HOME \\044\\044 \\u0024\\u0024 \\U00000024\\U00000024 \\x41"},
+      {.command = "/bin/echo \\\\$X", .value = "/bin/echo \\\\$$X"},
+      // The program is not substituted; with "@" the next word is argv[0].
+      {.command = "/opt/$V/run $V", .value = "/opt/$V/run $$V"},
+      {.command = "  @/opt/$V/run $0 x", .value = "  @/opt/$V/run $$0 x"},
+      {.command = "-/bin/echo $A", .value = "-/bin/echo $$A"},
+      // ":" turns substitution off.
+      {.command = ":/bin/echo $A ${B} $$", .value = ":/bin/echo $A ${B} $$"},
+      {.command = "-:/bin/echo $A", .value = "-:/bin/echo $A"},
+      {.command = "", .value = ""},
+      {.command = "\"/bin/echo $A", .value = "\"/bin/echo $A"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(execStartValue(c.command), c.value) << "command " << c.command;
   }
 }
 

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "text/escape.h"
+
 namespace unit {
 
 std::vector<std::string> systemctlUnitArgs(std::string_view verb, std::string_view unit,
@@ -24,6 +26,10 @@ std::vector<std::string> systemctlUnitArgs(std::string_view verb, std::string_vi
     args.insert(args.end(), options.begin(), options.end());
   }
   return args;
+}
+
+std::vector<std::string> listSocketUnitsArgs() {
+  return {"list-units", "--all", "--full", "--plain", "--no-legend", "--no-pager", "--type=socket"};
 }
 
 std::vector<std::string> listServiceUnitsArgs() {
@@ -65,6 +71,13 @@ MaybeError reloadDaemon(CommandRunner& runner) {
 
 MaybeError probeSystemd(CommandRunner& runner) {
   return runner.queryWithin("systemctl", {"show", "--property=Version"}, probeTimeLimit).error;
+}
+
+bool isMainProcessRunning(const Properties& properties) {
+  const std::string pid = property(properties, "MainPID");
+  const bool positive = !pid.empty() && pid.find_first_not_of("0123456789") == std::string::npos &&
+                        pid.find_first_not_of('0') != std::string::npos;
+  return positive && property(properties, "SubState") == "running";
 }
 
 std::vector<UnitInstance> parseTemplateInstances(std::string_view listUnitsOutput,
@@ -267,6 +280,35 @@ std::vector<std::string> shownList(std::string_view value) {
     value.remove_prefix(end);
   }
   return words;
+}
+
+std::vector<std::string> shownNames(std::string_view value) {
+  std::vector<std::string> names;
+  std::size_t at = 0;
+  while (at < value.size()) {
+    if (value[at] == ' ' || value[at] == '\t') {
+      ++at;
+      continue;
+    }
+    std::string name;
+    if (value[at] == '"') {
+      // Up to the closing quote; "\\" and the other C escapes decode as systemd wrote them.
+      for (++at; at < value.size() && value[at] != '"';) {
+        if (value[at] == '\\' && at + 1 < value.size()) {
+          if (const std::size_t used = text::decodeCEscape(value.substr(at + 1), name)) {
+            at += 1 + used;
+            continue;
+          }
+        }
+        name += value[at++];
+      }
+      ++at;
+    } else {
+      while (at < value.size() && value[at] != ' ' && value[at] != '\t') name += value[at++];
+    }
+    names.push_back(std::move(name));
+  }
+  return names;
 }
 
 std::optional<ShownCommand> parseShownCommand(std::string_view value) {

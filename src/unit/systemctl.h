@@ -77,6 +77,12 @@ inline constexpr std::chrono::milliseconds probeTimeLimit{3000};
 /// time, systemctl cannot be run, the question was interrupted: then `interrupted` is set).
 MaybeError probeSystemd(CommandRunner& runner);
 
+/// Whether the main process of a simple service is alive, from `properties` of systemctl show
+/// (SubState, MainPID): SubState "running" and a MainPID above 0. ActiveState does not tell: a
+/// service whose program exited stays "active" with RemainAfterExit=yes (SubState "exited",
+/// MainPID 0, on systemd 252, 257 and 262 alike).
+bool isMainProcessRunning(const Properties& properties);
+
 /// A loaded instance of a template ("web@a.service" of "web@.service") and its active state.
 struct UnitInstance {
   std::string name;
@@ -114,6 +120,11 @@ std::vector<Properties> parseShownUnits(std::string_view text);
 
 /// The words of a list property (DropInPaths, Conflicts, ConflictedBy): separated by blanks.
 std::vector<std::string> shownList(std::string_view value);
+
+/// The unit names of a list property as systemctl show prints them (RequiredBy, TriggeredBy):
+/// separated by blanks; a name that needs quoting (one with a backslash, "a\\x2db.service") is
+/// printed in double quotes with C escapes inside, and comes back as systemd names it.
+std::vector<std::string> shownNames(std::string_view value);
 
 /// The Id of each of `units` whose `key` has one of `values`.
 std::vector<std::string> unitsWhere(const std::vector<Properties>& units, std::string_view key,
@@ -160,5 +171,9 @@ ShownUnits showRunningUnitsPendingReload(CommandRunner& runner);
 ShownUnits showUnitSearchPath(CommandRunner& runner);
 
 // ---- What a deletion asks ----
+
+/// systemctl list-units for every loaded socket unit, one plain line each (UNIT LOAD ACTIVE SUB
+/// DESCRIPTION): where the loaded instances of a socket template are found.
+std::vector<std::string> listSocketUnitsArgs();
 
 }  // namespace unit

@@ -40,7 +40,7 @@ TEST(SystemctlCalls, AUnitNameThatLooksLikeAnOptionComesAfterADoubleDash) {
       runner.calls(),
       (Lines{"systemctl <daemon-reload>", "systemctl <enable> <--> <-Hhost.service>",
              "systemctl <start> <--> <-Hhost.service>", "systemctl <stop> <--> <-Hhost.service>",
-             "systemctl <disable> <--> <-Hhost.service>",
+             "systemctl <disable> <--no-reload> <--> <-Hhost.service>",
              "systemctl <reset-failed> <--> <-Hhost.service>", "systemctl <daemon-reload>"}));
   for (const std::string& query : runner.queries()) {
     // The probe of systemd and the questions of every running unit name no unit.
@@ -93,6 +93,31 @@ TEST(UnitFailure, SaysInFewWordsWhySystemdsUnitDidNotKeepRunning) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(unitFailure(parseProperties(c.properties)), c.account) << c.properties;
+  }
+}
+
+// As systemctl show prints a simple service on systemd 252, 257 and 262.
+TEST(IsMainProcessRunning, OnlyARunningSubStateWithAMainProcess) {
+  const struct {
+    const char* properties;
+    bool running;
+  } cases[] = {
+      {.properties = "ActiveState=active\nSubState=running\nMainPID=77\n", .running = true},
+      // /bin/true with RemainAfterExit=yes, once it exited.
+      {.properties = "ActiveState=active\nSubState=exited\nMainPID=0\nExecMainPID=132\n",
+       .running = false},
+      {.properties = "ActiveState=active\nSubState=running\nMainPID=0\n", .running = false},
+      {.properties = "ActiveState=active\nSubState=running\n", .running = false},
+      {.properties = "ActiveState=active\nSubState=running\nMainPID=-1\n", .running = false},
+      {.properties = "ActiveState=active\nSubState=running\nMainPID=00\n", .running = false},
+      {.properties = "ActiveState=activating\nSubState=auto-restart\nMainPID=0\n",
+       .running = false},
+      {.properties = "ActiveState=deactivating\nSubState=stop-sigterm\nMainPID=77\n",
+       .running = false},
+      {.properties = "ActiveState=failed\nSubState=failed\nMainPID=0\n", .running = false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isMainProcessRunning(parseProperties(c.properties)), c.running) << c.properties;
   }
 }
 
@@ -201,6 +226,27 @@ TEST(ShownUnits, EachBlockIsOneUnit) {
   EXPECT_EQ(repeated[0].count("ExecStartEx"), 2U);
   EXPECT_EQ(shownList(" /a/b.conf  /c d\t"), (std::vector<std::string>{"/a/b.conf", "/c", "d"}));
   EXPECT_TRUE(shownList("").empty());
+}
+
+// As systemctl show prints list properties on 252, 257 and 262: a name with a backslash quoted,
+// the backslash doubled.
+TEST(Systemctl, ShownNamesAreUnquotedAsSystemdPrintsThem) {
+  const struct {
+    std::string_view value;
+    std::vector<std::string> names;
+  } cases[] = {
+      {.value = "a.service b.socket", .names = {"a.service", "b.socket"}},
+      {.value = R"("a\\x2db.service" plain.service)",
+       .names = {R"(a\x2db.service)", "plain.service"}},
+      {.value = R"(x.service "run-credentials-systemd\\x2dsysctl.service.mount")",
+       .names = {"x.service", R"(run-credentials-systemd\x2dsysctl.service.mount)"}},
+      {.value = "  one.service\t", .names = {"one.service"}},
+      {.value = "", .names = {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(shownNames(c.value), c.names);
+  }
 }
 
 }  // namespace

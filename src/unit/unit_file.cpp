@@ -20,7 +20,7 @@ std::string renderUnitFile(const ServiceConfig& conf) {
   text.append("[Service]\n");
   text.append("Type=simple\n");
   text.append("User=").append(conf.User).append("\n");
-  text.append("ExecStart=").append(conf.Command).append("\n");
+  text.append("ExecStart=").append(execStartValue(conf.Command)).append("\n");
   text.append("Restart=on-failure\n");
   text.append("WorkingDirectory=").append(conf.WorkingDirectory).append("\n");
   text.append("\n");

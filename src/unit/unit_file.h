@@ -16,7 +16,8 @@ struct ServiceConfig {
   bool operator==(const ServiceConfig&) const = default;
 };
 
-/// The 13-line unit file for conf, values inserted byte for byte.
+/// The 13-line unit file for conf, values inserted byte for byte, except that the command is
+/// written as execStartValue gives it (every "$" of its arguments doubled).
 std::string renderUnitFile(const ServiceConfig& conf);
 
 /// A field of ServiceConfig that cannot be written as it is meant.
@@ -56,6 +57,14 @@ enum class ConfigProblem {
   /// The program is neither an absolute path nor a bare file name (a relative path with a
   /// slash, a component longer than 255 bytes, "." or "..").
   InvalidProgramPath,
+  /// A backslash in the command begins no escape systemd knows ("\q", "\ ", "\x00", "\x4"
+  /// without a second digit): systemd only warns and passes it on, backslash included.
+  UnknownEscape,
+  /// The program, which is also argv[0], holds what systemd's variable substitution changes in
+  /// an argument ("${", "$$", or "$" at its beginning): systemd runs the program as written but
+  /// substitutes argv[0], so one of them would not be as typed. With the "@" or the ":" prefix
+  /// the program may hold them.
+  VariableInProgram,
   /// An argument of the command is not UTF-8 as systemd counts it (a non-character such as
   /// U+FDD0): systemd could not show it.
   UnsafeArgument,

@@ -24,7 +24,7 @@ TEST(RenderUnitFile, FillsTheThirteenLinesByteForByte) {
        "WorkingDirectory=/srv/web\n\n[Install]\nWantedBy=multi-user.target\n"},
       {{"x.service", "a=b # c", "", "/bin/sh -c 'echo \"$HOME\" {{.User}}'", " /tmp "},
        "[Unit]\nDescription=a=b # c\nAfter=network.target\n\n[Service]\nType=simple\n"
-       "User=\nExecStart=/bin/sh -c 'echo \"$HOME\" {{.User}}'\nRestart=on-failure\n"
+       "User=\nExecStart=/bin/sh -c 'echo \"$$HOME\" {{.User}}'\nRestart=on-failure\n"
        "WorkingDirectory= /tmp \n\n[Install]\nWantedBy=multi-user.target\n"},
       {{"", "", "", "", ""},
        "[Unit]\nDescription=\nAfter=network.target\n\n[Service]\nType=simple\nUser=\n"
@@ -54,7 +54,17 @@ TEST(CheckServiceConfig, RefusesWhatTheUnitFileCouldNotCarryAsTyped) {
        ConfigRefusal{ConfigField::Command, ConfigProblem::EndsInBackslash}},
       {{"web.service", "Web", "root\\", "/usr/bin/web", "/usr/bin"},
        ConfigRefusal{ConfigField::User, ConfigProblem::EndsInBackslash}},
-      {{"web.service", "a\\b", "ro\\ot", "/usr/bin/web a\\ b", "/usr/bin"}, std::nullopt},
+      {{"web.service", "a\\b", "ro\\ot", "/usr/bin/web a\\sb", "/usr/bin"}, std::nullopt},
+      // An escape systemd does not know would reach the program backslash and all.
+      {{"web.service", "Web", "root", "/usr/bin/web a\\ b", "/usr/bin"},
+       ConfigRefusal{ConfigField::Command, ConfigProblem::UnknownEscape}},
+      {{"web.service", "Web", "root", ":/opt/x/r\\x20un a.b \\q", "/opt/x"},
+       ConfigRefusal{ConfigField::Command, ConfigProblem::UnknownEscape}},
+      // "$" is written so that it reaches the program; only the program cannot hold all of it.
+      {{"web.service", "cost $5", "root", "/bin/sh -c \"sleep 3000; :\" $5 pa$$word $HOME", "/bin"},
+       std::nullopt},
+      {{"web.service", "Web", "root", "/opt/${APP}/run", "/opt/${APP}"},
+       ConfigRefusal{ConfigField::Command, ConfigProblem::VariableInProgram}},
       // The program as systemd reads it.
       {{"web.service", "Web", "root", "\"/opt/web/run", "/opt/web"},
        ConfigRefusal{ConfigField::Command, ConfigProblem::UnbalancedQuote}},

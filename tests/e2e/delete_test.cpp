@@ -47,7 +47,7 @@ TEST_F(DeleteService, EnterRightAfterOpeningStopsDisablesRemovesAndReloads) {
   EXPECT_FALSE(sandbox.exists("a.service"));
   EXPECT_TRUE(sandbox.exists("b.service"));
   EXPECT_EQ(sandbox.changingCalls(),
-            (Strings{"systemctl stop a.service", "systemctl disable a.service",
+            (Strings{"systemctl stop a.service", "systemctl disable a.service --no-reload",
                      "systemctl reset-failed a.service", "systemctl daemon-reload"}));
   // The refreshed list's first entry is shown next.
   ASSERT_TRUE(waitForDetails(*t, statusMarker("b.service")));
@@ -73,7 +73,7 @@ TEST_F(DeleteService, ALinkIsDeletedAsALinkAndItsTargetStays) {
   EXPECT_FALSE(sandbox.exists("linked.service"));
   EXPECT_TRUE(std::filesystem::exists(target));
   EXPECT_EQ(sandbox.changingCalls(),
-            (Strings{"systemctl stop linked.service", "systemctl disable linked.service",
+            (Strings{"systemctl stop linked.service", "systemctl disable linked.service --no-reload",
                      "systemctl reset-failed linked.service", "systemctl daemon-reload"}));
 }
 
@@ -220,7 +220,7 @@ TEST_F(DeleteService, KeysAndClicksDuringTheCallsAreDropped) {
   EXPECT_FALSE(t->contains("确定删除"));
   EXPECT_TRUE(sandbox.exists("b.service"));
   EXPECT_EQ(sandbox.changingCalls(),
-            (Strings{"systemctl stop a.service", "systemctl disable a.service",
+            (Strings{"systemctl stop a.service", "systemctl disable a.service --no-reload",
                      "systemctl reset-failed a.service", "systemctl daemon-reload"}));
 }
 

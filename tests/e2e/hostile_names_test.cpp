@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileName{"LongestName",
                     longName,
                     longName,
-                    {"systemctl stop " + longName, "systemctl disable " + longName,
+                    {"systemctl stop " + longName, "systemctl disable " + longName + " --no-reload",
                      "systemctl reset-failed " + longName, "systemctl daemon-reload"}}),
     [](const auto& param) { return std::string(param.param.label); });
 

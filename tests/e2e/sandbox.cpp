@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace e2e {
 
@@ -48,12 +49,12 @@ std::string systemctlScript(const std::string& state) {
          "  if [ -f \"$S/show-$u\" ]; then cat \"$S/show-$u\"; exit 0; fi\n"
          "  f=/etc/systemd/system/$u; load=not-found; frag=\n"
          "  if [ -e \"$f\" ] || [ -L \"$f\" ]; then load=loaded; frag=$f; fi\n"
-         "  act=inactive; sub=dead; file=disabled\n"
-         "  if [ -f \"$S/started-$u\" ]; then act=active; sub=running; fi\n"
+         "  act=inactive; sub=dead; pid=0; file=disabled\n"
+         "  if [ -f \"$S/started-$u\" ]; then act=active; sub=running; pid=4242; fi\n"
          "  if [ -f \"$S/enabled-$u\" ]; then file=enabled; fi\n"
          "  printf 'Id=%s\\nLoadState=%s\\nFragmentPath=%s\\nActiveState=%s\\nSubState=%s\\n"
-         "Result=success\\nNRestarts=0\\nExecMainCode=0\\nExecMainStatus=0\\n"
-         "UnitFileState=%s\\n' \"$u\" \"$load\" \"$frag\" \"$act\" \"$sub\" \"$file\"\n"
+         "MainPID=%s\\nResult=success\\nNRestarts=0\\nExecMainCode=0\\nExecMainStatus=0\\n"
+         "UnitFileState=%s\\n' \"$u\" \"$load\" \"$frag\" \"$act\" \"$sub\" \"$pid\" \"$file\"\n"
          "  exit 0\n"
          "fi\n"
          "if [ \"$1\" = list-units ]; then\n"
@@ -104,11 +105,32 @@ Sandbox::Sandbox() {
   writeFile(bin_ + "/systemctl", systemctlScript(state_), exec);
   writeFile(bin_ + "/journalctl", journalctlScript(state_), exec);
   writeFile(state_ + "/calls.log", "", fs::perms(0644));
+  char reportsTemplate[] = "/tmp/tolvane-e2e-reports-XXXXXX";
+  if (mkdtemp(reportsTemplate) == nullptr) throw std::runtime_error("mkdtemp failed");
+  reports_ = reportsTemplate;
+  fs::permissions(reports_, fs::perms(01777));
 }
 
 Sandbox::~Sandbox() {
+  if (const std::string reports = sanitizerReports(); !reports.empty() && !reportsExpected_) {
+    ADD_FAILURE() << "a sanitizer reported in the tool:\n" << reports;
+  }
   std::error_code ignored;
   fs::remove_all(root_, ignored);
+  fs::remove_all(reports_, ignored);
+}
+
+std::string Sandbox::sanitizerReports() const {
+  // One file a process: report.PID.
+  std::string out;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(reports_, error)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    out += "---- " + entry.path().filename().string() + "\n" + text.str();
+  }
+  return out;
 }
 
 void Sandbox::addUnit(const std::string& name, const std::string& text) {
@@ -182,9 +204,16 @@ SpawnOptions Sandbox::options() const {
   o.argv = {tolvaneBinary()};
   o.env = {"TERM=xterm-256color", "LANG=C.UTF-8", "COLORTERM=truecolor",
            "PATH=" + bin_ + ":/usr/bin:/bin", "HOME=/root"};
-  // A sanitizer build's settings (where reports go) reach the tool as they reach the test.
+  // A sanitizer build's settings reach the tool as they reach the test; AddressSanitizer's and
+  // UndefinedBehaviorSanitizer's reports go to the sandbox's files (the later setting wins),
+  // ThreadSanitizer's where the test run says.
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
-    if (const char* value = std::getenv(name)) o.env.push_back(std::string(name) + "=" + value);
+    const char* value = std::getenv(name);
+    std::string setting = value == nullptr ? "" : value;
+    if (std::string_view(name) != "TSAN_OPTIONS") {
+      setting += (setting.empty() ? "" : ":") + ("log_path=" + reports_ + "/report");
+    }
+    if (!setting.empty()) o.env.push_back(std::string(name) + "=" + setting);
   }
   o.bindSource = units_;
   o.bindTarget = "/etc/systemd/system";

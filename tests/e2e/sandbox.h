@@ -53,14 +53,26 @@ class Sandbox {
   /// `journalctl`.
   std::vector<std::string> changingCalls() const;
 
+  /// What a sanitizer build of the tool (or a child of its before the exec) reported so far,
+  /// every report in full. Reports go to files of the sandbox's, never to the terminal, so that
+  /// nothing of them can be taken for what the tool drew; the sandbox fails the test that owns
+  /// it when there is one, unless the test expects them.
+  std::string sanitizerReports() const;
+  /// The test provokes a report (a fault sent on purpose): it does not fail for one.
+  void expectSanitizerReports() { reportsExpected_ = true; }
+
   /// Options that run the tool in this sandbox: a 80x24 terminal, the unit folder bound over
-  /// /etc/systemd/system, the stand-ins first on PATH, truecolor, UTF-8.
+  /// /etc/systemd/system, the stand-ins first on PATH, truecolor, UTF-8, a sanitizer's reports
+  /// into the sandbox's files.
   SpawnOptions options() const;
   std::unique_ptr<TerminalSession> start() const { return start(options()); }
   std::unique_ptr<TerminalSession> start(SpawnOptions o) const;
 
  private:
   std::string root_, units_, bin_, state_;
+  /// A folder of its own that any user may write: the tool may run as another user.
+  std::string reports_;
+  bool reportsExpected_ = false;
 };
 
 /// Removes the entry with the given name from an environment list, if it is there.

@@ -48,6 +48,7 @@ TEST_P(EndedBySignal, GivesTheTerminalBackThenEndsByThatSignal) {
   const int sig = GetParam().number;
   Sandbox sandbox;
   sandbox.addUnit("a.service");
+  if (takenBySanitizer(sig)) sandbox.expectSanitizerReports();
   auto t = sandbox.start();
   ASSERT_TRUE(waitForDetails(*t, statusMarker("a.service")));
   ASSERT_NE(t->mouseMode(), 0);
@@ -56,6 +57,13 @@ TEST_P(EndedBySignal, GivesTheTerminalBackThenEndsByThatSignal) {
   ASSERT_TRUE(t->waitForExit());
   if (takenBySanitizer(sig)) {
     EXPECT_NE(t->exitCode(), 0) << t->exitDescription();
+#if defined(__SANITIZE_ADDRESS__)
+    // Its report went to the sandbox's files, not to the screen.
+    EXPECT_NE(sandbox.sanitizerReports().find(
+                  "AddressSanitizer: " + std::string(sigabbrev_np(sig)) + " on unknown address"),
+              std::string::npos)
+        << sandbox.sanitizerReports();
+#endif
   } else {
     EXPECT_EQ(t->termSignal(), sig) << t->exitDescription();
   }

@@ -1,6 +1,7 @@
 // The text view: random markup in a random place and size, drawn, scrolled and resized. The
 // drawing stays inside the view, the scroll position stays in range, every wrapped line fits
-// the width and keeps every visible character of the text in order.
+// the width and keeps every visible character of the text in order (of a run of marks, the few a
+// cell keeps).
 //
 // Bytes: grid width, grid height, x, y, width, height (signed), flags (bit 0 frame, bit 1 a
 // title), the number of actions, the actions (one byte each), then the markup.
@@ -26,11 +27,20 @@ const screen::Style sentinel{
     screen::Color::fromRgb(0x123456), screen::Color::fromRgb(0x654321), 0, {}};
 
 /// The visible characters (code points) of text, leaving out blanks, tabs, line breaks and
-/// control characters: what wrapping must keep.
-void appendVisible(std::vector<char32_t>& out, std::string_view text) {
+/// control characters: what wrapping must keep. With `marks` (the zero-width code points in a
+/// row so far, across calls), those past the maxMarksPerCell that a cell keeps are left out
+/// too: a run of marks, however long, is shown with a few.
+void appendVisible(std::vector<char32_t>& out, std::string_view text, int* marks = nullptr) {
   for (std::size_t pos = 0; pos < text.size();) {
     const text::Utf8Char c = text::decodeUtf8(text, pos);
     pos += c.length;
+    if (screen::isControl(c.cp) && c.cp != U'\t' && !screen::isMandatoryBreak(c.cp)) continue;
+    if (marks != nullptr) {
+      *marks = screen::charWidth(c.cp) == 0 && c.cp != U'\t' && !screen::isMandatoryBreak(c.cp)
+                   ? *marks + 1
+                   : 0;
+      if (*marks > screen::maxMarksPerCell) continue;
+    }
     if (c.cp == U' ' || screen::isControl(c.cp) || screen::isMandatoryBreak(c.cp)) continue;
     out.push_back(c.cp);
   }
@@ -40,7 +50,8 @@ void checkWrap(std::string_view markup, int width) {
   const screen::Style base = screen::screenStyle();
   const auto lines = tui::TextView::wrap(markup, base, width);
   std::vector<char32_t> in, out;
-  for (const tui::StyledRun& r : tui::parseMarkup(markup, base)) appendVisible(in, r.text);
+  int marks = 0;
+  for (const tui::StyledRun& r : tui::parseMarkup(markup, base)) appendVisible(in, r.text, &marks);
   for (const auto& line : lines) {
     int cells = 0, characters = 0;
     for (const tui::StyledRun& r : line) {

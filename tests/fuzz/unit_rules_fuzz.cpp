@@ -148,7 +148,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     for (std::string_view line : lines) FUZZ_CHECK(!line.ends_with('\\'));
     FUZZ_CHECK(lines[1] == "Description=" + conf.Description);
     FUZZ_CHECK(lines[6] == "User=" + conf.User);
-    FUZZ_CHECK(lines[7] == "ExecStart=" + conf.Command);
+    FUZZ_CHECK(lines[7] == "ExecStart=" + unit::execStartValue(conf.Command));
+    // The line as written reads as the same command: the same program, prefixes and number of
+    // arguments, each "$" of an argument doubled for systemd's substitution to undo.
+    const unit::CommandReading written = unit::readCommandLine(unit::execStartValue(command));
+    FUZZ_CHECK(!written.problem);
+    FUZZ_CHECK(written.line.program == reading.line.program);
+    FUZZ_CHECK(written.line.prefixes == reading.line.prefixes);
+    FUZZ_CHECK(written.line.argv.size() == reading.line.argv.size());
     FUZZ_CHECK(lines[9] == "WorkingDirectory=" + conf.WorkingDirectory);
   } else {
     CountingRunner runner;

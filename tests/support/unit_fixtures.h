@@ -63,11 +63,14 @@ class RecordingRunner : public CommandRunner {
       return std::nullopt;
     }
     if (args.size() >= 2) {
-      const std::string unit = args.back();
+      // VERB UNIT OPTIONS..., or VERB OPTIONS... -- UNIT for a name that begins with "-".
+      std::string unit = args.back();
+      if (args[1] != "--" && !args[1].starts_with("-")) unit = args[1];
       if (verb == "start" || verb == "restart") {
         Properties& state = stateOf(unit);
         state["ActiveState"] = "active";
         state["SubState"] = "running";
+        state["MainPID"] = "4242";
         state["LoadState"] = "loaded";
         // A start by hand counts the automatic restarts anew.
         state["NRestarts"] = "0";
@@ -78,6 +81,7 @@ class RecordingRunner : public CommandRunner {
       } else if (verb == "stop") {
         stateOf(unit)["ActiveState"] = "inactive";
         stateOf(unit)["SubState"] = "dead";
+        stateOf(unit)["MainPID"] = "0";
       } else if (verb == "reset-failed" && stateOf(unit)["ActiveState"] == "failed") {
         stateOf(unit)["ActiveState"] = "inactive";
         stateOf(unit)["SubState"] = "dead";
@@ -522,25 +526,26 @@ class StandInTools {
   void writeSystemctl() const {
     const std::string state = "'" + dir_.path() + "/'";
     // show answers for its unit: the word after "--", else the first that is no option.
-    writeTool("systemctl",
-              "if [ \"$1\" = show ]; then\n"
-              "  u=; d=; for a in \"$@\"; do if [ -n \"$d\" ]; then u=$a; elif [ \"$a\" = -- ]; "
-              "then d=1; else case $a in show|-*) ;; *) [ -n \"$u\" ] || u=$a ;; esac; fi; done\n"
-              "  a=inactive; s=dead; f=disabled; [ -f " +
-                  state + "\"started-$u\" ] && a=active s=running\n  [ -f " + state +
-                  "\"enabled-$u\" ] && f=enabled\n"
-                  "  printf 'Id=%s\\nLoadState=not-found\\nFragmentPath=\\nActiveState=%s\\n"
-                  "SubState=%s\\nNRestarts=0\\nUnitFileState=%s\\n' \"$u\" \"$a\" \"$s\" \"$f\"\n"
-                  "  exit 0\nfi\n"
-                  "case $1 in start|restart) : > " +
-                  state + "\"started-$2\" ;; enable) : > " + state +
-                  "\"enabled-$2\" ;; stop) rm -f " + state + "\"started-$2\" ;; disable) rm -f " +
-                  state +
-                  "\"enabled-$2\" ;; esac\n"
-                  "echo \"systemctl $1\"\necho \"warning $1\" >&2\n"
-                  "if [ -f '" +
-                  dir_.path() + "/exit-'\"$1\" ]; then exit \"$(cat '" + dir_.path() +
-                  "/exit-'\"$1\")\"; fi\nexit 0");
+    writeTool(
+        "systemctl",
+        "if [ \"$1\" = show ]; then\n"
+        "  u=; d=; for a in \"$@\"; do if [ -n \"$d\" ]; then u=$a; elif [ \"$a\" = -- ]; "
+        "then d=1; else case $a in show|-*) ;; *) [ -n \"$u\" ] || u=$a ;; esac; fi; done\n"
+        "  a=inactive; s=dead; p=0; f=disabled; [ -f " +
+            state + "\"started-$u\" ] && a=active s=running p=4242\n  [ -f " + state +
+            "\"enabled-$u\" ] && f=enabled\n"
+            "  printf 'Id=%s\\nLoadState=not-found\\nFragmentPath=\\nActiveState=%s\\n"
+            "SubState=%s\\nMainPID=%s\\nNRestarts=0\\nUnitFileState=%s\\n' \"$u\" \"$a\" \"$s\" "
+            "\"$p\" \"$f\"\n"
+            "  exit 0\nfi\n"
+            "case $1 in start|restart) : > " +
+            state + "\"started-$2\" ;; enable) : > " + state + "\"enabled-$2\" ;; stop) rm -f " +
+            state + "\"started-$2\" ;; disable) rm -f " + state +
+            "\"enabled-$2\" ;; esac\n"
+            "echo \"systemctl $1\"\necho \"warning $1\" >&2\n"
+            "if [ -f '" +
+            dir_.path() + "/exit-'\"$1\" ]; then exit \"$(cat '" + dir_.path() +
+            "/exit-'\"$1\")\"; fi\nexit 0");
   }
 
   /// Makes the stand-in `systemctl SUBCOMMAND` end with `status`.

@@ -73,9 +73,10 @@ TEST_F(CreationSeesTheWholeUnit, ADropInThatChangesWhatTheFormSaidIsRefusedAndPu
        "[Service]\nWorkingDirectory=/tmp\n", "WorkingDirectory"},
       {"tolvane-di4.service", unitDir + "service.d/tolvane-restart.conf",
        "[Service]\nRestart=always\n", "Restart"},
-      // A second command: systemd refuses a simple service with two (bad-setting).
+      // A second command, which leaves the unit unloadable (bad-setting): the drop-in is
+      // refused for the setting it makes before systemd's view of the unit is compared.
       {"tolvane-di5.service", unitDir + "tolvane-di5.service.d/second.conf",
-       "[Service]\nExecStart=/bin/true\n", "LoadState"},
+       "[Service]\nExecStart=/bin/true\n", "ExecStart"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dropIn);
@@ -194,11 +195,19 @@ TEST_F(CreationSeesTheWholeUnit, AStartThatWouldStopARunningUnitIsRefused) {
   ASSERT_EQ(shellInContainer("systemctl daemon-reload && systemctl start " + partner).exitCode, 0);
   const std::string pid = shown(partner, "MainPID");
 
-  for (const std::string& created : {name, own}) {
+  // Conflicts= is no setting a drop-in may make: the drop-in of the new unit is refused by
+  // its name before the conflict is asked.
+  const struct {
+    std::string created;
+    std::string refusal;
+  } cases[] = {
+      {.created = name, .refusal = "conflicts with running " + partner},
+      {.created = own, .refusal = "drop-in " + unitDir + own + ".d/conflicts.conf (Conflicts)"},
+  };
+  for (const auto& [created, refusal] : cases) {
     SCOPED_TRACE(created);
     const std::string before = machineState(created);
-    EXPECT_EQ(probe({"create", created, "/bin/sleep 1000"}).output,
-              "refused: conflicts with running " + partner + "\n");
+    EXPECT_EQ(probe({"create", created, "/bin/sleep 1000"}).output, "refused: " + refusal + "\n");
     EXPECT_EQ(machineState(created), before);
     EXPECT_EQ(shown(partner, "MainPID"), pid);
   }

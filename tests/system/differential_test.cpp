@@ -304,41 +304,27 @@ class Generator {
                                                                 "/opt/日本/run",
                                                                 "/opt/e\u0301/run",
                                                                 "/opt/$VAR/run",
-                                                                "/opt/${VAR}/x",
                                                                 "/opt/x|y",
                                                                 "/opt/a%",
                                                                 "/"};
-  inline static const std::vector<std::string> hostilePrograms = {"bin/sleep",
-                                                                  "./sleep",
-                                                                  "../bin/sleep",
-                                                                  "/opt/x/",
-                                                                  "/opt/x/.",
-                                                                  "/opt/x/..",
-                                                                  "/opt/\\uFDD0/run",
-                                                                  "/opt/a\\qb",
-                                                                  "/opt/a\\\\b",
-                                                                  "/opt/a\\tb",
-                                                                  "/opt/a\\x25nb/run",
-                                                                  "/opt/%n/run",
-                                                                  "%h/bin/x",
-                                                                  "%t/x",
-                                                                  "/opt/a%Z/run",
-                                                                  "\"/opt/q",
-                                                                  "/opt/q\"",
-                                                                  "\\;",
-                                                                  "\"\"",
-                                                                  "/opt/\uFDD0",
-                                                                  "/opt/a\x01",
-                                                                  ";"};
+  inline static const std::vector<std::string> hostilePrograms = {
+      "/opt/${VAR}/x", "bin/sleep",   "./sleep",    "../bin/sleep",
+      "/opt/x/",       "/opt/x/.",    "/opt/x/..",  "/opt/\\uFDD0/run",
+      "/opt/a\\qb",    "/opt/a\\\\b", "/opt/a\\tb", "/opt/a\\x25nb/run",
+      "/opt/%n/run",   "%h/bin/x",    "%t/x",       "/opt/a%Z/run",
+      "\"/opt/q",      "/opt/q\"",    "\\;",        "\"\"",
+      "/opt/\uFDD0",   "/opt/a\x01",  ";"};
   inline static const std::vector<std::string> plainArguments = {
-      "100", "1000",  "'a b'",   "\"x y\"",     "a\\ b",     "\\;",    "%n",      "%N",
-      "%p",  "%i",    "%j",      "%f",          "%H",        "%m",     "%b",      "%U",
-      "%u",  "%t",    "%T",      "%%",          "%",         "% ",     "$VAR",    "${VAR}",
-      "$$",  "\\x41", "\\u00e9", "\"\"",        "''",        "日本語", "e\u0301", "\\t",
-      "\\n", "\\s",   "\\q",     "\\x00",       "a\"b c\"d", "\\\\",   "x\\y",    "@",
-      "-",   "|",     "!",       "\\U0001F600", "\\101",     "\\xff"};
+      "100", "1000",  "'a b'",   "\"x y\"",     "a\\ b",     "\\;",    "%n",        "%N",
+      "%p",  "%i",    "%j",      "%f",          "%H",        "%m",     "%b",        "%U",
+      "%u",  "%t",    "%T",      "%%",          "%",         "% ",     "$VAR",      "${VAR}",
+      "$$",  "\\x41", "\\u00e9", "\"\"",        "''",        "日本語", "e\u0301",   "\\t",
+      "\\n", "\\s",   "$5",      "$",           "a\"b c\"d", "\\\\",   "pa$$word",  "@",
+      "-",   "|",     "!",       "\\U0001F600", "\\101",     "\\xff",  "\\x24HOME", "${X}y"};
+  // Unknown escapes ("Ignoring unknown escape sequences") among them.
   inline static const std::vector<std::string> hostileArguments = {
-      "\"100", "'open", ";", "%Z", "%K", "%D", "%c", "\\uFDD0", "\\UFFFFFFFF", "\x01", "\uFDD0"};
+      "\"100", "'open", ";",     "%Z",          "%K",   "%D",   "%c",    "\\uFDD0",
+      "\\q",   "a\\ b", "\\x00", "\\UFFFFFFFF", "\x01", "x\\y", "\uFDD0"};
   inline static const std::vector<std::string> currentDirectories = {"/srv/tolvane 50%n",
                                                                      "/home/admin"};
 
@@ -474,7 +460,9 @@ std::optional<Expected> expectedReading(const unit::ServiceConfig& conf,
   if (!directory) return std::nullopt;
   expected.workingDirectory = simplify(*directory);
 
-  const unit::CommandReading reading = unit::readCommandLine(conf.Command);
+  // systemd holds the arguments as the file has them, before it substitutes variables: the
+  // command as written ("$" doubled), not as typed.
+  const unit::CommandReading reading = unit::readCommandLine(unit::execStartValue(conf.Command));
   const std::optional<std::string> program = resolve(reading.line.program, values);
   if (!program) return std::nullopt;
   expected.path = simplify(*program);
@@ -511,13 +499,8 @@ struct Held {
 
 /// The manager's warnings that leave the meaning as typed.
 bool isHarmlessWarning(std::string_view line) {
-  // An unknown escape in an argument is passed on as written, backslash included.
   // User=nobody is what was asked for; systemd only says it is not safe.
-  for (std::string_view harmless :
-       {"Ignoring unknown escape sequences", "Special user nobody configured, this is not safe!"}) {
-    if (line.find(harmless) != std::string_view::npos) return true;
-  }
-  return false;
+  return line.find("Special user nobody configured, this is not safe!") != std::string_view::npos;
 }
 
 /// Where systemd's reading differs from `expected`: empty when it read the unit as typed.
@@ -682,6 +665,10 @@ const char* problemName(unit::ConfigProblem problem) {
       return "program names a directory";
     case P::InvalidProgramPath:
       return "relative path with a slash";
+    case P::UnknownEscape:
+      return "unknown escape";
+    case P::VariableInProgram:
+      return "variable substitution in the program";
     case P::UnsafeArgument:
       return "argument not UTF-8";
     case P::InvalidUser:
@@ -826,7 +813,12 @@ TEST_F(RulesAgainstSystemd, EveryAcceptedFieldSetIsReadAsTyped) {
       const bool rightDirectory =
           expected && (slash == std::string::npos ||
                        simplify(expected->path.substr(0, slash + 1)) == expected->workingDirectory);
-      if (expected && rightDirectory && differences(*expected, held[i]).empty()) {
+      // D-Bus shows the arguments before substitution: the running program shows this refusal
+      // (EveryAcceptedCommandReachesTheRunningProgramAsTyped).
+      const bool seenOnlyWhenRunning =
+          unit::checkServiceConfig(w.conf)->problem == unit::ConfigProblem::VariableInProgram;
+      if (expected && rightDirectory && !seenOnlyWhenRunning &&
+          differences(*expected, held[i]).empty()) {
         ++falseRefusals;
         std::cout << "false refusal (" << problemName(unit::checkServiceConfig(w.conf)->problem)
                   << "): " << describe(w.conf) << "\n";
@@ -840,6 +832,260 @@ TEST_F(RulesAgainstSystemd, EveryAcceptedFieldSetIsReadAsTyped) {
   RecordProperty("accepted", accepted);
   RecordProperty("refused", refused);
   RecordProperty("false_refusals", falseRefusals);
+}
+
+// --- What the running program receives ---------------------------------------------------
+
+/// Commands that keep running, "/bin/sh -c 'sleep 3000; :' ARGUMENTS" (the shell waits for the
+/// sleep, so its own arguments stay in /proc/PID/cmdline), the shell run under names and folders
+/// that need quotes, escapes and specifiers, with arguments full of "$", "$$", "${X}", "%" and
+/// escapes.
+class RunningGenerator {
+ public:
+  explicit RunningGenerator(unsigned long long seed) : random_(seed) {}
+
+  /// The folder under which the holders (links to /bin/sh) lie.
+  static constexpr std::string_view holders = "/opt/tolvane-run";
+  /// Where the holders lie, as each must exist in the container.
+  static std::vector<std::string> holderPaths() {
+    const std::string base(holders);
+    return {base + "/run",      base + "/my app/run", base + "/$V/run",  base + "/a%b/run",
+            base + "/日本/run", base + "/${V}/run",   base + "/a$$b/run"};
+  }
+
+  FieldSet next() {
+    FieldSet set;
+    set.description = "running " + any(arguments);
+    set.user = any(users);
+    std::string prefix = any(prefixes);
+    const bool mayHoldVariables =
+        prefix.find_first_of("@:") != std::string::npos || chance(10);  // else refused
+    set.command = prefix + (mayHoldVariables && chance(40) ? any(variablePrograms) : any(programs));
+    if (prefix.find('@') != std::string::npos) set.command += " " + any(arguments);  // argv[0]
+    set.command += " -c " + any(scripts);
+    const int count = 1 + pick(5);
+    for (int i = 0; i < count; ++i) set.command += any(separators) + any(arguments);
+    set.currentDirectory = "/";
+    return set;
+  }
+
+ private:
+  inline static const std::vector<std::string> users = {"root", "", "0", "nobody"};
+  inline static const std::vector<std::string> prefixes = {"",    "",   "",  "-", ":", "@",
+                                                           "-@:", ":@", "+", "!", "-+"};
+  inline static const std::vector<std::string> programs = {"/bin/sh",
+                                                           "sh",
+                                                           "/opt/tolvane-run/run",
+                                                           "\"/opt/tolvane-run/my app/run\"",
+                                                           "/opt/tolvane-run/my\\x20app/run",
+                                                           "/opt/tolvane-run/$V/run",
+                                                           "/opt/tolvane-run/\\x24V/run",
+                                                           "/opt/tolvane-run/a%%b/run",
+                                                           "/opt/tolvane-run/日本/run"};
+  // Programs that substitution would change as argv[0]: for "@" and ":" only.
+  inline static const std::vector<std::string> variablePrograms = {
+      "/opt/tolvane-run/${V}/run", "/opt/tolvane-run/a$$b/run", "'/opt/tolvane-run/a$$b/run'"};
+  inline static const std::vector<std::string> scripts = {"'sleep 3000; :'", "\"sleep 3000; :\"",
+                                                          "sleep\\s3000;\\s:"};
+  inline static const std::vector<std::string> separators = {" ", "  ", "\t"};
+  inline static const std::vector<std::string> arguments = {"cost",
+                                                            "$5",
+                                                            "pa$$word",
+                                                            "$HOME",
+                                                            "${HOME}",
+                                                            "$",
+                                                            "$$",
+                                                            "$$$",
+                                                            "${X}",
+                                                            "${HOME}x",
+                                                            "a$b",
+                                                            "$VAR",
+                                                            "${",
+                                                            "$}",
+                                                            "${HOME",
+                                                            "$${HOME}",
+                                                            "$HOME$HOME",
+                                                            "$INVOCATION_ID",
+                                                            "'$HOME'",
+                                                            "\"${HOME} x\"",
+                                                            "\\x24HOME",
+                                                            "\\044{HOME}",
+                                                            "\\u0024\\u0024",
+                                                            "$%n",
+                                                            "%n",
+                                                            "%%",
+                                                            "50%",
+                                                            "%%{HOME}",
+                                                            "\\x41",
+                                                            "\\u00e9",
+                                                            "'a b'",
+                                                            "\\;",
+                                                            "日本語",
+                                                            "\"\"",
+                                                            "\\s",
+                                                            "$\\x41"};
+
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n)(random_); }
+  bool chance(int percent) { return std::uniform_int_distribution<int>(0, 99)(random_) < percent; }
+  const std::string& any(const std::vector<std::string>& list) {
+    return list[std::uniform_int_distribution<std::size_t>(0, list.size() - 1)(random_)];
+  }
+
+  std::mt19937_64 random_;
+};
+
+int runningCasesFromEnvironment() {
+  if (const char* text = std::getenv("TOLVANE_DIFF_RUN_CASES"); text != nullptr && *text != '\0') {
+    return std::max(1, std::atoi(text));
+  }
+  return 80;
+}
+
+/// The arguments in a /proc/PID/cmdline: NUL after each.
+std::vector<std::string> commandLineArguments(const std::string& cmdline) {
+  std::vector<std::string> argv;
+  std::size_t from = 0;
+  for (std::size_t nul; (nul = cmdline.find('\0', from)) != std::string::npos; from = nul + 1) {
+    argv.push_back(cmdline.substr(from, nul - from));
+  }
+  return argv;
+}
+
+std::string readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// systemd substitutes variables when it starts the program, after systemctl show and D-Bus
+// have shown the arguments: only the running process tells what the program received.
+TEST_F(RulesAgainstSystemd, EveryAcceptedCommandReachesTheRunningProgramAsTyped) {
+  const unsigned long long seed = seedFromEnvironment();
+  const int caseCount = runningCasesFromEnvironment();
+  std::cout << "seed " << seed << " (TOLVANE_DIFF_SEED=" << seed << " repeats this run)\n";
+  RecordProperty("seed", std::to_string(seed));
+
+  const std::string run = std::to_string(std::random_device{}() % 1000000);
+  const std::string marker = "tolvane-run-" + run + "-";
+  const std::string root = "/proc/" + std::to_string(containerLeader()) + "/root";
+  const std::string folder = "/tmp/" + marker + "out";
+  removeAfterwards(std::string(RunningGenerator::holders));
+  removeAfterwards(folder);
+  struct StopUnits {
+    std::string marker;
+    ~StopUnits() {
+      shellInContainer("systemctl stop '" + marker + "*.service'; rm -f /etc/systemd/system/" +
+                       marker + "*.service; systemctl reset-failed '" + marker +
+                       "*.service'; systemctl daemon-reload");
+    }
+  } stopUnits{marker};
+
+  std::string makeHolders = "mkdir -p " + folder;
+  for (const std::string& path : RunningGenerator::holderPaths()) {
+    const std::string directory = path.substr(0, path.rfind('/'));
+    makeHolders += " && mkdir -p '" + directory + "' && ln -sf /bin/sh '" + path + "'";
+  }
+  ASSERT_EQ(shellInContainer(makeHolders).exitCode, 0) << makeHolders;
+
+  RunningGenerator generator(seed);
+  std::vector<unit::ServiceConfig> started;
+  int refused = 0;
+  for (int i = 0; i < caseCount; ++i) {
+    const FieldSet set = generator.next();
+    unit::ServiceConfig conf{marker + std::to_string(i) + ".service", set.description, set.user,
+                             set.command,
+                             unit::workingDirectoryFor(set.command, set.currentDirectory)};
+    if (unit::checkServiceConfig(conf)) {
+      ++refused;
+      continue;
+    }
+    std::ofstream file(root + "/etc/systemd/system/" + conf.Name, std::ios::binary);
+    file << unit::renderUnitFile(conf);
+    ASSERT_TRUE(file.good()) << "writing " << conf.Name;
+    started.push_back(conf);
+  }
+  ASSERT_FALSE(started.empty());
+  ASSERT_EQ(runInContainer({"systemctl", "daemon-reload"}).exitCode, 0);
+  std::vector<std::string> start = {"systemctl", "start"};
+  std::string list;
+  for (const unit::ServiceConfig& conf : started) {
+    start.push_back(conf.Name);
+    list += conf.Name + "\n";
+  }
+  {
+    std::ofstream units(root + folder + "/units");
+    units << list;
+  }
+  // The working directory each should run in, for the container to resolve its links (/bin may
+  // be a link to /usr/bin).
+  SpecifierValues specifiers;
+  for (std::size_t i = 0; i < started.size(); ++i) {
+    std::ofstream want(root + folder + "/" + std::to_string(i) + ".want", std::ios::binary);
+    want << simplify(
+        resolve(started[i].WorkingDirectory, specifiers.forUnit(started[i].Name)).value_or(""));
+  }
+  const RunResult startResult = runInContainer(start);
+  EXPECT_EQ(startResult.exitCode, 0) << startResult.output;
+
+  // Each unit has settled when its main process runs the shell's script, or when it is no
+  // longer starting or running.
+  const std::string settled =
+      "n=0; while read -r u; do "
+      "pid=$(systemctl show -p MainPID --value \"$u\"); "
+      "state=$(systemctl show -p ActiveState --value \"$u\"); "
+      "if [ \"$pid\" != 0 ] && tr '\\0' '\\n' < /proc/$pid/cmdline 2>/dev/null | "
+      "grep -qxF 'sleep 3000; :'; then n=$((n+1)); "
+      "elif [ \"$state\" != active ] && [ \"$state\" != activating ]; then n=$((n+1)); fi; "
+      "done < " +
+      folder + "/units; echo $n";
+  EXPECT_TRUE(waitForOutput(settled, std::to_string(started.size()) + "\n"));
+  ASSERT_EQ(shellInContainer("cd " + folder +
+                             " && i=0; while read -r u; do "
+                             "pid=$(systemctl show -p MainPID --value \"$u\"); "
+                             "cat /proc/$pid/cmdline > $i.cmdline 2>/dev/null; "
+                             "readlink /proc/$pid/cwd > $i.cwd 2>/dev/null; "
+                             "realpath -- \"$(cat $i.want)\" > $i.wantcwd; "
+                             "i=$((i+1)); done < units")
+                .exitCode,
+            0);
+
+  for (std::size_t i = 0; i < started.size(); ++i) {
+    const unit::ServiceConfig& conf = started[i];
+    const std::map<char, std::string> values = specifiers.forUnit(conf.Name);
+    const unit::CommandReading typed = unit::readCommandLine(conf.Command);
+    std::vector<std::string> expected;
+    for (const std::string& word : typed.line.argv) {
+      const std::optional<std::string> argument = resolve(word, values);
+      ASSERT_TRUE(argument) << "a specifier the test has no value for: " << describe(conf);
+      expected.push_back(*argument);
+    }
+    const std::string base = root + folder + "/" + std::to_string(i);
+    const std::vector<std::string> received = commandLineArguments(readWhole(base + ".cmdline"));
+    std::string cwd = readWhole(base + ".cwd");
+    if (cwd.ends_with('\n')) cwd.pop_back();
+    std::string expectedCwd = readWhole(base + ".wantcwd");
+    if (expectedCwd.ends_with('\n')) expectedCwd.pop_back();
+    std::ostringstream difference;
+    if (received != expected) {
+      difference << " [argv";
+      for (const std::string& arg : received) difference << " " << printable(arg);
+      difference << " instead of";
+      for (const std::string& arg : expected) difference << " " << printable(arg);
+      difference << "]";
+    }
+    if (cwd != expectedCwd) {
+      difference << " [working directory " << printable(cwd) << " instead of "
+                 << printable(expectedCwd) << "]";
+    }
+    EXPECT_EQ(difference.str(), "")
+        << "the running program received otherwise what was typed: " << describe(conf)
+        << "; the file said ExecStart=" << printable(unit::execStartValue(conf.Command));
+  }
+  std::cout << "seed " << seed << ": cases " << caseCount << ", running " << started.size()
+            << ", refused " << refused << "\n";
+  RecordProperty("running", static_cast<int>(started.size()));
+  RecordProperty("refused", refused);
 }
 
 }  // namespace

@@ -257,7 +257,8 @@ TEST_F(RemovalWholeUnit, TheUnitsOwnDropInFoldersGoAndTheNameIsCreatedAgainClean
     writeFile(folder + "/50-tolvane-" + std::to_string(++n) + ".conf",
               "[Service]\nEnvironment=OLD=1\n");
   }
-  writeFile(shared + "/shared.conf", "[Service]\nEnvironment=SHARED=1\n");
+  // A limit: a drop-in that sets more would refuse the creation again.
+  writeFile(shared + "/shared.conf", "[Service]\nTasksMax=77\n");
   ASSERT_EQ(
       sh("systemctl daemon-reload && systemctl show -p DropInPaths --value " + name + " | wc -w"),
       "5\n");
@@ -268,7 +269,8 @@ TEST_F(RemovalWholeUnit, TheUnitsOwnDropInFoldersGoAndTheNameIsCreatedAgainClean
 
   ASSERT_EQ(probe({"create", name, "/bin/sleep infinity"}).output, "started\n");
   EXPECT_EQ(property(name, "DropInPaths"), shared + "/shared.conf\n");
-  EXPECT_EQ(property(name, "Environment"), "SHARED=1\n");
+  EXPECT_EQ(property(name, "Environment"), "\n");
+  EXPECT_EQ(property(name, "TasksMax"), "77\n");
   EXPECT_EQ(probe({"remove", name}).output, "removed\n");
 }
 

@@ -79,16 +79,20 @@ TEST_F(ServiceLifecycle, CreatedServiceRunsShowsItsLogAndIsRemovedCompletely) {
 }
 
 // With Type=simple, systemctl start returns before the program is executed, so a missing
-// absolute program does not fail the start; an assertion that does not hold does. The tool
-// writes no such line: a drop-in left in place adds it (a drop-in that only adds a setting the
-// form does not have is no reason to refuse).
+// absolute program does not fail the start; a unit it requires and waits for that fails does.
+// The tool writes no such line, and a drop-in that added one would refuse the creation: another
+// unit's enablement link in the unit's .requires folder pulls in one whose assertion does not
+// hold, ordered before it.
 TEST_F(ServiceLifecycle, FailedStartReturnsItsStatusAndLeavesTheUnitWrittenAndEnabled) {
   const std::string name = "tolvane-broken.service";
+  const std::string asserting = "tolvane-asserting.service";
   cleanUpAfterwards(name);
-  removeAfterwards(unitDir + name + ".d");
-  ASSERT_EQ(shellInContainer("mkdir -p " + unitDir + name + ".d && printf '[Unit]\\n" +
-                             "AssertPathExists=/nonexistent/tolvane\\n' > " + unitDir + name +
-                             ".d/assert.conf")
+  cleanUpAfterwards(asserting);
+  removeAfterwards(unitDir + name + ".requires");
+  ASSERT_EQ(shellInContainer("printf '[Unit]\\nAssertPathExists=/nonexistent/tolvane\\nBefore=" +
+                             name + "\\n[Service]\\nExecStart=/bin/sleep 1000\\n' > " + unitDir +
+                             asserting + " && mkdir -p " + unitDir + name + ".requires && ln -s " +
+                             unitDir + asserting + " " + unitDir + name + ".requires/")
                 .exitCode,
             0);
 

@@ -153,6 +153,10 @@ std::string refusalWords(const unit::RemoveRefusal& refusal) {
       return "tool inside " + refusal.detail;
     case Reason::AnotherSessionActing:
       return "another session acting";
+    case Reason::MaskedBelow:
+      return "masked below: " + refusal.detail;
+    case Reason::DisablesOthers:
+      return "disables" + units;
   }
   return "?";
 }
@@ -165,9 +169,18 @@ int report(const unit::CreateOutcome& outcome) {
 
 int reportFirstLine(const unit::RemoveOutcome& outcome);
 
+/// The outcome's first line, then what else the reload did, a line each.
 int report(const unit::RemoveOutcome& outcome) {
   const int status = reportFirstLine(outcome);
   if (outcome.restoredPrevious) std::cout << "restored previous\n";
+  for (const auto& [what, units] : {std::pair{"reload applied", &outcome.reloadApplied},
+                                    std::pair{"broken by reload", &outcome.brokenByReload},
+                                    std::pair{"noted", &outcome.noted}}) {
+    if (units->empty()) continue;
+    std::cout << what << ":";
+    for (const std::string& unit : *units) std::cout << " " << unit;
+    std::cout << "\n";
+  }
   return status;
 }
 
