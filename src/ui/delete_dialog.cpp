@@ -51,6 +51,8 @@ std::string refusalText(const unit::RemoveRefusal& refusal) {
       return "[red]删除失败: " + detail + untouched;
     case Reason::ToolInside:
       return "[red]删除失败: 本工具运行在该服务的控制组中，停止它会中止本工具" + untouched;
+    case Reason::AnotherSessionActing:
+      return "[red]删除失败: 另一个会话正在创建或删除单元，请稍后再试" + untouched;
     case Reason::DisablesOthers:
       return "[red]删除失败: 停用它会一并停用这些单元 (Also=): " + unitNames(refusal.units) +
              untouched;
@@ -127,9 +129,11 @@ std::string doneText(const std::vector<unit::RemovalStep>& done) {
   return text;
 }
 
-/// The lines after the outcome: what else the deletion's reload did.
+/// The lines after the outcome: a previous file an interrupted creation had kept, put back
+/// first; what else the deletion's reload did.
 std::string reloadNotes(const unit::RemoveOutcome& outcome) {
   std::string text;
+  if (outcome.restoredPrevious) text += "\n[yellow]注意: 已先恢复上次中断的创建所替换的原文件";
   if (!outcome.reloadApplied.empty()) {
     text +=
         "\n[yellow]重新加载同时使这些单元在磁盘上的改动生效: " + unitNames(outcome.reloadApplied);
@@ -210,17 +214,18 @@ void DeleteDialog::answer(const std::string& buttonLabel) {
         host_.refreshList(false);
         break;
       case Kind::Refused:
-        host_.showMessage(outcome->refusal ? refusalText(*outcome->refusal)
-                                           : "[red]删除失败: " + error + " (服务未做任何改动)");
+        host_.showMessage((outcome->refusal ? refusalText(*outcome->refusal)
+                                            : "[red]删除失败: " + error + " (服务未做任何改动)") +
+                          notes);
         break;
       case Kind::RemoveFailed:
         host_.showMessage(
             "[red]删除失败: " + error +
-            (outcome->stoppedAndDisabled ? " (服务已停止并禁用，单元文件仍在原处)" : ""));
+            (outcome->stoppedAndDisabled ? " (服务已停止并禁用，单元文件仍在原处)" : "") + notes);
         break;
       case Kind::ReloadFailed:
         host_.showMessage("[red]删除失败: " + error +
-                          " (单元文件已删除，但 systemd 未能重新加载配置)");
+                          " (单元文件已删除，但 systemd 未能重新加载配置)" + notes);
         break;
       // News the user must read: the rebuilt list starts no query that would replace it.
       case Kind::Uncovered:
@@ -237,9 +242,10 @@ void DeleteDialog::answer(const std::string& buttonLabel) {
         host_.refreshList(false);
         break;
       case Kind::Interrupted:
-        host_.showMessage(outcome->done.empty()
-                              ? std::string("[red]删除已中断 (服务未做任何改动)")
-                              : "[red]删除已中断，已完成: " + doneText(outcome->done));
+        host_.showMessage((outcome->done.empty()
+                               ? std::string("[red]删除已中断 (服务未做任何改动)")
+                               : "[red]删除已中断，已完成: " + doneText(outcome->done)) +
+                          notes);
         host_.refreshList(false);
         break;
     }

@@ -200,6 +200,8 @@ TEST_F(UiTest, EachRefusalAndEachWordOfSystemdAfterwardsIsOneShortLineThatStays)
        "(服务未做任何改动)"},
       {refused(Reason::ToolInside, "/system.slice/web.service", {}),
        "[red]删除失败: 本工具运行在该服务的控制组中，停止它会中止本工具 (服务未做任何改动)"},
+      {refused(Reason::AnotherSessionActing, "", {}),
+       "[red]删除失败: 另一个会话正在创建或删除单元，请稍后再试 (服务未做任何改动)"},
       {refused(Reason::NotAnswering, "no answer within 3000ms", {}),
        "[red]删除失败: systemd 没有应答 (no answer within 3000ms) (服务未做任何改动)"},
       {refused(Reason::StateUnknown, "exit status 1", {}),
@@ -249,6 +251,23 @@ TEST_F(UiTest, EachRefusalAndEachWordOfSystemdAfterwardsIsOneShortLineThatStays)
       EXPECT_EQ(systemd.queries(), std::vector<std::string>{});
     }
   }
+}
+
+// A deletion that first put back the previous file a cut creation had kept says so, and the
+// note stays.
+TEST_F(UiTest, ADeletionThatFirstPutBackAPreviousFileSaysSo) {
+  start({"a.service", "b.service"});
+  settle();
+  systemd.clearRecord();
+  systemd.setRemoveOutcome(
+      unit::RemoveOutcome{.kind = unit::RemoveOutcome::Kind::Removed, .restoredPrevious = true});
+  click(*widgets().btnDel);
+  press(KeyCode::Enter);
+  settle();
+  EXPECT_EQ(info(),
+            "[green]服务已删除: a.service\n[yellow]注意: 已先恢复上次中断的创建所替换的原文件");
+  EXPECT_EQ(listEntries(), std::vector<std::string>{"b.service"});
+  EXPECT_EQ(systemd.queries(), std::vector<std::string>{});
 }
 
 TEST_F(UiTest, AStopThatFailedIsNoDeletionAndItsMessageStays) {

@@ -175,6 +175,8 @@ std::string refusalText(const unit::CreateRefusal& refusal, const unit::ServiceC
       return "[red]错误: 这个单元文件在列表读取之后被改动过，未覆盖；列表已重新读取";
     case Reason::ConflictsWithRunning:
       return "[red]错误: 启动它会停止正在运行的 " + shownDetail + " (Conflicts=)；未做任何更改";
+    case Reason::AnotherSessionActing:
+      return "[red]错误: 另一个会话正在创建或删除单元，请稍后再试；未做任何更改";
     case Reason::DropInChanges:
       if (refusal.setting.empty()) {
         return "[red]错误: " + shownDetail + " 使单元无法加载；已撤回";
@@ -197,6 +199,9 @@ std::string joinedNames(const std::vector<std::string>& names) {
 /// The lines that follow the outcome: whether the unit is enabled, what else the reload did.
 std::string notesText(const unit::CreateOutcome& outcome) {
   std::string text;
+  if (outcome.restoredPrevious) {
+    text += "\n[yellow]注意: 已先恢复上次中断的创建所替换的原文件";
+  }
   if (!outcome.notEnabled.empty()) {
     text += "\n[yellow]未启用 (" + tui::escapeMarkup(outcome.notEnabled) + ")，开机不会启动";
   }
@@ -248,7 +253,9 @@ std::string outcomeText(const unit::CreateOutcome& outcome, const unit::ServiceC
       return "[red]创建失败: 无法恢复原来的文件 (" + error + ")；新文件仍在，systemd 已加载它" +
              notes;
     case Kind::Interrupted:
-      return "[red]创建已中断" + doneText(outcome.done) + notes;
+      return "[red]创建已中断" + doneText(outcome.done) +
+             (outcome.previousKept ? "；原文件已保留，下次创建或删除这个单元时先恢复它" : "") +
+             notes;
   }
   return "[red]创建失败";
 }

@@ -14,8 +14,10 @@
 #include "text/path.h"
 #include "unit/assembled_unit.h"
 #include "unit/creation_plan.h"
+#include "unit/cut_leftovers.h"
 #include "unit/drop_in_settings.h"
 #include "unit/file_replace.h"
+#include "unit/folder_lock.h"
 #include "unit/listed_entries.h"
 #include "unit/paths.h"
 #include "unit/rules.h"
@@ -103,14 +105,17 @@ Ending checkConfig(const ServiceConfig& conf, process::CommandRunner& runner) {
 }
 
 /// Refuses to overwrite an entry that the list did not show, or that changed since it was read,
-/// and a directory of the name.
+/// and a directory of the name; notes the entry as it is (facts.entry), the one the write may
+/// replace. An entry the tool put back itself just now (`restored`) is the one the list showed.
 Ending checkListed(const ServiceConfig& conf, std::string_view directory,
-                   const ListedEntries* listed) {
-  struct stat entry {};
-  if (lstat(unitFilePath(directory, conf.Name).c_str(), &entry) == 0 && S_ISDIR(entry.st_mode)) {
+                   const ListedEntries* listed, const std::optional<EntryStamp>& restored,
+                   CreationFacts& facts) {
+  const std::string path = unitFilePath(directory, conf.Name);
+  facts.entry = stampEntry(path);
+  if (facts.entry && S_ISDIR(facts.entry->mode)) {
     return refused({Reason::DirectoryInTheWay, {}, {}});
   }
-  if (listed == nullptr) return std::nullopt;
+  if (listed == nullptr || (restored && facts.entry == restored)) return std::nullopt;
   switch (listedState(*listed, directory, conf.Name)) {
     case ListedState::Absent:
     case ListedState::Unchanged:
@@ -121,6 +126,14 @@ Ending checkListed(const ServiceConfig& conf, std::string_view directory,
       return refused({Reason::ChangedSinceListed, {}, {}});
   }
   return std::nullopt;
+}
+
+/// The refusal of a write that found another writer's entry (`state`) where the checked one was.
+CreateOutcome otherWriters(ListedState state) {
+  return refused(
+      {state == ListedState::Appeared ? Reason::AppearedSinceListed : Reason::ChangedSinceListed,
+       {},
+       {}});
 }
 
 /// The units of `units` that run; nothing is asked when there are none. shutdown.target, which
@@ -196,10 +209,17 @@ Ending askPendingReload(const ServiceConfig& conf, process::CommandRunner& runne
 /// fields, the list or a silent systemd rule out; nothing is written or started meanwhile.
 Ending gatherFacts(const ServiceConfig& conf, std::string_view directory,
                    process::CommandRunner& runner, const ListedEntries* listed,
-                   CreationFacts& facts) {
+                   CreationFacts& facts, TakenOver& taken) {
   if (Ending ended = checkConfig(conf, runner)) return ended;
-  if (Ending ended = checkListed(conf, directory, listed)) return ended;
   const std::string path = unitFilePath(directory, conf.Name);
+  // Before anything else of the unit: what a creation cut before its outcome left goes (the
+  // previous entry back, and systemd reloaded).
+  taken = takeOverCut(path, runner);
+  if (Ending ended = interrupted(taken.error)) return ended;
+  if (taken.error) {
+    return failed(taken.restoredPrevious ? Kind::ReloadFailed : Kind::WriteFailed, *taken.error);
+  }
+  if (Ending ended = checkListed(conf, directory, listed, taken.restored, facts)) return ended;
   if (Ending ended = askName(UnitCalls(runner, conf.Name), path, runner, facts)) return ended;
   if (Ending ended = askSearchPath(conf, directory, runner, facts)) return ended;
   return askPendingReload(conf, runner, facts);
@@ -256,6 +276,7 @@ CreateOutcome putBack(PreviousEntry& previous, CreateOutcome ending, process::Co
     stays.refusal = std::move(ending.refusal);
     return stays;
   }
+  notes.previousKept = false;
   MaybeError reloaded = reloadDaemon(runner);
   if (Ending ended = interrupted(reloaded)) return *ended;
   notes.done.push_back(CreationStep::PutBack);
@@ -267,23 +288,39 @@ CreateOutcome putBack(PreviousEntry& previous, CreateOutcome ending, process::Co
   return ending;
 }
 
-/// Writes the unit file and has systemd load it. When what systemd assembled refuses the
-/// creation, or the reload fails, the previous entry is put back (or the new file removed) and
-/// systemd reloaded.
-Ending writeAndLoad(const ServiceConfig& conf, const std::string& path, const Properties& before,
+/// Writes the unit file over the entry checked before (facts.entry) and has systemd load it.
+/// Another writer's entry there now refuses, nothing changed. When what systemd assembled
+/// refuses the creation, or the reload fails, the previous entry is put back (or the new file
+/// removed) and systemd reloaded. Until the new file is accepted, the previous entry stays kept
+/// beside it: an interrupt meanwhile leaves it there, and runs nothing more.
+Ending writeAndLoad(const ServiceConfig& conf, const std::string& path, const CreationFacts& facts,
                     process::CommandRunner& runner, CreateOutcome& notes) {
   PreviousEntry previous(path);
   if (previous.error()) return failed(Kind::WriteFailed, *previous.error());
-  if (MaybeError error = replaceFile(path, renderUnitFile(conf))) {
-    return failed(Kind::WriteFailed, *error);
+  if (previous.before() != facts.entry) {
+    previous.discard();
+    return otherWriters(facts.entry ? ListedState::Changed : ListedState::Appeared);
+  }
+  const Replacement written = replaceEntry(path, renderUnitFile(conf), previous.kept());
+  if (!written.done()) {
+    previous.discard();
+    if (written.error) return failed(Kind::WriteFailed, *written.error);
+    return otherWriters(*written.otherWriter);
   }
   notes.done.push_back(CreationStep::Written);
+  // Until the new file is accepted, an interrupt leaves the previous entry kept.
+  notes.previousKept = previous.kept().has_value();
   MaybeError reloaded = reloadDaemon(runner);
   if (Ending ended = interrupted(reloaded)) return ended;
   if (reloaded) return putBack(previous, failed(Kind::ReloadFailed, *reloaded), runner, notes);
   notes.done.push_back(CreationStep::Reloaded);
-  Ending refusal = checkAssembled(conf, before, runner);
-  if (!refusal || refusal->kind != Kind::Refused) return refusal;
+  Ending refusal = checkAssembled(conf, facts.before, runner);
+  if (!refusal) {
+    previous.discard();
+    notes.previousKept = false;
+    return std::nullopt;
+  }
+  if (refusal->kind != Kind::Refused) return refusal;
   return putBack(previous, std::move(*refusal), runner, notes);
 }
 
@@ -388,15 +425,16 @@ CreateOutcome withNotes(CreateOutcome ending, const CreateOutcome& notes) {
   ending.reloadApplied = notes.reloadApplied;
   ending.brokenByReload = notes.brokenByReload;
   ending.done = notes.done;
+  ending.previousKept = ending.interrupted() && notes.previousKept;
   return ending;
 }
 
-}  // namespace
-
-CreateOutcome createSystemdService(const ServiceConfig& conf, std::string_view directory,
-                                   process::CommandRunner& runner, const ListedEntries* listed) {
+/// The creation, once the folder is held; `taken` says what a cut had left.
+CreateOutcome create(const ServiceConfig& conf, std::string_view directory,
+                     process::CommandRunner& runner, const ListedEntries* listed,
+                     TakenOver& taken) {
   CreationFacts facts;
-  if (Ending ended = gatherFacts(conf, directory, runner, listed, facts)) return *ended;
+  if (Ending ended = gatherFacts(conf, directory, runner, listed, facts, taken)) return *ended;
   const std::variant<CreationPlan, CreateRefusal> decision = planCreation(conf, facts);
   if (const CreateRefusal* refusal = std::get_if<CreateRefusal>(&decision))
     return refused(*refusal);
@@ -406,7 +444,7 @@ CreateOutcome createSystemdService(const ServiceConfig& conf, std::string_view d
   const std::string path = unitFilePath(directory, conf.Name);
   CreateOutcome notes;
   notes.reloadApplied = facts.pendingReload;
-  if (Ending ended = writeAndLoad(conf, path, facts.before, runner, notes)) {
+  if (Ending ended = writeAndLoad(conf, path, facts, runner, notes)) {
     return withNotes(*ended, notes);
   }
   if (Ending ended = enableAndSee(unit, runner, notes)) return withNotes(*ended, notes);
@@ -414,6 +452,18 @@ CreateOutcome createSystemdService(const ServiceConfig& conf, std::string_view d
   if (Ending ended = watchSettling(unit)) return withNotes(*ended, notes);
   notes.kind = plan.restart ? Kind::Restarted : Kind::Started;
   return notes;
+}
+
+}  // namespace
+
+CreateOutcome createSystemdService(const ServiceConfig& conf, std::string_view directory,
+                                   process::CommandRunner& runner, const ListedEntries* listed) {
+  const FolderLock folder(directory);
+  if (folder.busy()) return refused({Reason::AnotherSessionActing, {}, {}});
+  TakenOver taken;
+  CreateOutcome outcome = create(conf, directory, runner, listed, taken);
+  outcome.restoredPrevious = taken.restoredPrevious;
+  return outcome;
 }
 
 }  // namespace unit

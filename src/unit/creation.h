@@ -21,17 +21,23 @@ inline constexpr std::chrono::milliseconds settleTime{1000};
 /// Creates the unit of `conf` in `directory` and brings it up. Before anything changes it asks
 /// systemd, and refuses when a step would reach what the user did not choose; a refusal leaves
 /// the machine as it was:
+///  0. holds the unit folder for the whole creation (FolderLock): while another session of the
+///     tool acts on it, refuses before anything;
 ///  1. refuses what checkServiceConfig refuses, a name beginning with "." (enable passes over
 ///     it), a machine without systemctl, a systemd that does not answer a short question (a
 ///     few seconds), a user that does not exist or lies in systemd's dynamic range;
-///  2. with `listed`, what the list showed: an entry of the name that the list did not show,
-///     or that changed since, is not overwritten;
+///  2. takes over what a creation cut before its outcome left beside the entry (takeOverCut:
+///     the previous entry back, systemd reloaded; `restoredPrevious` says so); then, with
+///     `listed`, what the list showed: an entry of the name that the list did not show, or that
+///     changed since, is not overwritten;
 ///  3. refuses a name that systemd already loads from another file than the one this would
 ///     write, or for which a file lies in another folder of systemd's search path (a packaged
 ///     unit under a mask or an edited copy here); and a name whose start would stop a running
 ///     unit (ConflictedBy=);
 ///  4. notes the running units whose files changed on disk, which the reload will apply;
-///  5. writes the unit file atomically, keeping the previous entry, and reloads systemd;
+///  5. writes the unit file atomically over the entry checked in 2 and only it (another
+///     writer's entry there now refuses, nothing changed), keeping the previous entry until the
+///     new file is accepted in 6 (an interrupt meanwhile leaves it kept), and reloads systemd;
 ///  6. compares what systemd assembled with the file: a drop-in that changes a setting of it,
 ///     or that makes the unit conflict with a running one, is refused, and the previous entry
 ///     put back (or the new file removed) and systemd reloaded (the noted units that the
@@ -47,7 +53,8 @@ inline constexpr std::chrono::milliseconds settleTime{1000};
 /// error. Cold: start-up never runs it, so its code (and what only it calls) is kept apart from
 /// the code start-up touches.
 [[gnu::cold]] CreateOutcome createSystemdService(const ServiceConfig& conf,
-                                                 std::string_view directory, process::CommandRunner& runner,
+                                                 std::string_view directory,
+                                                 process::CommandRunner& runner,
                                                  const ListedEntries* listed = nullptr);
 
 }  // namespace unit

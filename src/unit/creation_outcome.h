@@ -41,8 +41,11 @@ struct CreateRefusal {
     AppearedSinceListed,
     /// A directory of the name is in the unit folder: no file can be written there.
     DirectoryInTheWay,
-    /// The entry the list showed has changed since it was read.
+    /// The entry the list showed has changed since it was read (or since it was checked, just
+    /// before the write).
     ChangedSinceListed,
+    /// Another session of the tool is creating or deleting a unit in the folder now.
+    AnotherSessionActing,
     /// Starting the unit would stop `detail`, a running unit that conflicts with it.
     ConflictsWithRunning,
     /// A drop-in, `detail`, changes what the unit file says: `setting` is the key of the line
@@ -82,7 +85,9 @@ struct CreateOutcome {
     /// the new file stays written, and systemd has loaded it.
     PutBackFailed,
     /// The user asked to quit during a call: it was ended, and nothing after it ran. `done`
-    /// says what had been done (nothing: the machine is as it was).
+    /// says what had been done (nothing: the machine is as it was). Cut after the write and
+    /// before the outcome was decided, the previous entry stays kept beside the new file, and
+    /// the next creation or deletion of the unit puts it back first.
     Interrupted,
   };
   Kind kind = Kind::Started;
@@ -100,6 +105,12 @@ struct CreateOutcome {
   std::vector<std::string> brokenByReload{};
   /// The steps done, in order, when the creation ended (for Interrupted above all).
   std::vector<CreationStep> done{};
+  /// Before anything else, the previous entry that a creation cut before its outcome had kept
+  /// went back under its name, and systemd was reloaded.
+  bool restoredPrevious = false;
+  /// Interrupted after the write, before the new file was accepted: the previous entry stays
+  /// kept beside it, and the next creation or deletion of the unit puts it back first.
+  bool previousKept = false;
   /// Whether the sequence ended because the user asked to quit during a call.
   bool interrupted() const { return kind == Kind::Interrupted; }
 };

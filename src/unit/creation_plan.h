@@ -2,11 +2,13 @@
 // The decisions of a creation before it writes anything, as pure functions: from what systemd
 // holds of the name and around it to the plan (start or restart, reset first) or a refusal.
 
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "unit/creation_outcome.h"
+#include "unit/listed_entries.h"
 #include "unit/systemctl.h"
 #include "unit/unit_file.h"
 
@@ -31,6 +33,9 @@ struct CreationFacts {
   std::vector<std::string> conflictingRunning{};
   /// The running units whose files changed on disk: the reload applies their changes too.
   std::vector<std::string> pendingReload{};
+  /// The entry at the unit's path when it was checked against the list (nothing: none): the
+  /// write replaces only that one.
+  std::optional<EntryStamp> entry{};
 };
 
 /// How the unit is brought up once written, loaded and enabled.

@@ -25,6 +25,7 @@ using fixtures::readFile;
 using fixtures::RecordingRunner;
 using fixtures::ScopedUmask;
 using fixtures::TempDir;
+using fixtures::webAsAssembled;
 using fixtures::webConfig;
 using fixtures::writeFile;
 using Lines = std::vector<std::string>;
@@ -396,21 +397,6 @@ TEST(CreateSystemdService, ARefusedConfigWritesNothingAndRunsNothing) {
   EXPECT_TRUE(runner.calls().empty());
   EXPECT_TRUE(runner.queries().empty());
   EXPECT_TRUE(folderNames(dir.path()).empty());
-}
-
-// What systemd shows of webConfig's unit once it loaded the file, with nothing added to it.
-RecordingRunner::Properties webAsAssembled() {
-  return {{"LoadState", "loaded"},
-          {"ExecStartEx",
-           "{ path=/usr/bin/web ; argv[]=/usr/bin/web --port 80 ; flags= ; start_time=[n/a] ; "
-           "pid=0 ; code=(null) ; status=0/0 }"},
-          {"User", "www-data"},
-          {"WorkingDirectory", "/srv/web"},
-          {"Description", "Web server"},
-          {"Type", "simple"},
-          {"Restart", "on-failure"},
-          {"DropInPaths", ""},
-          {"Conflicts", "shutdown.target"}};
 }
 
 TEST(CreateSystemdService, RefusesBeforeWritingWhatWouldReachWhatTheUserDidNotChoose) {

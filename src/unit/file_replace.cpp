@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
@@ -48,20 +50,24 @@ struct Target {
   struct stat old {};
 };
 
-/// What follows the file's name in its temporary name.
-constexpr std::string_view temporarySuffix = ".tolvane-new";
-/// What follows the file's name in the second name of a PreviousEntry.
-constexpr std::string_view keptSuffix = ".tolvane-old";
+/// The longest name a folder entry may have.
+constexpr std::size_t nameMax = 255;
+
+/// FNV-1a, 64 bits: a short, stable digest of a name (the same in every session).
+std::uint64_t nameHash(std::string_view name) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const char c : name) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
 
 Target findTarget(const std::string& path) {
   Target target;
   target.path = path;
   target.directory = text::folderOf(path);
-  // The folder as written before the name: with its slash, or nothing for a bare name.
-  const std::string prefix = path.find('/') == std::string::npos ? "" : target.directory;
-  // Short enough that the temporary name fits where the file's name fits (255 bytes).
-  const std::string base = path.substr(prefix.size(), 255 - 1 - temporarySuffix.size());
-  target.temporary = prefix + "." + base + std::string(temporarySuffix);
+  target.temporary = hiddenNameBeside(path, temporarySuffix);
   target.exists = lstat(path.c_str(), &target.old) == 0;
   target.keepAttributes = target.exists && S_ISREG(target.old.st_mode);
   return target;
@@ -144,12 +150,18 @@ int linkAnonymous(int fd, const std::string& name) {
 }
 
 /// Gives the complete anonymous file a name: the target's own when nothing is there (watched by
-/// `linkedAsPath` until the replacement is complete), else its temporary name.
-MaybeError linkNewFile(const Target& target, NewFile& file, NameGuard& linkedAsPath) {
+/// `linkedAsPath` until the replacement is complete), else its temporary name. With
+/// `onlyLinkIn`, a name that appeared meanwhile is another writer's: `appeared` is set.
+MaybeError linkNewFile(const Target& target, NewFile& file, NameGuard& linkedAsPath,
+                       bool onlyLinkIn, bool& appeared) {
   if (!target.exists) {
     const int err = linkAnonymous(file.file.get(), target.path);
     if (err == 0) {
       linkedAsPath.watch(target.path);
+      return std::nullopt;
+    }
+    if (err == EEXIST && onlyLinkIn) {
+      appeared = true;
       return std::nullopt;
     }
     if (err != EEXIST) return fileError("open", target.path, err);
@@ -168,27 +180,55 @@ void syncFolder(const Target& target) {
   if (folder.valid()) (void)fsync(folder.get());
 }
 
-}  // namespace
-
-MaybeError replaceFile(const std::string& path, std::string_view text, const ReplaceHooks& hooks) {
-  const Target target = findTarget(path);
-  NewFile file;
-  if (MaybeError error = openNewFile(target, file)) return error;
-  if (target.keepAttributes) {
-    if (MaybeError error = takeOverAttributes(target, file.file.get())) return error;
+/// Renames the complete new file `named` to `path`: 0, or the errno. Where no entry is
+/// expected, never over one made meanwhile (RENAME_NOREPLACE: EEXIST then); a file system
+/// without it gets the plain rename, after the check just before.
+int renameOver(const std::string& named, const std::string& path,
+               const std::optional<EntryStamp>* expected) {
+  if (expected != nullptr && !expected->has_value()) {
+    if (renameat2(AT_FDCWD, named.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
   }
-  if (MaybeError error = writeDurably(target, file.file.get(), text)) return error;
+  return rename(named.c_str(), path.c_str()) == 0 ? 0 : errno;
+}
+
+/// The replacement, with `expected` the entry it may replace (nullptr: whatever is there).
+Replacement replace(const std::string& path, std::string_view text,
+                    const std::optional<EntryStamp>* expected, const ReplaceHooks& hooks) {
+  const Target target = findTarget(path);
+  if (expected != nullptr && target.exists != expected->has_value()) {
+    return {std::nullopt, target.exists ? ListedState::Appeared : ListedState::Changed};
+  }
+  NewFile file;
+  if (MaybeError error = openNewFile(target, file)) return {std::move(error)};
+  if (target.keepAttributes) {
+    if (MaybeError error = takeOverAttributes(target, file.file.get())) return {std::move(error)};
+  }
+  if (MaybeError error = writeDurably(target, file.file.get(), text)) return {std::move(error)};
 
   // The text is complete: now it gets a name.
+  if (hooks.beforeLink) hooks.beforeLink();
   NameGuard linkedAsPath;
   if (file.named.empty()) {
-    if (MaybeError error = linkNewFile(target, file, linkedAsPath)) return error;
+    bool appeared = false;
+    if (MaybeError error = linkNewFile(target, file, linkedAsPath, expected != nullptr, appeared)) {
+      return {std::move(error)};
+    }
+    if (appeared) return {std::nullopt, ListedState::Appeared};
   }
   // On Linux the descriptor is gone even when close reports EINTR; only real errors count.
-  if (file.file.close() != 0 && errno != EINTR) return fileError("close", path, errno);
+  if (file.file.close() != 0 && errno != EINTR) return {fileError("close", path, errno)};
   if (hooks.beforeRename && !file.named.empty()) hooks.beforeRename();
-  if (!file.named.empty() && rename(file.named.c_str(), path.c_str()) != 0) {
-    return fileError("open", path, errno);
+  if (!file.named.empty()) {
+    // As close to the rename as it can be: what is there is still what was expected.
+    if (expected != nullptr && stampEntry(path) != *expected) {
+      return {std::nullopt, expected->has_value() ? ListedState::Changed : ListedState::Appeared};
+    }
+    const int err = renameOver(file.named, path, expected);
+    if (err == EEXIST && expected != nullptr && !expected->has_value()) {
+      return {std::nullopt, ListedState::Appeared};
+    }
+    if (err != 0) return {fileError("open", path, err)};
   }
   file.temporary.keep();
   linkedAsPath.keep();
@@ -196,40 +236,95 @@ MaybeError replaceFile(const std::string& path, std::string_view text, const Rep
   // (here it was not needed: nothing was at `path`).
   if (file.named.empty()) (void)unlink(target.temporary.c_str());
   syncFolder(target);
-  return std::nullopt;
+  return {};
+}
+
+}  // namespace
+
+std::string hiddenNameBeside(const std::string& path, std::string_view suffix) {
+  const std::size_t slash = path.rfind('/');
+  const std::string prefix = path.substr(0, slash + 1);
+  const std::string name = path.substr(slash + 1);
+  if (1 + name.size() + suffix.size() <= nameMax) {
+    return prefix + "." + name + std::string(suffix);
+  }
+  char digest[17];
+  (void)std::snprintf(digest, sizeof digest, "%016llx",
+                      static_cast<unsigned long long>(nameHash(name)));
+  const std::size_t kept = nameMax - 1 - 1 - 16 - suffix.size();
+  return prefix + "." + name.substr(0, kept) + "." + digest + std::string(suffix);
+}
+
+MaybeError replaceFile(const std::string& path, std::string_view text, const ReplaceHooks& hooks) {
+  return replace(path, text, nullptr, hooks).error;
+}
+
+Replacement replaceEntry(const std::string& path, std::string_view text,
+                         const std::optional<EntryStamp>& expected, const ReplaceHooks& hooks) {
+  return replace(path, text, &expected, hooks);
 }
 
 PreviousEntry::PreviousEntry(std::string path) : path_(std::move(path)) {
   const Target target = findTarget(path_);
   if (!target.exists) return;
   directory_ = S_ISDIR(target.old.st_mode);
-  if (directory_) return;
-  // The kept entry's one name, beside the new file's: ".NAME.tolvane-old". One left there by a
-  // creation cut off is the tool's own, and goes.
-  std::string name = target.temporary.substr(0, target.temporary.size() - temporarySuffix.size()) +
-                     std::string(keptSuffix);
-  (void)unlink(name.c_str());
-  // linkat without AT_SYMLINK_FOLLOW names the entry itself: a link stays a link.
+  before_ = stampEntry(path_);
+  if (directory_ || !before_) return;
+  std::string name = hiddenNameBeside(path_, keptSuffix);
+  // linkat without AT_SYMLINK_FOLLOW names the entry itself: a link stays a link. A kept name
+  // already there is not replaced: it may hold the only copy of an entry a cut replaced.
   if (linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, name.c_str(), 0) != 0) {
     error_ = fileError("open", path_, errno);
     return;
   }
-  kept_ = std::move(name);
-}
-
-PreviousEntry::~PreviousEntry() {
-  if (!kept_.empty()) (void)unlink(kept_.c_str());
+  keptName_ = std::move(name);
+  kept_ = stampEntry(path_);
 }
 
 MaybeError PreviousEntry::putBack() {
   if (directory_) return std::nullopt;
-  if (kept_.empty()) {
+  if (keptName_.empty()) {
     if (unlink(path_.c_str()) != 0 && errno != ENOENT) return fileError("remove", path_, errno);
     return std::nullopt;
   }
-  if (rename(kept_.c_str(), path_.c_str()) != 0) return fileError("open", path_, errno);
-  kept_.clear();
+  if (rename(keptName_.c_str(), path_.c_str()) != 0) return fileError("open", path_, errno);
+  keptName_.clear();
   return std::nullopt;
+}
+
+void PreviousEntry::discard() {
+  if (!keptName_.empty()) (void)unlink(keptName_.c_str());
+  keptName_.clear();
+}
+
+LeftEntry takeOverLeftEntry(const std::string& path) {
+  LeftEntry left;
+  // A new file's text under its temporary name never took the entry's place.
+  // (Only a name that is there: on a read-only folder, unlink of none fails too.)
+  const std::string temporary = hiddenNameBeside(path, temporarySuffix);
+  struct stat temporaryEntry {};
+  if (lstat(temporary.c_str(), &temporaryEntry) == 0 && unlink(temporary.c_str()) != 0) {
+    left.error = fileError("remove", temporary, errno);
+  }
+  const std::string kept = hiddenNameBeside(path, keptSuffix);
+  struct stat keptEntry {};
+  if (lstat(kept.c_str(), &keptEntry) != 0) return left;
+  struct stat entry {};
+  // The cut came before the new file took the entry's place: the second name is the entry's.
+  // (rename would do nothing at all with two names of one file.)
+  if (lstat(path.c_str(), &entry) == 0 && entry.st_dev == keptEntry.st_dev &&
+      entry.st_ino == keptEntry.st_ino) {
+    if (unlink(kept.c_str()) != 0) left.error = fileError("remove", kept, errno);
+    return left;
+  }
+  if (rename(kept.c_str(), path.c_str()) != 0) {
+    left.error = fileError("open", path, errno);
+    return left;
+  }
+  left.putBack = true;
+  left.restored = stampEntry(path);
+  syncFolder(findTarget(path));
+  return left;
 }
 
 }  // namespace unit

@@ -14,11 +14,13 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "unit/creation.h"
 #include "unit/file_replace.h"
+#include "unit/listed_entries.h"
 #include "unit_fixtures.h"
 
 namespace unit {
@@ -281,19 +283,170 @@ TEST(PreviousEntry, PutsBackTheSameEntryOrRemovesWhatWasNotThere) {
   }
 }
 
-TEST(PreviousEntry, KeptButNotPutBackLeavesOnlyTheNewFile) {
+// Until the new file is accepted (discard) or the previous entry put back, the previous entry
+// keeps its second name, whatever ends the object or the process: a cut leaves it for the next
+// session.
+TEST(PreviousEntry, KeptUntilDiscardedThenOnlyTheNewFileIsLeft) {
   TempDir dir;
   writeFile(dir / "web.service", "old\n");
   {
     PreviousEntry previous(dir / "web.service");
     ASSERT_FALSE(replaceFile(dir / "web.service", "new\n"));
-    // While kept, the old file has a second, hidden name that systemd and the list pass over.
-    const Lines names = folderNames(dir.path());
-    ASSERT_EQ(names.size(), 2u);
-    EXPECT_EQ(names[0], ".web.service.tolvane-old");
   }
+  // While kept, the old file has a second, hidden name that systemd and the list pass over.
+  EXPECT_EQ(folderNames(dir.path()), (Lines{".web.service.tolvane-old", "web.service"}));
+  EXPECT_EQ(readFile(dir / ".web.service.tolvane-old"), "old\n");
+  // A second keeping while that name is there fails: it may hold the only copy.
+  EXPECT_TRUE(PreviousEntry(dir / "web.service").error());
+  EXPECT_EQ(readFile(dir / ".web.service.tolvane-old"), "old\n");
+
+  ASSERT_FALSE(takeOverLeftEntry(dir / "web.service").error);
+  PreviousEntry previous(dir / "web.service");
+  ASSERT_FALSE(replaceFile(dir / "web.service", "newer\n"));
+  previous.discard();
   EXPECT_EQ(folderNames(dir.path()), Lines{"web.service"});
-  EXPECT_EQ(readFile(dir / "web.service"), "new\n");
+  EXPECT_EQ(readFile(dir / "web.service"), "newer\n");
+}
+
+// What a cut replacement left beside an entry: a kept previous entry goes back under its name
+// (the same file), or only loses its second name when the cut came before the new file took its
+// place; a temporary name goes.
+TEST(PreviousEntry, WhatACutLeftIsTakenOver) {
+  struct Case {
+    const char* what;
+    bool replaced;   // the new file had taken the entry's place
+    bool temporary;  // a write cut before its rename left its temporary name
+  };
+  const Case cases[] = {
+      {.what = "cut after the write", .replaced = true, .temporary = false},
+      {.what = "cut before the write", .replaced = false, .temporary = true},
+      {.what = "nothing left", .replaced = false, .temporary = false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir / "web.service";
+    writeFile(path, "old\n", 0640);
+    struct stat old {};
+    ASSERT_EQ(lstat(path.c_str(), &old), 0);
+    if (c.replaced) {
+      PreviousEntry previous(path);
+      ASSERT_FALSE(replaceFile(path, "new\n"));
+    } else if (c.temporary) {
+      const PreviousEntry previous(path);
+      writeFile(dir / ".web.service.tolvane-new", "new\n");
+    }
+
+    const LeftEntry left = takeOverLeftEntry(path);
+
+    EXPECT_FALSE(left.error);
+    EXPECT_EQ(left.putBack, c.replaced);
+    EXPECT_EQ(left.restored.has_value(), c.replaced);
+    EXPECT_EQ(folderNames(dir.path()), Lines{"web.service"});
+    EXPECT_EQ(readFile(path), "old\n");
+    struct stat now {};
+    ASSERT_EQ(lstat(path.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, old.st_ino);
+    EXPECT_EQ(now.st_mode, old.st_mode);
+  }
+}
+
+// The hidden names are one per unit name, and fit where the name fits (255 bytes): names that
+// share their first 242 bytes (or more) get names of their own.
+TEST(PreviousEntry, HiddenNamesAreTheUnitsOwnAndFitForTheLongestNames) {
+  EXPECT_EQ(hiddenNameBeside("/etc/systemd/system/web.service", keptSuffix),
+            "/etc/systemd/system/.web.service.tolvane-old");
+  EXPECT_EQ(hiddenNameBeside("web.service", temporarySuffix), ".web.service.tolvane-new");
+  const std::string common(242, 'a');
+  const Lines names = {common + ".service", common + "b.service", common + "bb.service",
+                       std::string(247, 'a') + ".service"};
+  for (const std::string_view suffix : {keptSuffix, temporarySuffix}) {
+    Lines hidden;
+    for (const std::string& name : names) {
+      const std::string made = hiddenNameBeside("/etc/" + name, suffix);
+      ASSERT_TRUE(made.starts_with("/etc/.")) << made;
+      EXPECT_TRUE(made.ends_with(suffix)) << made;
+      EXPECT_LE(made.size() - 5, 255u) << made;
+      hidden.push_back(made);
+    }
+    std::sort(hidden.begin(), hidden.end());
+    EXPECT_EQ(std::adjacent_find(hidden.begin(), hidden.end()), hidden.end());
+  }
+  // And the file system takes them.
+  TempDir dir;
+  for (const std::string& name : names) {
+    const std::string path = dir / name;
+    writeFile(path, "old\n");
+    PreviousEntry previous(path);
+    ASSERT_FALSE(previous.error()) << previous.error()->text;
+    ASSERT_FALSE(replaceFile(path, "new\n"));
+  }
+  EXPECT_EQ(folderNames(dir.path()).size(), 2 * names.size());
+}
+
+// replaceEntry replaces only the entry it expects, checked where the new file takes its name:
+// another writer's entry stays as it is, and no name of the tool's is left.
+TEST(ReplaceEntry, AnotherWritersEntryIsLeftAlone) {
+  struct Case {
+    const char* what;
+    bool existing;  // web.service is there, and expected
+    std::function<void(const std::string&path)> before{}, beforeLink{}, beforeRename{};
+    std::optional<ListedState> otherWriter{};
+    std::string text{};  // at web.service afterwards
+  };
+  const auto theirs = [](const std::string& path) { writeFile(path, "theirs\n"); };
+  const auto rewrite = [](const std::string& path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "theirs\n", 7), 7);
+    close(fd);
+  };
+  const auto replace = [](const std::string& path) {
+    writeFile(path + ".x", "theirs\n");
+    std::filesystem::rename(path + ".x", path);
+  };
+  const Case cases[] = {
+      {.what = "none expected, one there",
+       .existing = false,
+       .before = theirs,
+       .otherWriter = ListedState::Appeared,
+       .text = "theirs\n"},
+      {.what = "none expected, one made before the link",
+       .existing = false,
+       .beforeLink = theirs,
+       .otherWriter = ListedState::Appeared,
+       .text = "theirs\n"},
+      {.what = "the expected one written to before the rename",
+       .existing = true,
+       .beforeRename = rewrite,
+       .otherWriter = ListedState::Changed,
+       .text = "theirs\n"},
+      {.what = "the expected one replaced before the rename",
+       .existing = true,
+       .beforeRename = replace,
+       .otherWriter = ListedState::Changed,
+       .text = "theirs\n"},
+      {.what = "the expected one", .existing = true, .otherWriter = std::nullopt, .text = "new\n"},
+      {.what = "none expected, none there", .existing = false, .text = "new\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir / "web.service";
+    if (c.existing) writeFile(path, "old\n");
+    const std::optional<EntryStamp> expected = stampEntry(path);
+    if (c.before) c.before(path);
+    ReplaceHooks hooks;
+    if (c.beforeLink) hooks.beforeLink = [&] { c.beforeLink(path); };
+    if (c.beforeRename) hooks.beforeRename = [&] { c.beforeRename(path); };
+
+    const Replacement done = replaceEntry(path, "new\n", expected, hooks);
+
+    EXPECT_FALSE(done.error);
+    EXPECT_EQ(done.otherWriter, c.otherWriter);
+    EXPECT_EQ(readFile(path), c.text);
+    EXPECT_EQ(folderNames(dir.path()), Lines{"web.service"});
+  }
 }
 
 // A kill between the link of the new text and its rename over the old file leaves the text under
@@ -308,7 +461,8 @@ TEST(ReplaceFile, WhatAWriteKilledBeforeItsRenameLeftGoesWithTheNextWrite) {
       const pid_t pid = fork();
       ASSERT_GE(pid, 0);
       if (pid == 0) {
-        (void)replaceFile(path, "cut off\n", {.beforeRename = [] { raise(SIGKILL); }});
+        (void)replaceFile(path, "cut off\n",
+                          {.beforeRename = [] { raise(SIGKILL); }, .beforeLink = {}});
         _exit(0);
       }
       int status = 0;

@@ -18,6 +18,8 @@
 #include "text/descriptor.h"
 #include "text/file.h"
 #include "text/path.h"
+#include "unit/cut_leftovers.h"
+#include "unit/folder_lock.h"
 #include "unit/install_section.h"
 #include "unit/removal_checks.h"
 #include "unit/removal_plan.h"
@@ -431,8 +433,11 @@ RemoveOutcome removeSystemdService(std::string_view name, std::string_view direc
                               UnitPlaces{dropInPlaces(directory), lowerUnitPlaces()});
 }
 
-RemoveOutcome removeSystemdService(std::string_view name, std::string_view directory,
-                                   process::CommandRunner& runner, const UnitPlaces& places) {
+namespace {
+
+/// The removal, once the folder is held and a cut's leftovers are taken over.
+RemoveOutcome removeHeld(std::string_view name, std::string_view directory,
+                         process::CommandRunner& runner, const UnitPlaces& places) {
   // Everything that could stop the removal halfway, or make it reach further than the unit,
   // is known and checked before anything changes: a service stopped and disabled whose file
   // then stays would be down for good, unnoticed.
@@ -443,6 +448,31 @@ RemoveOutcome removeSystemdService(std::string_view name, std::string_view direc
     return RemoveOutcome{.kind = RemoveOutcome::Kind::Refused, .refusal = std::move(*refusal)};
   }
   return PlanRun(gathered.facts, std::get<RemovalPlan>(decision), runner, places).run();
+}
+
+}  // namespace
+
+RemoveOutcome removeSystemdService(std::string_view name, std::string_view directory,
+                                   process::CommandRunner& runner, const UnitPlaces& places) {
+  using Kind = RemoveOutcome::Kind;
+  const FolderLock folder(directory);
+  if (folder.busy()) {
+    return RemoveOutcome{.kind = Kind::Refused,
+                         .refusal = RemoveRefusal{RemoveRefusal::Reason::AnotherSessionActing}};
+  }
+  // Before anything else: what a creation cut before its outcome left goes (the previous entry
+  // back, and systemd reloaded), so that what is deleted is the unit the user had.
+  const TakenOver taken = takeOverCut(unitFilePath(directory, name), runner);
+  if (taken.error) {
+    const Kind kind = taken.error->interrupted ? Kind::Interrupted
+                      : taken.restoredPrevious ? Kind::ReloadFailed
+                                               : Kind::RemoveFailed;
+    return RemoveOutcome{
+        .kind = kind, .error = taken.error, .restoredPrevious = taken.restoredPrevious};
+  }
+  RemoveOutcome outcome = removeHeld(name, directory, runner, places);
+  outcome.restoredPrevious = taken.restoredPrevious;
+  return outcome;
 }
 
 }  // namespace unit

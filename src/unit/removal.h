@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include "process/command.h"
 #include "unit/error.h"
 #include "unit/paths.h"
 #include "unit/removal_checks.h"
-#include "process/command.h"
 #include "unit/removal_outcome.h"
 #include "unit/systemctl.h"
 
@@ -20,7 +20,10 @@ namespace unit {
 MaybeError checkRemovable(const std::string& path);
 
 /// Removes the listed entry `name` from `directory` (a link itself, never its target) as the
-/// whole unit and only it. First, with nothing changed yet: systemctl can be run, systemd
+/// whole unit and only it. It holds the folder throughout (FolderLock: another session acting
+/// on it refuses before anything), and first takes over what a creation cut before its outcome
+/// left beside the entry (takeOverCut: the previous entry back, systemd reloaded,
+/// `restoredPrevious`). Then, with nothing changed yet: systemctl can be run, systemd
 /// answers a short question, and what it says of the unit (one show; for a template, its loaded
 /// instances and a show of them) allows the deletion; else it is refused (RemoveRefusal), for:
 /// an entry that cannot be removed, units that run or are enabled and would start it again or
@@ -48,6 +51,7 @@ MaybeError checkRemovable(const std::string& path);
                                                  process::CommandRunner& runner);
 /// The same, looking for drop-in folders and units below in `places` instead of systemd's own.
 [[gnu::cold]] RemoveOutcome removeSystemdService(std::string_view name, std::string_view directory,
-                                                 process::CommandRunner& runner, const UnitPlaces& places);
+                                                 process::CommandRunner& runner,
+                                                 const UnitPlaces& places);
 
 }  // namespace unit

@@ -41,6 +41,8 @@ struct RemoveRefusal {
     /// This tool runs inside the control group `detail` of a unit that would be stopped: the
     /// stop would end the tool halfway.
     ToolInside,
+    /// Another session of the tool is creating or deleting a unit in the folder now.
+    AnotherSessionActing,
     /// A mask of the name lies below the entry (`detail`, a link to /dev/null, as `systemctl
     /// mask --runtime` makes): once the entry is gone systemd would apply it, and the unit would
     /// be left running, masked, without a file.
@@ -125,6 +127,9 @@ struct RemoveOutcome {
   std::vector<std::string> brokenByReload{};
   /// The units the deletion changed by their own settings (OnSuccess= of it, ...): by name.
   std::vector<std::string> noted{};
+  /// Before anything else, the previous entry that a creation cut before its outcome had kept
+  /// went back under its name, and systemd was reloaded.
+  bool restoredPrevious = false;
   /// Whether the sequence ended because the user asked to quit during a call.
   bool interrupted() const { return kind == Kind::Interrupted; }
 };

@@ -51,6 +51,7 @@ class RecordingRunner : public process::CommandRunner {
     std::string line(name);
     for (const std::string& arg : args) line += " <" + arg + ">";
     calls_.push_back(std::move(line));
+    if (interruptedHere()) return Error{"interrupted", true};
     setDuringCall_.clear();
     if (onCall_) onCall_(args);
     const std::string verb = args.empty() ? std::string() : args.front();
@@ -96,6 +97,8 @@ class RecordingRunner : public process::CommandRunner {
     std::string line(name);
     for (const std::string& arg : args) line += " <" + arg + ">";
     queries_.push_back(std::move(line));
+    if (interruptedHere()) return {{}, Error{"interrupted", true}};
+    if (onQuery_) onQuery_(args);
     if (queryError_) return {{}, Error{*queryError_, false, 1}};
     if (!unanswered_.empty() && std::find(args.begin(), args.end(), unanswered_) != args.end()) {
       return {{}, Error{"exit status 1", false, 1}};
@@ -161,6 +164,12 @@ class RecordingRunner : public process::CommandRunner {
     return true;
   }
 
+  /// The user asks to quit during the call or query number `step` (from 0, calls and queries
+  /// counted together): it ends interrupted, and so does every one after it.
+  void interruptAt(int step) { interruptAt_ = step; }
+  /// How many calls and queries there were.
+  int steps() const { return steps_; }
+
   /// Makes `systemctl SUBCOMMAND` end with `status` (0: success).
   void failWith(const std::string& subcommand, int status) {
     if (status == 0) {
@@ -172,6 +181,10 @@ class RecordingRunner : public process::CommandRunner {
   /// Runs `effect` at each call, as the program would act (disable removing a link).
   void onCall(std::function<void(const std::vector<std::string>&)> effect) {
     onCall_ = std::move(effect);
+  }
+  /// Runs `effect` at each query, as another program would act meanwhile.
+  void onQuery(std::function<void(const std::vector<std::string>&)> effect) {
+    onQuery_ = std::move(effect);
   }
   /// Sets what systemd holds of `unit` now.
   void setUnit(const std::string& unit, const Properties& properties) {
@@ -211,6 +224,12 @@ class RecordingRunner : public process::CommandRunner {
   std::chrono::milliseconds settled() const { return settled_; }
 
  private:
+  /// Counts a call or a query; whether the user asked to quit by then.
+  bool interruptedHere() {
+    const int step = steps_++;
+    return interruptAt_ >= 0 && step >= interruptAt_;
+  }
+
   static Properties fresh(const std::string& unit) {
     return {{"Id", unit},           {"LoadState", "not-found"},
             {"FragmentPath", ""},   {"ActiveState", "inactive"},
@@ -267,6 +286,9 @@ class RecordingRunner : public process::CommandRunner {
   }
 
   std::vector<std::string> calls_;
+  std::function<void(const std::vector<std::string>&)> onQuery_;
+  int interruptAt_ = -1;
+  int steps_ = 0;
   std::vector<std::string> queries_;
   std::map<std::string, int> failing_;
   std::function<void(const std::vector<std::string>&)> onCall_;
@@ -311,6 +333,21 @@ inline ListedEntries listedAfterChanges(std::string_view directory,
   const FileTime now = waitForFileClockAfterChanges(directory, names);
   std::sort(names.begin(), names.end());
   return ListedEntries{now, std::move(names), {}};
+}
+
+/// What systemd shows of webConfig()'s unit, loaded from its file alone (assembledProperties).
+inline RecordingRunner::Properties webAsAssembled() {
+  return {{"LoadState", "loaded"},
+          {"ExecStartEx",
+           "{ path=/usr/bin/web ; argv[]=/usr/bin/web --port 80 ; flags= ; start_time=[n/a] ; "
+           "pid=0 ; code=(null) ; status=0/0 }"},
+          {"User", "www-data"},
+          {"WorkingDirectory", "/srv/web"},
+          {"Description", "Web server"},
+          {"Type", "simple"},
+          {"Restart", "on-failure"},
+          {"DropInPaths", ""},
+          {"Conflicts", "shutdown.target"}};
 }
 
 /// The configuration most tests create.

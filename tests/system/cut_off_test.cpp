@@ -164,5 +164,70 @@ TEST_F(CutOff, ActionsKilledAtRandomInstantsAreCompletedByTheNextSession) {
   }
 }
 
+// Re-creations that systemd's assembly refuses (a drop-in sets User=nobody) cut at random
+// instants by SIGTERM, SIGINT, SIGHUP (caught: the call that runs ends, nothing after it) or
+// SIGKILL: right after each cut the previous file is under its name, or kept beside the new
+// one; the next session puts it back and refuses, so the new text with the drop-in's user is
+// never what systemd loads. TOLVANE_CUT_SEED and TOLVANE_CUT_ROUNDS (16) as above.
+TEST_F(CutOff, RefusedRecreationsCutAtRandomInstantsLeaveThePreviousFile) {
+  const char* seedText = std::getenv("TOLVANE_CUT_SEED");
+  const unsigned seed = seedText != nullptr
+                            ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10))
+                            : std::random_device{}();
+  const char* roundsText = std::getenv("TOLVANE_CUT_ROUNDS");
+  const int rounds = roundsText != nullptr ? std::atoi(roundsText) : 16;
+  std::cout << "seed " << seed << " (TOLVANE_CUT_SEED=" << seed << " repeats this run)\n";
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> instant(1, 700);
+  const std::vector<std::string> signals = {"TERM", "INT", "HUP", "KILL"};
+  std::uniform_int_distribution<std::size_t> signal(0, signals.size() - 1);
+
+  const std::string name = "tolvane-cut-recreate.service";
+  const std::string file = unitDir + name;
+  const std::string kept = unitDir + "." + name + ".tolvane-old";
+  const std::string previous = "[Service]\nExecStart=/bin/sleep 1001\n";
+  int keptByCut = 0;
+  cleanUpAfterwards(name);
+  removeAfterwards(file + ".d");
+  ASSERT_EQ(runInContainer({"sh", "-c",
+                            "mkdir -p " + file + ".d && printf '[Service]\\nUser=nobody\\n' > " +
+                                file + ".d/user.conf && printf '%s' \"$1\" > " + file +
+                                " && systemctl daemon-reload",
+                            "sh", previous})
+                .exitCode,
+            0);
+  for (int round = 0; round < rounds; ++round) {
+    const int ms = instant(random);
+    const std::string& sig = signals[signal(random)];
+    SCOPED_TRACE("re-creation cut by SIG" + sig + " after " + std::to_string(ms) + " ms (round " +
+                 std::to_string(round) + ")");
+    const std::string seconds =
+        std::to_string(ms / 1000) + "." + std::to_string(1000 + ms % 1000).substr(1);
+    const RunResult cut = runInContainer(
+        {"timeout", "-s", sig, seconds, TOLVANE_UNIT_PROBE, "create", name, "/bin/sleep infinity"});
+    EXPECT_TRUE(waitForOutput("pgrep -fc 'tolvane-cut-recreat[e]' || true", "0\n"));
+
+    // Right after the cut: the previous file under its name, or kept beside the new one.
+    const std::string there = sh("cat " + file);
+    if (there != previous) {
+      ++keptByCut;
+      EXPECT_EQ(sh("cat " + kept + " 2>/dev/null"), previous) << cut.output;
+    }
+    // The next session.
+    const std::string again = probe({"create", name, "/bin/sleep infinity"}).output;
+    EXPECT_TRUE(again.starts_with("refused: drop-in " + file + ".d/user.conf (User)\n"))
+        << again << cut.output;
+    EXPECT_EQ(sh("cat " + file), previous);
+    EXPECT_EQ(sh("ls -A " + unitDir + " | grep -c tolvane-cut-recreate || true"), "2\n")
+        << sh("ls -A " + unitDir) << "(only the file and its drop-in folder)";
+    EXPECT_NE(property(name, "ExecStart").find("argv[]=/bin/sleep 1001 "), std::string::npos)
+        << property(name, "ExecStart");
+    EXPECT_EQ(property(name, "NeedDaemonReload"), "no\n");
+    EXPECT_NE(sh("systemctl is-active " + name), "active\n");
+    if (HasFatalFailure()) return;
+  }
+  std::cout << keptByCut << " of " << rounds << " cuts came after the write\n";
+}
+
 }  // namespace
 }  // namespace systemtest

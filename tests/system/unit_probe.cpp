@@ -12,9 +12,13 @@
 // After a creation's first line, what it noted: "not enabled: STATE", "reload applied: UNIT...",
 // "broken by reload: UNIT...".
 // remove-inside first moves the probe into the control group of unit NAME; immutable sets or
-// clears the immutable attribute of PATH (chattr +i, which not every tree has).
+// clears the immutable attribute of PATH (chattr +i, which not every tree has). A creation or a
+// removal takes SIGTERM, SIGINT and SIGHUP as the interface does: as a request to quit, which
+// ends the call that runs ("interrupted after N steps"); then "previous kept" when the previous
+// entry stays kept. "restored previous" when it first put back what a cut had kept.
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +69,8 @@ std::string refusalWords(const unit::CreateRefusal& refusal) {
       return "appeared since listed";
     case Reason::ChangedSinceListed:
       return "changed since listed";
+    case Reason::AnotherSessionActing:
+      return "another session acting";
     case Reason::ConflictsWithRunning:
       return "conflicts with running " + refusal.detail;
     case Reason::DropInChanges:
@@ -76,6 +82,8 @@ std::string refusalWords(const unit::CreateRefusal& refusal) {
 
 /// The lines after the first: what the creation noted besides.
 void reportNotes(const unit::CreateOutcome& outcome) {
+  if (outcome.previousKept) std::cout << "previous kept\n";
+  if (outcome.restoredPrevious) std::cout << "restored previous\n";
   if (!outcome.notEnabled.empty()) std::cout << "not enabled: " << outcome.notEnabled << "\n";
   auto names = [](const char* what, const std::vector<std::string>& units) {
     if (units.empty()) return;
@@ -145,6 +153,8 @@ std::string refusalWords(const unit::RemoveRefusal& refusal) {
       return "part stays: " + refusal.detail;
     case Reason::ToolInside:
       return "tool inside " + refusal.detail;
+    case Reason::AnotherSessionActing:
+      return "another session acting";
     case Reason::MaskedBelow:
       return "masked below: " + refusal.detail;
     case Reason::DisablesOthers:
@@ -164,6 +174,7 @@ int reportFirstLine(const unit::RemoveOutcome& outcome);
 /// The outcome's first line, then what else the reload did, a line each.
 int report(const unit::RemoveOutcome& outcome) {
   const int status = reportFirstLine(outcome);
+  if (outcome.restoredPrevious) std::cout << "restored previous\n";
   for (const auto& [what, units] : {std::pair{"reload applied", &outcome.reloadApplied},
                                     std::pair{"broken by reload", &outcome.brokenByReload},
                                     std::pair{"noted", &outcome.noted}}) {
@@ -222,6 +233,29 @@ int reportFirstLine(const unit::RemoveOutcome& outcome) {
   }
   return 1;
 }
+
+/// SIGTERM, SIGINT and SIGHUP as a request to quit: the call that runs ends, nothing after it.
+class SignalWatcher final : public process::CallWatcher {
+ public:
+  SignalWatcher() {
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+    struct sigaction action {};
+    action.sa_handler = [](int) {
+      caught_ = 1;
+      if (wake_[1] >= 0) (void)!write(wake_[1], "x", 1);
+    };
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
+  }
+  void starting(const std::vector<std::string>&) override {}
+  bool interruptRequested() override { return caught_ != 0; }
+  int wakeFd() override { return wake_[0]; }
+  void settling(std::string_view) override {}
+
+ private:
+  static inline volatile sig_atomic_t caught_ = 0;
+  static inline int wake_[2] = {-1, -1};
+};
 
 /// Moves this process into the control group of `unit`, in every hierarchy that has it.
 bool moveIntoControlGroup(const std::string& unit) {
@@ -293,7 +327,8 @@ int main(int argc, char** argv) {
   }
   if ((args.size() == 3 || args.size() == 4) && args[0] == "create") {
     // As the form completes it: the service starts in its program's directory.
-    process::ProcessRunner runner;
+    SignalWatcher watcher;
+    process::ProcessRunner runner(&watcher);
     return report(unit::createSystemdService(configFor(args), unit::unitDirectory, runner));
   }
   if (args.size() == 4 && args[0] == "create-after-list") {
@@ -305,7 +340,8 @@ int main(int argc, char** argv) {
     return report(systemd.create(configFor({args[0], args[1], args[2]}), nullptr));
   }
   if (args.size() == 2 && args[0] == "remove") {
-    process::ProcessRunner runner;
+    SignalWatcher watcher;
+    process::ProcessRunner runner(&watcher);
     return report(unit::removeSystemdService(args[1], unit::unitDirectory, runner));
   }
   if (args.size() == 2 && args[0] == "remove-inside") {
