@@ -20,10 +20,11 @@
 // of its version), one show of the unit with the properties that decide the deletion, and which
 // running units have edits on disk that the reload applies. The tool's disable makes no reload
 // of its own (--no-reload), the shell's does, as an administrator's would; the tool forgets a
-// failed state before the file goes, the shell after the reload. The tool's lines ("正在执行: systemctl stop", ...) are timed as they first appear, to show where
-// its time goes. The two halves of a pair alternate in order, and the ratio is taken pair by
-// pair. The unit of the next pair is made before the deletion, so that the list the tool
-// rebuilds shows it first, and the details the tool then queries are awaited, untimed.
+// failed state before the file goes, the shell after the reload. The tool's lines ("正在执行:
+// systemctl stop", ...) are timed as they first appear, to show where its time goes. The two halves
+// of a pair alternate in order, and the ratio is taken pair by pair. The unit of the next pair is
+// made before the deletion, so that the list the tool rebuilds shows it first, and the details the
+// tool then queries are awaited, untimed.
 //
 // Set in the environment TOLVANE_BENCH_RUNS=N, the pairs to measure (10), and those that
 // in_container.h lists (another tool, a wrapper, a running container).

@@ -72,9 +72,10 @@ TEST_F(DeleteService, ALinkIsDeletedAsALinkAndItsTargetStays) {
   EXPECT_TRUE(listEntries(*t).empty());
   EXPECT_FALSE(sandbox.exists("linked.service"));
   EXPECT_TRUE(std::filesystem::exists(target));
-  EXPECT_EQ(sandbox.changingCalls(),
-            (Strings{"systemctl stop linked.service", "systemctl disable linked.service --no-reload",
-                     "systemctl reset-failed linked.service", "systemctl daemon-reload"}));
+  EXPECT_EQ(
+      sandbox.changingCalls(),
+      (Strings{"systemctl stop linked.service", "systemctl disable linked.service --no-reload",
+               "systemctl reset-failed linked.service", "systemctl daemon-reload"}));
 }
 
 TEST_F(DeleteService, EscapeCancelsAndGivesTheFocusBackToTheList) {

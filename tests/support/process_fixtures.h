@@ -131,26 +131,26 @@ class StandInTools {
   void writeSystemctl() const {
     const std::string state = "'" + dir_.path() + "/'";
     // show answers for its unit: the word after "--", else the first that is no option.
-    writeTool("systemctl",
-              "if [ \"$1\" = show ]; then\n"
-              "  u=; d=; for a in \"$@\"; do if [ -n \"$d\" ]; then u=$a; elif [ \"$a\" = -- ]; "
-              "then d=1; else case $a in show|-*) ;; *) [ -n \"$u\" ] || u=$a ;; esac; fi; done\n"
-              "  a=inactive; s=dead; p=0; f=disabled; [ -f " +
-                  state + "\"started-$u\" ] && a=active s=running p=4242\n  [ -f " + state +
-                  "\"enabled-$u\" ] && f=enabled\n"
-                  "  printf 'Id=%s\\nLoadState=not-found\\nFragmentPath=\\nActiveState=%s\\n"
-                  "SubState=%s\\nMainPID=%s\\nNRestarts=0\\nUnitFileState=%s\\n' \"$u\" \"$a\" \"$s\" "
-                  "\"$p\" \"$f\"\n"
-                  "  exit 0\nfi\n"
-                  "case $1 in start|restart) : > " +
-                  state + "\"started-$2\" ;; enable) : > " + state +
-                  "\"enabled-$2\" ;; stop) rm -f " + state + "\"started-$2\" ;; disable) rm -f " +
-                  state +
-                  "\"enabled-$2\" ;; esac\n"
-                  "echo \"systemctl $1\"\necho \"warning $1\" >&2\n"
-                  "if [ -f '" +
-                  dir_.path() + "/exit-'\"$1\" ]; then exit \"$(cat '" + dir_.path() +
-                  "/exit-'\"$1\")\"; fi\nexit 0");
+    writeTool(
+        "systemctl",
+        "if [ \"$1\" = show ]; then\n"
+        "  u=; d=; for a in \"$@\"; do if [ -n \"$d\" ]; then u=$a; elif [ \"$a\" = -- ]; "
+        "then d=1; else case $a in show|-*) ;; *) [ -n \"$u\" ] || u=$a ;; esac; fi; done\n"
+        "  a=inactive; s=dead; p=0; f=disabled; [ -f " +
+            state + "\"started-$u\" ] && a=active s=running p=4242\n  [ -f " + state +
+            "\"enabled-$u\" ] && f=enabled\n"
+            "  printf 'Id=%s\\nLoadState=not-found\\nFragmentPath=\\nActiveState=%s\\n"
+            "SubState=%s\\nMainPID=%s\\nNRestarts=0\\nUnitFileState=%s\\n' \"$u\" \"$a\" \"$s\" "
+            "\"$p\" \"$f\"\n"
+            "  exit 0\nfi\n"
+            "case $1 in start|restart) : > " +
+            state + "\"started-$2\" ;; enable) : > " + state + "\"enabled-$2\" ;; stop) rm -f " +
+            state + "\"started-$2\" ;; disable) rm -f " + state +
+            "\"enabled-$2\" ;; esac\n"
+            "echo \"systemctl $1\"\necho \"warning $1\" >&2\n"
+            "if [ -f '" +
+            dir_.path() + "/exit-'\"$1\" ]; then exit \"$(cat '" + dir_.path() +
+            "/exit-'\"$1\")\"; fi\nexit 0");
   }
 
   /// Makes the stand-in `systemctl SUBCOMMAND` end with `status`.
