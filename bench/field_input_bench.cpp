@@ -16,22 +16,17 @@
 #include <string>
 
 #include "main_screen.h"
+#include "process_memory.h"
 #include "sandbox.h"
 
 namespace {
+
+using bench::peakRssKb;
 
 constexpr const char* formTitle = " 新建服务 ";
 constexpr const char* cutMessage = "粘贴的文本超过";
 constexpr long kPeakOverIdleBudgetKb = 2048;  // a megabyte's paste: at most 2 MiB above idle
 constexpr double kTypingCpuBudget = 0.5;      // seconds for 20,000 typed characters
-
-/// The process's peak resident set so far (VmHWM), in kB; -1 when it cannot be read.
-long peakRssKb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-  return -1;
-}
 
 /// CPU time (user and system, every thread) the process has used so far, in seconds.
 double cpuSeconds(pid_t pid) {

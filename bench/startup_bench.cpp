@@ -8,12 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,10 +18,13 @@
 #include <vector>
 
 #include "main_screen.h"
+#include "process_memory.h"
 #include "sandbox.h"
 
 namespace {
 
+using bench::codeRssKb;
+using bench::peakRssKb;
 using Clock = std::chrono::steady_clock;
 
 // The budgets the counters are measured against ("budget_used" is the figure divided by its
@@ -137,41 +137,6 @@ bool loadingShownFor(const e2e::TerminalSession& t, const std::string& entry) {
 
 bool detailsShownFor(const e2e::TerminalSession& t, const std::string& entry) {
   return e2e::detailsText(t).find(e2e::statusMarker(entry)) != std::string::npos;
-}
-
-/// The process's peak resident set so far (VmHWM), in kB; -1 when it cannot be read. The
-/// kernel's ru_maxrss of the ended process is the same figure; reading it while the process
-/// runs keeps it per session, where RUSAGE_CHILDREN would be the maximum over every child this
-/// benchmark ever waited for.
-long peakRssKb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-  return -1;
-}
-
-/// The resident part of the tool's own program file's code (its executable mappings in
-/// /proc/PID/smaps), in kB; -1 when it cannot be read. What start-up touched of the code, and
-/// the pages the kernel read around it.
-long codeRssKb(pid_t pid) {
-  const std::string proc = "/proc/" + std::to_string(pid);
-  std::error_code error;
-  const std::string program = std::filesystem::read_symlink(proc + "/exe", error).string();
-  if (error) return -1;
-  std::ifstream in(proc + "/smaps");
-  long kb = 0;
-  bool code = false;
-  for (std::string line; std::getline(in, line);) {
-    // A mapping's first line: "ADDRESS PERMS OFFSET DEVICE INODE PATH".
-    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
-        line.find(' ') != std::string::npos && line.find(':') > line.find(' ')) {
-      const std::size_t perms = line.find(' ') + 1;
-      code = line.substr(perms, 4).find('x') != std::string::npos && line.ends_with(" " + program);
-    } else if (code && line.starts_with("Rss:")) {
-      kb += std::stol(line.substr(4));
-    }
-  }
-  return in.eof() ? kb : -1;
 }
 
 /// Reads the tool's output until `done` holds. pump() returns as soon as output arrives, so a
@@ -415,7 +380,7 @@ class DownMoves {
   /// Bytes sent for a keystroke, and for the details after it, per move.
   double keyBytes() const { return keyBytes_ / static_cast<double>(times_.size()); }
   double detailsBytes() const { return detailsBytes_ / static_cast<double>(times_.size()); }
-  long peakRssKb() const { return ::peakRssKb(t_->pid()); }
+  long peakRssKb() const { return bench::peakRssKb(t_->pid()); }
 
  private:
   benchmark::State& state_;

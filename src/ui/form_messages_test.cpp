@@ -105,11 +105,9 @@ struct MessageCase {
   Act act;
 };
 
-/// Every refusal and failure of the form, one row a text: a new refusal or outcome of a creation
-/// gets a row here.
-std::vector<MessageCase> everyMessage() {
+/// The refusals of the form's own checks, one row a text: a new check gets a row here.
+std::vector<MessageCase> formCheckMessages() {
   return {
-      // The form's own checks.
       {"empty", submitting({})},
       {"name with a leading hyphen", submitting({{0, "-now"}, {2, "/x"}})},
       {"name with a pattern character", submitting({{0, "web*"}, {2, "/x"}})},
@@ -154,7 +152,13 @@ std::vector<MessageCase> everyMessage() {
          t.form()->setFocusedElement(2);
          t.send(screen::Paste{std::string(5000, 'x')});
        }},
-      // What creating the unit ended with.
+  };
+}
+
+/// What creating the unit ended with, one row a text: a new refusal or outcome of a creation
+/// gets a row here.
+std::vector<MessageCase> creationMessages() {
+  return {
       {"unknown user", refusedField(unit::ConfigField::User, unit::ConfigProblem::UnknownUser)},
       {"name in use", refusedFor(Reason::NameInUse, "/lib/systemd/system/web-frontend.service")},
       {"alias in use", refusedFor(Reason::NameInUse, "nginx.service")},
@@ -193,6 +197,12 @@ std::vector<MessageCase> everyMessage() {
       {"interrupted after the write", creationEnding({.kind = Kind::Interrupted,
                                                       .error = unit::Error{"interrupted", true},
                                                       .done = {unit::CreationStep::Written}})},
+  };
+}
+
+/// The ways a created unit did not keep running, as systemd describes them, one row each.
+std::vector<MessageCase> notRunningMessages() {
+  return {
       {"program cannot be run",
        notRunning("ActiveState=failed\nSubState=failed\nResult=exit-code\nExecMainCode=1\n"
                   "ExecMainStatus=203\n")},
@@ -234,6 +244,15 @@ std::vector<MessageCase> everyMessage() {
                   "ExecMainStatus=0\n")},
       {"resources", notRunning("ActiveState=failed\nSubState=failed\nResult=resources\n")},
   };
+}
+
+/// Every refusal and failure of the form: its own checks, then what a creation ended with, then
+/// how a created unit did not keep running.
+std::vector<MessageCase> everyMessage() {
+  std::vector<MessageCase> all = formCheckMessages();
+  for (MessageCase& c : creationMessages()) all.push_back(std::move(c));
+  for (MessageCase& c : notRunningMessages()) all.push_back(std::move(c));
+  return all;
 }
 
 /// The notes a creation adds to its ending: the unit not enabled, the running units whose

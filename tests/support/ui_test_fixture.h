@@ -48,6 +48,11 @@ using testing_support::FakeSystemd;
 using testing_support::FakeTerminal;
 using testing_support::ManualTasks;
 
+// Where the 80x24 main screen shows its text: the list's first row inside its frame and the
+// details pane's second row inside its frame.
+constexpr screen::Rect kListFirstLine{1, 1, 38, 1};
+constexpr screen::Rect kDetailsTextLine{41, 2, 38, 1};
+
 /// A cell of the frame found by its text.
 struct Found {
   int x = -1;
