@@ -91,14 +91,26 @@ TEST(DependencyTypes, TheQuestionAsksWhatRefusesOrIsNotedAndNothingElse) {
   }
 }
 
+/// A unit as systemctl show prints the deleted unit, with its own enablement links, and the
+/// units on the other side the table's decisions find.
+struct SortCase {
+  std::string_view what;
+  Properties unit;
+  std::vector<std::string> ownLinks;
+  DependentUnits expected;
+};
+
+void expectSorted(const SortCase& c) {
+  SCOPED_TRACE(c.what);
+  const DependentUnits found = dependentUnits(c.unit, c.ownLinks);
+  EXPECT_EQ(found.starters, c.expected.starters);
+  EXPECT_EQ(found.needers, c.expected.needers);
+  EXPECT_EQ(found.noted, c.expected.noted);
+}
+
 // Cases from systemd.unit(5): each unit as systemctl show prints the deleted unit X.
-TEST(DependencyTypes, TheUnitsOnTheOtherSideAreSortedByTheTablesDecision) {
-  const struct {
-    std::string_view what;
-    Properties unit;
-    std::vector<std::string> ownLinks;
-    DependentUnits expected;
-  } cases[] = {
+TEST(DependencyTypes, TheUnitsThatStartOrNeedItAreTheOtherSide) {
+  const SortCase cases[] = {
       {.what = "StopPropagatedFrom=r3-db.service in r3-app: stopping r3-db stops r3-app",
        .unit = {{"Id", "r3-db.service"}, {"PropagatesStopTo", "r3-app.service"}},
        .ownLinks = {},
@@ -123,6 +135,12 @@ TEST(DependencyTypes, TheUnitsOnTheOtherSideAreSortedByTheTablesDecision) {
        .expected = {.starters = {},
                     .needers = {"req.service", "b.service", "p.service", "f.service", "s.service"},
                     .noted = {}}},
+  };
+  for (const SortCase& c : cases) expectSorted(c);
+}
+
+TEST(DependencyTypes, ItsOwnDependenciesAndTheWeakOnesAreNoOtherSide) {
+  const SortCase cases[] = {
       {.what = "its own OnSuccess=, Upholds=, JoinsNamespaceOf=",
        .unit = {{"Id", "x.service"},
                 {"OnSuccess", "next.service"},
@@ -150,18 +168,24 @@ TEST(DependencyTypes, TheUnitsOnTheOtherSideAreSortedByTheTablesDecision) {
                 {"Slice", "system.slice"}},
        .ownLinks = {},
        .expected = {}},
-      {.what = "a name that needs quoting comes back as systemd names it",
-       .unit = {{"Id", "q.service"}, {"RequiredBy", R"("a\\x2db.service" plain.service)"}},
-       .ownLinks = {},
-       .expected = {.starters = {},
-                    .needers = {R"(a\x2db.service)", "plain.service"},
-                    .noted = {}}},
       {.what = "OnFailure= of its own name is no other unit",
        .unit = {{"Id", "self.service"},
                 {"OnFailureOf", "self.service"},
                 {"OnSuccess", "self.service"}},
        .ownLinks = {},
        .expected = {}},
+  };
+  for (const SortCase& c : cases) expectSorted(c);
+}
+
+TEST(DependencyTypes, NamesAndItsOwnEnablementLinksAreReadAsSystemdDoes) {
+  const SortCase cases[] = {
+      {.what = "a name that needs quoting comes back as systemd names it",
+       .unit = {{"Id", "q.service"}, {"RequiredBy", R"("a\\x2db.service" plain.service)"}},
+       .ownLinks = {},
+       .expected = {.starters = {},
+                    .needers = {R"(a\x2db.service)", "plain.service"},
+                    .noted = {}}},
       {.what = "a hold through its own enablement link goes with the disable",
        .unit = {{"Id", "web.service"},
                 {"RequiredBy", "multi-user.target app.service"},
@@ -171,13 +195,7 @@ TEST(DependencyTypes, TheUnitsOnTheOtherSideAreSortedByTheTablesDecision) {
                     "/etc/systemd/system/keeper.target.upholds/web.service"},
        .expected = {.starters = {}, .needers = {"app.service", "multi-user.target"}, .noted = {}}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const DependentUnits found = dependentUnits(c.unit, c.ownLinks);
-    EXPECT_EQ(found.starters, c.expected.starters);
-    EXPECT_EQ(found.needers, c.expected.needers);
-    EXPECT_EQ(found.noted, c.expected.noted);
-  }
+  for (const SortCase& c : cases) expectSorted(c);
 }
 
 TEST(DependencyTypes, OnlyUnitsThatRunOrAreEnabledCount) {

@@ -32,36 +32,31 @@ std::vector<Step> kinds(const RemovalPlan& plan) {
   return steps;
 }
 
-TEST(PlanRemoval, EachKindOfEntryTakesItsSteps) {
-  struct Case {
-    const char* description;
-    RemovalFacts facts;
-    EntryKind kind;
-    std::vector<RemovalStep> steps;
-    std::vector<std::string> askAfter{};
-  };
+/// The facts of a deletion and the plan made of them: the kind of entry, its steps, the units
+/// asked about after the last.
+struct PlanCase {
+  const char* description;
+  RemovalFacts facts;
+  EntryKind kind;
+  std::vector<RemovalStep> steps;
+  std::vector<std::string> askAfter{};
+};
+
+void expectPlan(const PlanCase& c) {
+  const auto decision = planRemoval(c.facts);
+  ASSERT_TRUE(std::holds_alternative<RemovalPlan>(decision)) << c.description;
+  const RemovalPlan& plan = std::get<RemovalPlan>(decision);
+  EXPECT_EQ(plan.kind, c.kind) << c.description;
+  EXPECT_EQ(plan.steps, c.steps) << c.description;
+  EXPECT_EQ(plan.askAfter, c.askAfter) << c.description;
+}
+
+TEST(PlanRemoval, AUnitStopsDisablesAndRemovesItsDropInsAndAnEntryOverAnotherOnlyGoes) {
   RemovalFacts dropIns = factsOf("web.service", unitShown("web.service", "active"));
   dropIns.entry.dropInFolders = {"/u/web.service.d"};
   RemovalFacts over = dropIns;
   over.entry.below = "/lib/systemd/system/web.service";
-  RemovalFacts mask = factsOf("web.service", parseProperties("Id=web.service\nLoadState=masked"));
-  mask.entry.isLink = true;
-  mask.entry.linkTarget = "/dev/null";
-  RemovalFacts alias = factsOf("web.service", unitShown("app.service", "active"));
-  RemovalFacts templ = factsOf("web@.service");
-  templ.instances = {
-      unitShown("web@a.service", "active", "FragmentPath=/u/web@.service"),
-      unitShown("web@b.service", "inactive", "FragmentPath=/u/web@.service"),
-      // An instance with a file of its own is another unit.
-      unitShown("web@own.service", "active", "FragmentPath=/u/web@own.service"),
-  };
-  RemovalFacts instanceCopy =
-      factsOf("getty@tty1.service", unitShown("getty@tty1.service", "active"));
-  instanceCopy.entry.below = "/lib/systemd/system/getty@.service";
-  RemovalFacts templAlias = factsOf("web@.service");
-  templAlias.entry.isLink = true;
-  templAlias.entry.linkTarget = "/u/app@.service";
-  const Case cases[] = {
+  const PlanCase cases[] = {
       {.description = "a unit with a drop-in folder of its own",
        .facts = dropIns,
        .kind = EntryKind::Unit,
@@ -79,6 +74,19 @@ TEST(PlanRemoval, EachKindOfEntryTakesItsSteps) {
                  {Step::RemoveEntry, "/u/web.service"},
                  {Step::Reload}},
        .askAfter = {"web.service"}},
+  };
+  for (const PlanCase& c : cases) ASSERT_NO_FATAL_FAILURE(expectPlan(c));
+}
+
+TEST(PlanRemoval, AMaskAnAliasOrAPatternIsOnlyRemoved) {
+  RemovalFacts mask = factsOf("web.service", parseProperties("Id=web.service\nLoadState=masked"));
+  mask.entry.isLink = true;
+  mask.entry.linkTarget = "/dev/null";
+  RemovalFacts alias = factsOf("web.service", unitShown("app.service", "active"));
+  RemovalFacts templAlias = factsOf("web@.service");
+  templAlias.entry.isLink = true;
+  templAlias.entry.linkTarget = "/u/app@.service";
+  const PlanCase cases[] = {
       {.description = "a mask with nothing beneath it",
        .facts = mask,
        .kind = EntryKind::Mask,
@@ -94,6 +102,27 @@ TEST(PlanRemoval, EachKindOfEntryTakesItsSteps) {
        .kind = EntryKind::Alias,
        .steps = {{Step::RemoveEntry, "/u/web*"}, {Step::Reload}},
        .askAfter = {}},
+      {.description = "a template's alias: only the link",
+       .facts = templAlias,
+       .kind = EntryKind::Alias,
+       .steps = {{Step::RemoveEntry, "/u/web@.service"}, {Step::Reload}},
+       .askAfter = {}},
+  };
+  for (const PlanCase& c : cases) ASSERT_NO_FATAL_FAILURE(expectPlan(c));
+}
+
+TEST(PlanRemoval, ATemplateStopsItsInstancesFromItsOwnFileAndAnInstancesCopyOnlyGoes) {
+  RemovalFacts templ = factsOf("web@.service");
+  templ.instances = {
+      unitShown("web@a.service", "active", "FragmentPath=/u/web@.service"),
+      unitShown("web@b.service", "inactive", "FragmentPath=/u/web@.service"),
+      // An instance with a file of its own is another unit.
+      unitShown("web@own.service", "active", "FragmentPath=/u/web@own.service"),
+  };
+  RemovalFacts instanceCopy =
+      factsOf("getty@tty1.service", unitShown("getty@tty1.service", "active"));
+  instanceCopy.entry.below = "/lib/systemd/system/getty@.service";
+  const PlanCase cases[] = {
       {.description = "a template: its running instances from its own file are stopped",
        .facts = templ,
        .kind = EntryKind::Template,
@@ -109,20 +138,8 @@ TEST(PlanRemoval, EachKindOfEntryTakesItsSteps) {
        .kind = EntryKind::OverAnother,
        .steps = {{Step::RemoveEntry, "/u/getty@tty1.service"}, {Step::Reload}},
        .askAfter = {"getty@tty1.service"}},
-      {.description = "a template's alias: only the link",
-       .facts = templAlias,
-       .kind = EntryKind::Alias,
-       .steps = {{Step::RemoveEntry, "/u/web@.service"}, {Step::Reload}},
-       .askAfter = {}},
   };
-  for (const Case& c : cases) {
-    const auto decision = planRemoval(c.facts);
-    ASSERT_TRUE(std::holds_alternative<RemovalPlan>(decision)) << c.description;
-    const RemovalPlan& plan = std::get<RemovalPlan>(decision);
-    EXPECT_EQ(plan.kind, c.kind) << c.description;
-    EXPECT_EQ(plan.steps, c.steps) << c.description;
-    EXPECT_EQ(plan.askAfter, c.askAfter) << c.description;
-  }
+  for (const PlanCase& c : cases) ASSERT_NO_FATAL_FAILURE(expectPlan(c));
 }
 
 TEST(PlanRemoval, WhatWouldReachBeyondTheUnitIsRefused) {
