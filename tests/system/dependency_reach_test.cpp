@@ -45,7 +45,45 @@ std::set<std::string> lines(const std::string& text) {
   return found;
 }
 
-class DependencyReach : public ContainerTest {};
+/// One pair a type: X is the unit deleted, Y the other; the line in Y's file (or in X's, for the
+/// types X holds itself) makes the dependency.
+struct PairCase {
+  std::string type;
+  std::string x;         // the deleted unit
+  std::string y;         // the unit on the other side
+  std::string xUnit;     // [Unit] lines of X
+  std::string yText;     // the whole file of Y
+  std::string expected;  // deps_probe's line for Y; empty when none
+};
+
+class DependencyReach : public ContainerTest {
+ protected:
+  /// Writes the pair of `c` into the container, loads and starts both, and asks deps_probe for
+  /// the units on the other side of X.
+  void expectPair(const PairCase& c) {
+    SCOPED_TRACE(c.type);
+    cleanUpAfterwards(c.y);
+    cleanUpAfterwards(c.x);
+    removeAfterwards(unitDir + c.y);
+    removeAfterwards(unitDir + c.x);
+    const bool slice = c.x.ends_with(".slice");
+    writeFile(unitDir + c.x,
+              slice ? "[Slice]\n"
+                    : "[Unit]\n" + c.xUnit +
+                          "[Service]\nPrivateTmp=yes\nExecStart=/bin/sleep infinity\n");
+    writeFile(unitDir + c.y, c.yText);
+    // Both loaded and running, so that each names the other (systemd names only the loaded
+    // units on the other side): Y first, for a socket whose service must not run before it,
+    // and again after X, for a Requisite= on X.
+    ASSERT_EQ(sh("systemctl daemon-reload && { systemctl start " + c.y + "; systemctl start " +
+                 c.x + "; systemctl start " + c.y + "; } >/dev/null 2>&1; for u in " + c.x + " " +
+                 c.y + "; do systemctl show -p LoadState --value $u; done"),
+              "loaded\nloaded\n");
+    const RunResult found = depsProbe({"dependents", c.x});
+    EXPECT_EQ(found.exitCode, 0) << found.output;
+    EXPECT_EQ(found.output, c.expected.empty() ? "" : c.expected + "\n");
+  }
+};
 
 // The names of the table are systemd's: each property it asks is printed for a service, and
 // the types it says systemctl show does not print are not printed.
@@ -71,17 +109,9 @@ TEST_F(DependencyReach, TheTablesPropertiesAreThoseSystemctlShowPrints) {
       "");
 }
 
-// One pair a type: X is the unit deleted, Y the other; the line in Y's file (or in X's, for the
-// types X holds itself) makes the dependency.
-TEST_F(DependencyReach, AGeneratedPairOfEachTypeReachesTheTablesDecision) {
-  const struct {
-    std::string type;
-    std::string x;         // the deleted unit
-    std::string y;         // the unit on the other side
-    std::string xUnit;     // [Unit] lines of X
-    std::string yText;     // the whole file of Y
-    std::string expected;  // deps_probe's line for Y; empty when none
-  } cases[] = {
+// The types on the other side that start or need X: each pair reaches the table's decision.
+TEST_F(DependencyReach, AGeneratedPairOfEachTypeThatStartsOrNeedsItReachesTheTablesDecision) {
+  const PairCase cases[] = {
       {.type = "TriggeredBy",
        .x = "tolvane-dep-tb.service",
        .y = "tolvane-dep-tb-y.socket",
@@ -150,6 +180,13 @@ TEST_F(DependencyReach, AGeneratedPairOfEachTypeReachesTheTablesDecision) {
        .xUnit = "",
        .yText = "[Service]\nSlice=tolvane-dep.slice\nExecStart=/bin/sleep infinity\n",
        .expected = "needs tolvane-dep-sl-y.service"},
+  };
+  for (const PairCase& c : cases) ASSERT_NO_FATAL_FAILURE(expectPair(c));
+}
+
+// The types X holds itself are noted; the weak ones and X's own needs are let be.
+TEST_F(DependencyReach, AGeneratedPairOfEachTypeItHoldsItselfOrLetsBeReachesTheTablesDecision) {
+  const PairCase cases[] = {
       {.type = "OnSuccess",
        .x = "tolvane-dep-on.service",
        .y = "tolvane-dep-on-y.service",
@@ -192,29 +229,7 @@ TEST_F(DependencyReach, AGeneratedPairOfEachTypeReachesTheTablesDecision) {
        .yText = "[Service]\nExecStart=/bin/sleep infinity\n",
        .expected = ""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.type);
-    cleanUpAfterwards(c.y);
-    cleanUpAfterwards(c.x);
-    removeAfterwards(unitDir + c.y);
-    removeAfterwards(unitDir + c.x);
-    const bool slice = c.x.ends_with(".slice");
-    writeFile(unitDir + c.x,
-              slice ? "[Slice]\n"
-                    : "[Unit]\n" + c.xUnit +
-                          "[Service]\nPrivateTmp=yes\nExecStart=/bin/sleep infinity\n");
-    writeFile(unitDir + c.y, c.yText);
-    // Both loaded and running, so that each names the other (systemd names only the loaded
-    // units on the other side): Y first, for a socket whose service must not run before it,
-    // and again after X, for a Requisite= on X.
-    ASSERT_EQ(sh("systemctl daemon-reload && { systemctl start " + c.y + "; systemctl start " +
-                 c.x + "; systemctl start " + c.y + "; } >/dev/null 2>&1; for u in " + c.x + " " +
-                 c.y + "; do systemctl show -p LoadState --value $u; done"),
-              "loaded\nloaded\n");
-    const RunResult found = depsProbe({"dependents", c.x});
-    EXPECT_EQ(found.exitCode, 0) << found.output;
-    EXPECT_EQ(found.output, c.expected.empty() ? "" : c.expected + "\n");
-  }
+  for (const PairCase& c : cases) ASSERT_NO_FATAL_FAILURE(expectPair(c));
 }
 
 // StopPropagatedFrom=r3-db in r3-app, both running: the deletion of r3-db is refused naming
