@@ -24,30 +24,46 @@ TEST(ListedState, AnEntryCountsAsShownOnlyIfTheListShowedItAsItIsNow) {
     std::function<void(const TempDir&)> meanwhile;
     ListedState expected;
   } cases[] = {
-      {"untouched", true, [](const TempDir&) {}, ListedState::Unchanged},
-      {"never there", false, [](const TempDir&) {}, ListedState::Absent},
-      {"removed meanwhile", true, [](const TempDir& dir) { unlink((dir / "web.service").c_str()); },
-       ListedState::Absent},
-      {"created after the list was read", false,
-       [](const TempDir& dir) { writeFile(dir / "web.service", "[Service]\n"); },
-       ListedState::Appeared},
-      {"a link created after the list was read", false,
-       [](const TempDir& dir) {
-         std::filesystem::create_symlink("/dev/null", dir / "web.service");
-       },
-       ListedState::Appeared},
-      {"written to", true,
-       [](const TempDir& dir) { writeFile(dir / "web.service", "[Service]\nExecStart=/x\n"); },
-       ListedState::Changed},
-      {"replaced by another file", true,
-       [](const TempDir& dir) {
-         writeFile(dir / "other", "[Unit]\n");
-         (void)std::rename((dir / "other").c_str(), (dir / "web.service").c_str());
-       },
-       ListedState::Changed},
-      {"its mode changed", true,
-       [](const TempDir& dir) { (void)chmod((dir / "web.service").c_str(), 0600); },
-       ListedState::Changed},
+      {.what = "untouched",
+       .listedBefore = true,
+       .meanwhile = [](const TempDir&) {},
+       .expected = ListedState::Unchanged},
+      {.what = "never there",
+       .listedBefore = false,
+       .meanwhile = [](const TempDir&) {},
+       .expected = ListedState::Absent},
+      {.what = "removed meanwhile",
+       .listedBefore = true,
+       .meanwhile = [](const TempDir& dir) { unlink((dir / "web.service").c_str()); },
+       .expected = ListedState::Absent},
+      {.what = "created after the list was read",
+       .listedBefore = false,
+       .meanwhile = [](const TempDir& dir) { writeFile(dir / "web.service", "[Service]\n"); },
+       .expected = ListedState::Appeared},
+      {.what = "a link created after the list was read",
+       .listedBefore = false,
+       .meanwhile =
+           [](const TempDir& dir) {
+             std::filesystem::create_symlink("/dev/null", dir / "web.service");
+           },
+       .expected = ListedState::Appeared},
+      {.what = "written to",
+       .listedBefore = true,
+       .meanwhile =
+           [](const TempDir& dir) { writeFile(dir / "web.service", "[Service]\nExecStart=/x\n"); },
+       .expected = ListedState::Changed},
+      {.what = "replaced by another file",
+       .listedBefore = true,
+       .meanwhile =
+           [](const TempDir& dir) {
+             writeFile(dir / "other", "[Unit]\n");
+             (void)std::rename((dir / "other").c_str(), (dir / "web.service").c_str());
+           },
+       .expected = ListedState::Changed},
+      {.what = "its mode changed",
+       .listedBefore = true,
+       .meanwhile = [](const TempDir& dir) { (void)chmod((dir / "web.service").c_str(), 0600); },
+       .expected = ListedState::Changed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -95,9 +95,21 @@ TEST(ProbeSystemd, AsksOneShortQuestionAndGivesUpOnASystemdThatDoesNotAnswer) {
     bool interrupted;
   };
   const Case cases[] = {
-      {"answers", "echo Version=252", false, "", false},
-      {"hangs", "exec sleep 60", false, "no answer within 3s", false},
-      {"hangs, and the user quits", "exec sleep 60", true, "interrupted", true},
+      {.description = "answers",
+       .systemctl = "echo Version=252",
+       .interrupt = false,
+       .error = "",
+       .interrupted = false},
+      {.description = "hangs",
+       .systemctl = "exec sleep 60",
+       .interrupt = false,
+       .error = "no answer within 3s",
+       .interrupted = false},
+      {.description = "hangs, and the user quits",
+       .systemctl = "exec sleep 60",
+       .interrupt = true,
+       .error = "interrupted",
+       .interrupted = true},
   };
   for (const Case& c : cases) {
     StandInTools tools;
