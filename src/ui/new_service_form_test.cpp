@@ -173,26 +173,37 @@ TEST_F(UiTest, EachCreationOutcomeSaysWhatBecameOfTheService) {
   }
 }
 
+using CreateKind = unit::CreateOutcome::Kind;
+using CreateReason = unit::CreateRefusal::Reason;
+
+/// A creation refused for `reason`, with the refusal's detail and the setting it names.
+unit::CreateOutcome refusal(CreateReason reason, std::string detail, std::string setting = {}) {
+  unit::CreateRefusal refused{reason, {}, std::move(detail)};
+  refused.setting = std::move(setting);
+  return unit::CreateOutcome{.kind = CreateKind::Refused, .refusal = refused};
+}
+
+/// A creation refused for a field's value, as only systemd's side can tell.
+unit::CreateOutcome fieldRefusal(unit::ConfigField which, unit::ConfigProblem problem) {
+  return unit::CreateOutcome{
+      .kind = CreateKind::Refused,
+      .refusal = unit::CreateRefusal{CreateReason::Field, {which, problem}, ""}};
+}
+
+/// What a creation checked, the message it leads to, and what becomes of the form and the list.
+struct CheckedCase {
+  unit::CreateOutcome outcome;
+  std::string message;
+  bool formStays;
+  int listReads;  // after the one at start
+};
+
 // What a creation found it must not do, or found besides, each said in lines that can be read
 // whole above the form at 80x24 (three rows of 38 cells).
 TEST_F(UiTest, EachThingACreationCheckedIsSaidInLinesThatFitAboveTheForm) {
-  using Kind = unit::CreateOutcome::Kind;
-  using Reason = unit::CreateRefusal::Reason;
-  auto refusal = [](Reason reason, std::string detail, std::string setting = {}) {
-    unit::CreateRefusal refused{reason, {}, std::move(detail)};
-    refused.setting = std::move(setting);
-    return unit::CreateOutcome{.kind = Kind::Refused, .refusal = refused};
-  };
-  auto field = [](unit::ConfigField which, unit::ConfigProblem problem) {
-    return unit::CreateOutcome{.kind = Kind::Refused,
-                               .refusal = unit::CreateRefusal{Reason::Field, {which, problem}, ""}};
-  };
-  const struct {
-    unit::CreateOutcome outcome;
-    std::string message;
-    bool formStays;
-    int listReads;  // after the one at start
-  } cases[] = {
+  using Kind = CreateKind;
+  using Reason = CreateReason;
+  const CheckedCase cases[] = {
       {.outcome = refusal(Reason::DropInChanges, "/etc/systemd/system/web.service.d/override.conf",
                           "User"),
        .message = "[red]错误: /etc/systemd/system/web.service.d/override.conf 改了 User=；已撤回",
@@ -241,12 +252,12 @@ TEST_F(UiTest, EachThingACreationCheckedIsSaidInLinesThatFitAboveTheForm) {
        .message = "[red]创建失败: systemd 没有响应 (no answer within 3s)；未做任何更改",
        .formStays = true,
        .listReads = 0},
-      {.outcome = field(unit::ConfigField::Name, unit::ConfigProblem::HiddenName),
+      {.outcome = fieldRefusal(unit::ConfigField::Name, unit::ConfigProblem::HiddenName),
        .message =
            "[red]错误: 服务名称不能以 \".\" 开头 (systemctl enable 会跳过它，开机后不会启动)",
        .formStays = true,
        .listReads = 0},
-      {.outcome = field(unit::ConfigField::User, unit::ConfigProblem::DynamicUser),
+      {.outcome = fieldRefusal(unit::ConfigField::User, unit::ConfigProblem::DynamicUser),
        .message = "[red]错误: 运行用户的 UID 在 systemd 的动态用户范围 (61184–65519) "
                   "内，其单元停止后会被收回",
        .formStays = true,

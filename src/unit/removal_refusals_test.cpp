@@ -35,25 +35,28 @@ using Lines = std::vector<std::string>;
 using RemoveKind = RemoveOutcome::Kind;
 using RemoveReason = RemoveRefusal::Reason;
 
+using Unit = RecordingRunner::Properties;
+
+/// web.service as systemd shows it: loaded and active, with `more`.
+std::pair<std::string, Unit> web(const Unit& more) {
+  Unit unit = {{"LoadState", "loaded"}, {"ActiveState", "active"}};
+  for (const auto& [key, value] : more) unit[key] = value;
+  return {"web.service", unit};
+}
+
+/// Another loaded unit, in its active and unit file states.
+std::pair<std::string, Unit> other(std::string name, std::string active, std::string fileState) {
+  return {name, {{"LoadState", "loaded"}, {"ActiveState", active}, {"UnitFileState", fileState}}};
+}
+
 // Before anything is stopped, systemd is asked; a deletion that would reach what was not chosen
 // is refused, with nothing run that changes anything.
 TEST(RemoveSystemdService, WhatSystemdSaysOfTheUnitDecidesARefusalBeforeAnything) {
-  using Unit = RecordingRunner::Properties;
   struct Case {
     const char* description;
     std::vector<std::pair<std::string, Unit>> units;  // web.service's properties first
     std::optional<RemoveReason> reason;               // absent: removed
     Lines named;
-  };
-  const Unit loaded = {{"LoadState", "loaded"}, {"ActiveState", "active"}};
-  auto web = [&loaded](Unit more) {
-    Unit unit = loaded;
-    for (const auto& [key, value] : more) unit[key] = value;
-    return std::pair<std::string, Unit>{"web.service", unit};
-  };
-  auto other = [](std::string name, std::string active, std::string fileState) {
-    return std::pair<std::string, Unit>{
-        name, {{"LoadState", "loaded"}, {"ActiveState", active}, {"UnitFileState", fileState}}};
   };
   const Case cases[] = {
       {.description = "an active path unit triggers it",
