@@ -198,10 +198,33 @@ struct CheckedCase {
   int listReads;  // after the one at start
 };
 
-// What a creation found it must not do, or found besides, each said in lines that can be read
-// whole above the form at 80x24 (three rows of 38 cells).
+/// Submits the form for web.service with the fake systemd ending its creation as `c` says: the
+/// message, the list read again or not, the form kept or closed, and each line of the message
+/// within three rows of 38 cells.
+void expectSaid(UiTest& t, const CheckedCase& c) {
+  SCOPED_TRACE(c.message);
+  t.start({"a.service"});
+  t.settle();
+  t.systemd.setCreateOutcome(c.outcome);
+  t.openFormForWeb();
+  const std::vector<std::string> before = t.systemd.calls();
+  const auto listsBefore = std::count(before.begin(), before.end(), "list");
+  t.submitForm();
+  t.settle();
+  EXPECT_EQ(t.info(), c.message);
+  const auto calls = t.systemd.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "list") - listsBefore, c.listReads);
+  EXPECT_EQ(t.pageNames(), c.formStays ? (std::vector<std::string>{"main", "form"})
+                                       : std::vector<std::string>{"main"});
+  std::istringstream lines(c.message);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(screen::textWidth(tui::stripMarkup(line)), 3 * 38) << line;
+  }
+}
+
+// What a creation found it must not do, each said in lines that can be read whole above the form
+// at 80x24 (three rows of 38 cells).
 TEST_F(UiTest, EachThingACreationCheckedIsSaidInLinesThatFitAboveTheForm) {
-  using Kind = CreateKind;
   using Reason = CreateReason;
   const CheckedCase cases[] = {
       {.outcome = refusal(Reason::DropInChanges, "/etc/systemd/system/web.service.d/override.conf",
@@ -230,6 +253,30 @@ TEST_F(UiTest, EachThingACreationCheckedIsSaidInLinesThatFitAboveTheForm) {
        .message = "[red]错误: 另一个会话正在创建或删除单元，请稍后再试；未做任何更改",
        .formStays = true,
        .listReads = 0},
+      {.outcome = refusal(Reason::NoAnswer, "no answer within 3s"),
+       .message = "[red]创建失败: systemd 没有响应 (no answer within 3s)；未做任何更改",
+       .formStays = true,
+       .listReads = 0},
+      {.outcome = fieldRefusal(unit::ConfigField::Name, unit::ConfigProblem::HiddenName),
+       .message =
+           "[red]错误: 服务名称不能以 \".\" 开头 (systemctl enable 会跳过它，开机后不会启动)",
+       .formStays = true,
+       .listReads = 0},
+      {.outcome = fieldRefusal(unit::ConfigField::User, unit::ConfigProblem::DynamicUser),
+       .message = "[red]错误: 运行用户的 UID 在 systemd 的动态用户范围 (61184–65519) "
+                  "内，其单元停止后会被收回",
+       .formStays = true,
+       .listReads = 0},
+  };
+  for (const CheckedCase& c : cases) expectSaid(*this, c);
+}
+
+// An interrupted creation, a refused one that first put back the file a cut had kept, and a
+// started one with its notes, each said in lines that can be read whole above the form.
+TEST_F(UiTest, AnInterruptAPutBackFileAndTheNotesOfAStartAreSaidInLinesThatFitAboveTheForm) {
+  using Kind = CreateKind;
+  using Reason = CreateReason;
+  const CheckedCase cases[] = {
       {.outcome = {.kind = Kind::Interrupted,
                    .done = {unit::CreationStep::Written, unit::CreationStep::Reloaded},
                    .previousKept = true},
@@ -248,20 +295,6 @@ TEST_F(UiTest, EachThingACreationCheckedIsSaidInLinesThatFitAboveTheForm) {
                   "[yellow]注意: 已先恢复上次中断的创建所替换的原文件",
        .formStays = true,
        .listReads = 0},
-      {.outcome = refusal(Reason::NoAnswer, "no answer within 3s"),
-       .message = "[red]创建失败: systemd 没有响应 (no answer within 3s)；未做任何更改",
-       .formStays = true,
-       .listReads = 0},
-      {.outcome = fieldRefusal(unit::ConfigField::Name, unit::ConfigProblem::HiddenName),
-       .message =
-           "[red]错误: 服务名称不能以 \".\" 开头 (systemctl enable 会跳过它，开机后不会启动)",
-       .formStays = true,
-       .listReads = 0},
-      {.outcome = fieldRefusal(unit::ConfigField::User, unit::ConfigProblem::DynamicUser),
-       .message = "[red]错误: 运行用户的 UID 在 systemd 的动态用户范围 (61184–65519) "
-                  "内，其单元停止后会被收回",
-       .formStays = true,
-       .listReads = 0},
       {.outcome = {.kind = Kind::Started,
                    .notEnabled = "disabled",
                    .reloadApplied = {"ok7.service", "web7.service"},
@@ -273,26 +306,7 @@ TEST_F(UiTest, EachThingACreationCheckedIsSaidInLinesThatFitAboveTheForm) {
        .formStays = false,
        .listReads = 1},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.message);
-    start({"a.service"});
-    settle();
-    systemd.setCreateOutcome(c.outcome);
-    openFormForWeb();
-    const std::vector<std::string> before = systemd.calls();
-    const auto listsBefore = std::count(before.begin(), before.end(), "list");
-    submitForm();
-    settle();
-    EXPECT_EQ(info(), c.message);
-    const auto calls = systemd.calls();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "list") - listsBefore, c.listReads);
-    EXPECT_EQ(pageNames(), c.formStays ? (std::vector<std::string>{"main", "form"})
-                                       : std::vector<std::string>{"main"});
-    std::istringstream lines(c.message);
-    for (std::string line; std::getline(lines, line);) {
-      EXPECT_LE(screen::textWidth(tui::stripMarkup(line)), 3 * 38) << line;
-    }
-  }
+  for (const CheckedCase& c : cases) expectSaid(*this, c);
 }
 
 TEST_F(UiTest, CancelClosesTheFormAndLeavesTheDetailsAlone) {
