@@ -27,8 +27,9 @@ tolvane_test_packages+=(openssh-server openssh-client iproute2 procps
 # The system tests run again in containers of other Debian releases, whose trees mmdebstrap
 # builds from Debian's packages (scripts/tree.sh).
 tolvane_test_packages+=(mmdebstrap)
-# clang-format checks that the sources keep the project's .clang-format.
-tolvane_test_packages+=(clang-format)
+# clang-format checks that the sources keep the project's .clang-format; python3 runs the check of
+# the files' and functions' sizes (tests/sizes.py).
+tolvane_test_packages+=(clang-format python3)
 
 # Runs a command as root: directly when we are root, else through sudo.
 as_root() {
