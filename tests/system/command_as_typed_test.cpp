@@ -12,12 +12,6 @@
 namespace systemtest {
 namespace {
 
-RunResult probe(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {TOLVANE_UNIT_PROBE};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return runInContainer(argv);
-}
-
 class CommandAsTyped : public ContainerTest {};
 
 TEST_F(CommandAsTyped, EveryDollarReachesTheRunningProgram) {

@@ -153,6 +153,16 @@ inline ::testing::AssertionResult waitForOutput(
   }
 }
 
+#ifdef TOLVANE_UNIT_PROBE
+/// Runs the unit layer's command-line front (tests/system/unit_probe.cpp) inside the container
+/// with `args` ("create NAME ...", "remove NAME").
+inline RunResult probe(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {TOLVANE_UNIT_PROBE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runInContainer(argv);
+}
+#endif
+
 /// Base of every test that needs the container: skips, with the reason, when there is none.
 /// Takes away, after each test whether or not it passed, the units and paths it names.
 class ContainerTest : public ::testing::Test {

@@ -19,12 +19,6 @@ namespace {
 
 const std::string unitDir = "/etc/systemd/system/";
 
-RunResult probe(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {TOLVANE_UNIT_PROBE};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return runInContainer(argv);
-}
-
 std::string shown(const std::string& unit, const std::string& key) {
   return runInContainer({"systemctl", "show", "--property=" + key, "--value", unit}).output;
 }

@@ -19,12 +19,6 @@ const std::string unitDir = "/etc/systemd/system/";
 const std::string standIns = "/run/tolvane-cut";
 const std::string path = "PATH=" + standIns + ":/usr/sbin:/usr/bin:/sbin:/bin";
 
-RunResult probe(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {TOLVANE_UNIT_PROBE};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return runInContainer(argv);
-}
-
 /// The probe with the stand-in systemctl, which kills it when the call's verb is `cutAt`.
 RunResult probeCutAt(const std::string& cutAt, const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"env", path, "TOLVANE_CUT_AT=" + cutAt, TOLVANE_UNIT_PROBE};

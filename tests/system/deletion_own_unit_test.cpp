@@ -14,12 +14,6 @@ namespace {
 
 const std::string unitDir = "/etc/systemd/system/";
 
-RunResult probe(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {TOLVANE_UNIT_PROBE};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return runInContainer(argv);
-}
-
 std::string sh(const std::string& script) { return shellInContainer(script).output; }
 
 /// "KEY=VALUE" lines of `name`, one for each of `keys` ("A,B") in their order (systemctl prints

@@ -16,12 +16,6 @@ namespace {
 
 const std::string unitDir = "/etc/systemd/system/";
 
-RunResult probe(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {TOLVANE_UNIT_PROBE};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return runInContainer(argv);
-}
-
 /// Writes `text` to `path` inside the container.
 void writeFile(const std::string& path, const std::string& text) {
   ASSERT_EQ(runInContainer({"sh", "-c",

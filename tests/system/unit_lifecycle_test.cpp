@@ -16,12 +16,6 @@ const std::string unitDir = "/etc/systemd/system/";
 const std::string logHeading = "\n\n[green::b]===> 最近日志 (Journalctl -n 10) <===[-:-]\n";
 const std::string statusHeading = "[yellow::b]===> 运行状态 (Systemd Status) <===[-:-]\n";
 
-RunResult probe(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {TOLVANE_UNIT_PROBE};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return runInContainer(argv);
-}
-
 struct Details {
   std::string status;
   std::string log;
