@@ -1,17 +1,17 @@
 #!/bin/bash
-# In a build with AddressSanitizer: the child's side of a start (src/unit/child.cpp) runs on a
+# In a build with AddressSanitizer: the child's side of a start (src/process/child.cpp) runs on a
 # stack of its own, which the sanitizer does not know, so none of its functions may call
 # __asan_handle_no_return (which the instrumentation puts before every call that does not
 # return, such as _exit): the sanitizer would take that stack for a damaged one of the tool's
 # thread and print a warning on the child's standard error, the tool's terminal. Reads the
-# unit library's machine code; every function of the child's side that is there (a build that
+# process library's machine code; every function of the child's side that is there (a build that
 # optimizes may have inlined all but execChild) must be free of the call.
 set -euo pipefail
-library=${1:?usage: sanitized_child.sh LIBTOLVANE_UNIT}
+library=${1:?usage: sanitized_child.sh LIBTOLVANE_PROCESS}
 objdump -drC --no-show-raw-insn "$library" | awk '
   /^[0-9a-f]+ <.*>:$/ {
     function_line = $0
-    child = function_line ~ /unit::\(anonymous namespace\)::(execChild|endWithTheTool|resetSignalHandlers|discardPendingStops|connectStandardStreams|closeOtherDescriptors)\(/
+    child = function_line ~ /process::\(anonymous namespace\)::(execChild|endWithTheTool|resetSignalHandlers|discardPendingStops|connectStandardStreams|closeOtherDescriptors)\(/
     if (child) found[function_line] = 1
     next
   }
