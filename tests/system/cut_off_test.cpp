@@ -143,14 +143,21 @@ TEST_F(CutOff, ActionsKilledAtRandomInstantsAreCompletedByTheNextSession) {
     if (deleting) {
       const bool listed = probe({"list"}).output.find(name + "\n") != std::string::npos;
       if (listed) {
-        EXPECT_EQ(probe({"remove", name}).output, "removed\n") << cut.output;
+        // Lines of what the reload applied may follow: a cut between disable --no-reload and the
+        // reload leaves systemd 257 and 262 saying NeedDaemonReload=yes of every running unit
+        // (the unit folder changed since it loaded them), which the next reload applies.
+        const std::string completed = probe({"remove", name}).output;
+        EXPECT_EQ(completed.substr(0, completed.find('\n') + 1), "removed\n")
+            << completed << cut.output;
       }
       EXPECT_NE(runInContainer({"test", "-e", unitDir + name}).exitCode, 0);
       EXPECT_NE(sh("systemctl is-active " + name), "active\n");
       EXPECT_NE(sh("systemctl is-failed " + name), "failed\n");
     } else {
+      // As above, lines of what the reload applied may follow the first.
       const std::string again = probe({"create", name, "/bin/sleep infinity"}).output;
-      EXPECT_TRUE(again == "started\n" || again == "restarted\n") << again << cut.output;
+      const std::string first = again.substr(0, again.find('\n') + 1);
+      EXPECT_TRUE(first == "started\n" || first == "restarted\n") << again << cut.output;
       EXPECT_EQ(sh("systemctl is-active " + name), "active\n");
       EXPECT_EQ(sh("systemctl is-enabled " + name), "enabled\n");
     }
