@@ -7,13 +7,13 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 #include "screen/terminal.h"
 
 namespace testing_support {
 
-/// A terminal for headless tests: a fixed size, the frames presented, and scripted events.
+/// A terminal for headless tests: a fixed size, the last frame presented (and how many were),
+/// and scripted events.
 /// readEvent() returns the next scripted event, or nothing once the script is empty or when
 /// woken.
 class FakeTerminal : public screen::Terminal {
@@ -31,7 +31,8 @@ class FakeTerminal : public screen::Terminal {
 
   void present(const screen::CellGrid& frame) override {
     std::lock_guard lock(mutex_);
-    frames_.push_back(frame);
+    lastFrame_ = frame;
+    ++frameCount_;
   }
 
   std::optional<screen::Event> readEvent() override {
@@ -75,11 +76,11 @@ class FakeTerminal : public screen::Terminal {
 
   std::size_t frameCount() const {
     std::lock_guard lock(mutex_);
-    return frames_.size();
+    return frameCount_;
   }
   screen::CellGrid lastFrame() const {
     std::lock_guard lock(mutex_);
-    return frames_.empty() ? screen::CellGrid{} : frames_.back();
+    return lastFrame_;
   }
 
  private:
@@ -101,7 +102,9 @@ class FakeTerminal : public screen::Terminal {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<screen::Event> events_;
-  std::vector<screen::CellGrid> frames_;
+  /// Only the last: a test that draws thousands of frames keeps one.
+  screen::CellGrid lastFrame_;
+  std::size_t frameCount_ = 0;
   bool woken_ = false;
 };
 
