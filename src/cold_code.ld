@@ -25,6 +25,8 @@ SECTIONS
     *libtolvane_tui.a:line_breaking.cpp.o(.text)
     *libtolvane_unit.a:creation.cpp.o(.text)
     *libtolvane_unit.a:creation_plan.cpp.o(.text)
+    *libtolvane_unit.a:creation_watch.cpp.o(.text)
+    *libtolvane_unit.a:cut_leftovers.cpp.o(.text)
     *libtolvane_unit.a:removal.cpp.o(.text)
     *libtolvane_unit.a:removal_plan.cpp.o(.text)
     *libtolvane_unit.a:dependency_types.cpp.o(.text)

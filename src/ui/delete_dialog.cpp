@@ -134,6 +134,7 @@ std::string doneText(const std::vector<unit::RemovalStep>& done) {
 std::string reloadNotes(const unit::RemoveOutcome& outcome) {
   std::string text;
   if (outcome.restoredPrevious) text += "\n[yellow]注意: 已先恢复上次中断的创建所替换的原文件";
+  if (outcome.undidEnable) text += "\n[yellow]注意: 已先撤销上次中断的创建所做的启用";
   if (!outcome.reloadApplied.empty()) {
     text +=
         "\n[yellow]重新加载同时使这些单元在磁盘上的改动生效: " + unitNames(outcome.reloadApplied);

@@ -202,6 +202,7 @@ std::string notesText(const unit::CreateOutcome& outcome) {
   if (outcome.restoredPrevious) {
     text += "\n[yellow]注意: 已先恢复上次中断的创建所替换的原文件";
   }
+  if (outcome.undidEnable) text += "\n[yellow]注意: 已先撤销上次中断的创建所做的启用";
   if (!outcome.notEnabled.empty()) {
     text += "\n[yellow]未启用 (" + tui::escapeMarkup(outcome.notEnabled) + ")，开机不会启动";
   }
@@ -255,7 +256,7 @@ std::string outcomeText(const unit::CreateOutcome& outcome, const unit::ServiceC
     case Kind::Interrupted:
       return "[red]创建已中断" + doneText(outcome.done) +
              (outcome.previousKept ? "；原文件已保留，下次创建或删除这个单元时先恢复它" : "") +
-             notes;
+             (outcome.enableNoted ? "；启用尚未确认，下次创建或删除这个单元时先撤销" : "") + notes;
   }
   return "[red]创建失败";
 }

@@ -13,11 +13,14 @@
 #include "text/file.h"
 #include "text/path.h"
 #include "unit/assembled_unit.h"
+#include "unit/creation_ending.h"
 #include "unit/creation_plan.h"
+#include "unit/creation_watch.h"
 #include "unit/cut_leftovers.h"
 #include "unit/drop_in_settings.h"
 #include "unit/file_replace.h"
 #include "unit/folder_lock.h"
+#include "unit/install_section.h"
 #include "unit/listed_entries.h"
 #include "unit/paths.h"
 #include "unit/rules.h"
@@ -30,38 +33,7 @@ namespace unit {
 
 namespace {
 
-using Kind = CreateOutcome::Kind;
-using Reason = CreateRefusal::Reason;
-
-/// The outcome that ends a creation before its last step; nothing while it goes on.
-using Ending = std::optional<CreateOutcome>;
-
-/// What tells whether a started unit keeps running, and why not.
-constexpr std::string_view runningProperties =
-    "ActiveState,SubState,MainPID,Result,NRestarts,ExecMainCode,ExecMainStatus";
-
-CreateOutcome refused(CreateRefusal refusal) {
-  return CreateOutcome{Kind::Refused, std::move(refusal), std::nullopt};
-}
-
-CreateOutcome failed(Kind kind, Error error) {
-  return CreateOutcome{kind, std::nullopt, std::move(error)};
-}
-
-/// The end of the creation on `error` when it is an interrupt (nothing after it runs), else
-/// nothing. The one place an interrupt ends a step.
-Ending interrupted(const MaybeError& error) {
-  if (error && error->interrupted) return failed(Kind::Interrupted, *error);
-  return std::nullopt;
-}
-
-/// The end of the creation on a question that failed: an interrupt, or a refusal (a fact that
-/// cannot be had) with `reason`.
-Ending unanswered(const MaybeError& error, Reason reason = Reason::StateUnknown) {
-  if (Ending ended = interrupted(error)) return ended;
-  if (error) return refused({reason, {}, error->text});
-  return std::nullopt;
-}
+using namespace creating;
 
 /// Whether `fragment`, the file systemd loads for the unit, is the entry at `path` that the
 /// new file replaces: that very file, or a link there to it (a unit linked in from elsewhere).
@@ -74,7 +46,7 @@ bool isEntryAt(const std::string& fragment, const std::string& path) {
 /// Refuses what the unit file could not carry, a name enable passes over, a machine without
 /// systemctl, a systemd that does not answer, and a user that does not exist or belongs to
 /// systemd's dynamic range.
-Ending checkConfig(const ServiceConfig& conf, process::CommandRunner& runner) {
+Ending checkConfig(const ServiceConfig& conf, process::CommandRunner& runner, Properties& manager) {
   if (const std::optional<ConfigRefusal> refusal = checkServiceConfig(conf)) {
     return refused({Reason::Field, *refusal, {}});
   }
@@ -86,7 +58,8 @@ Ending checkConfig(const ServiceConfig& conf, process::CommandRunner& runner) {
   }
   // Before any question that could wait for systemd as long as systemctl does (25 s, 90 s for a
   // job): with nss-systemd, even the user's look-up asks it.
-  if (MaybeError silent = probeSystemd(runner)) {
+  // The question also asks for the search path, one call fewer.
+  if (MaybeError silent = probeSystemd(runner, "Version,UnitPath", manager)) {
     if (Ending ended = interrupted(silent)) return ended;
     // A systemctl that could not be started is no systemd that does not answer; an exit status
     // is an answer: systemd could not be asked, but it did not keep us waiting.
@@ -173,15 +146,13 @@ Ending askName(const UnitCalls& unit, const std::string& path, process::CommandR
                    facts.conflictingRunning);
 }
 
-/// A file of the name in another folder of systemd's search path than `directory`: systemd
-/// would run it again once the entry here goes, and a file here takes its place for good.
-Ending askSearchPath(const ServiceConfig& conf, std::string_view directory,
-                     process::CommandRunner& runner, CreationFacts& facts) {
-  const ShownUnits manager = showUnitSearchPath(runner);
-  if (Ending ended = unanswered(manager.error)) return ended;
-  if (manager.units.empty()) return std::nullopt;
+/// A file of the name in another folder of systemd's search path (the `manager`'s UnitPath) than
+/// `directory`: systemd would run it again once the entry here goes, and a file here takes its
+/// place for good.
+void askSearchPath(const ServiceConfig& conf, std::string_view directory, const Properties& manager,
+                   CreationFacts& facts) {
   const std::string own = text::cleanPath(directory);
-  for (const std::string& folder : shownList(property(manager.units.front(), "UnitPath"))) {
+  for (const std::string& folder : shownList(property(manager, "UnitPath"))) {
     if (text::cleanPath(folder) == own) continue;
     const std::string path = unitFilePath(folder, conf.Name);
     struct stat entry {};
@@ -190,7 +161,6 @@ Ending askSearchPath(const ServiceConfig& conf, std::string_view directory,
       break;
     }
   }
-  return std::nullopt;
 }
 
 /// The running units whose files changed on disk: the reload will apply their changes too. Only
@@ -210,36 +180,29 @@ Ending askPendingReload(const ServiceConfig& conf, process::CommandRunner& runne
 Ending gatherFacts(const ServiceConfig& conf, std::string_view directory,
                    process::CommandRunner& runner, const ListedEntries* listed,
                    CreationFacts& facts, TakenOver& taken) {
-  if (Ending ended = checkConfig(conf, runner)) return ended;
+  Properties manager;
+  if (Ending ended = checkConfig(conf, runner, manager)) return ended;
   const std::string path = unitFilePath(directory, conf.Name);
   // Before anything else of the unit: what a creation cut before its outcome left goes (the
   // previous entry back, and systemd reloaded).
   taken = takeOverCut(path, runner);
   if (Ending ended = interrupted(taken.error)) return ended;
   if (taken.error) {
-    return failed(taken.restoredPrevious ? Kind::ReloadFailed : Kind::WriteFailed, *taken.error);
+    return failed(
+        taken.restoredPrevious || taken.removedLinks ? Kind::ReloadFailed : Kind::WriteFailed,
+        *taken.error);
   }
   if (Ending ended = checkListed(conf, directory, listed, taken.restored, facts)) return ended;
   if (Ending ended = askName(UnitCalls(runner, conf.Name), path, runner, facts)) return ended;
-  if (Ending ended = askSearchPath(conf, directory, runner, facts)) return ended;
+  askSearchPath(conf, directory, manager, facts);
   return askPendingReload(conf, runner, facts);
 }
 
-/// Compares what systemd assembled of the unit just loaded with what its file says. A drop-in
-/// that changes a setting of the file (or leaves the unit unloadable), or that makes the unit
-/// conflict with a running one, refuses the creation. Without drop-ins the unit is its file,
-/// which the rules of checkServiceConfig make systemd read as written.
-Ending checkAssembled(const ServiceConfig& conf, const Properties& before,
+/// The refusal of what systemd assembled of the unit (`assembled`, with its `dropIns`) when a
+/// drop-in changes it or makes it conflict with a running unit; nothing when it is the file.
+Ending judgeAssembled(const ServiceConfig& conf, const Properties& before,
+                      const Properties& assembled, const std::vector<std::string>& dropIns,
                       process::CommandRunner& runner) {
-  const ShownUnits shown = showUnits(runner, {conf.Name}, assembledProperties);
-  if (Ending ended = interrupted(shown.error)) return ended;
-  if (shown.error || shown.units.empty()) {
-    return refused({Reason::StateUnknown,
-                    {},
-                    shown.error ? shown.error->text : "systemctl show printed no unit"});
-  }
-  const Properties& assembled = shown.units.front();
-  const std::vector<std::string> dropIns = shownList(property(assembled, "DropInPaths"));
   if (dropIns.empty()) return std::nullopt;
   // A drop-in may make only the settings of a short list (or it cannot be read or parsed); the
   // comparison then catches what a file says that systemd reads otherwise.
@@ -266,20 +229,75 @@ Ending checkAssembled(const ServiceConfig& conf, const Properties& before,
   return std::nullopt;
 }
 
-/// Puts the previous entry back (or removes the new file) and has systemd reload, so that it
-/// holds what it held before: after `ending`, a refusal of what systemd assembled or a reload
-/// that failed. A put-back that fails leaves the new file written and loaded: that is the end.
-CreateOutcome putBack(PreviousEntry& previous, CreateOutcome ending, process::CommandRunner& runner,
-                      CreateOutcome& notes) {
-  if (MaybeError error = previous.putBack()) {
+/// Compares what systemd assembled of the unit just loaded with what its file says. A drop-in
+/// that changes a setting of the file (or leaves the unit unloadable), or that makes the unit
+/// conflict with a running one, refuses the creation. Without drop-ins the unit is its file,
+/// which the rules of checkServiceConfig make systemd read as written. Once accepted, notes
+/// whether the unit is enabled, and which of the units whose changes the reload applied it left
+/// unloadable: the same call asks them.
+Ending checkAssembled(const ServiceConfig& conf, const Properties& before,
+                      process::CommandRunner& runner, CreateOutcome& notes) {
+  std::vector<std::string> asked = notes.reloadApplied;
+  asked.insert(asked.begin(), conf.Name);
+  const ShownUnits shown =
+      showUnits(runner, asked, std::string(assembledProperties) + ",Id,UnitFileState");
+  if (Ending ended = interrupted(shown.error)) return ended;
+  Properties assembled;
+  std::vector<Properties> others;
+  bool found = false;
+  for (const Properties& unit : shown.units) {
+    if (!found && property(unit, "Id") == conf.Name) {
+      assembled = unit;
+      found = true;
+    } else {
+      others.push_back(unit);
+    }
+  }
+  if (shown.error || !found) {
+    return refused({Reason::StateUnknown,
+                    {},
+                    shown.error ? shown.error->text : "systemctl show printed no unit"});
+  }
+  const std::vector<std::string> dropIns = shownList(property(assembled, "DropInPaths"));
+  if (Ending refusal = judgeAssembled(conf, before, assembled, dropIns, runner)) return refusal;
+  // enable succeeds without enabling a unit it passes over.
+  const std::string state = property(assembled, "UnitFileState");
+  notes.notEnabled = state == "enabled" ? "" : state.empty() ? "unknown" : state;
+  for (const Properties& unit : others) {
+    if (isUnloadable(loadStateOf(unit))) notes.brokenByReload.push_back(property(unit, "Id"));
+  }
+  return std::nullopt;
+}
+
+/// What a creation changed before the new file is accepted, and undoes when it is not: the
+/// previous entry kept beside the new file, and the links the enable made.
+struct Unaccepted {
+  PreviousEntry& previous;
+  EnableLinks& links;
+};
+
+/// Removes the links the enable made, puts the previous entry back (or removes the new file) and,
+/// when systemd had been asked to reload since the write (`loaded`), has it reload again, so that
+/// it holds what it held before: after `ending`, a refusal of what the enable would read or of
+/// what systemd assembled, or a reload that failed. A put-back that fails leaves the new file
+/// written (and loaded): that is the end.
+CreateOutcome putBack(Unaccepted& unaccepted, CreateOutcome ending, bool loaded,
+                      process::CommandRunner& runner, CreateOutcome& notes) {
+  MaybeError error = unaccepted.links.undo();
+  if (!error) error = unaccepted.previous.putBack();
+  if (error) {
     CreateOutcome stays = failed(Kind::PutBackFailed, *error);
     stays.refusal = std::move(ending.refusal);
     return stays;
   }
   notes.previousKept = false;
-  MaybeError reloaded = reloadDaemon(runner);
-  if (Ending ended = interrupted(reloaded)) return *ended;
+  notes.enableNoted = false;
+  if (loaded) {
+    MaybeError reloaded = reloadDaemon(runner);
+    if (Ending ended = interrupted(reloaded)) return *ended;
+  }
   notes.done.push_back(CreationStep::PutBack);
+  if (!loaded) return ending;
   // The reloads applied the other pending changes all the same: say what they left unloadable.
   const ShownUnits applied = showUnits(runner, notes.reloadApplied, "Id,LoadState");
   for (const Properties& unit : applied.units) {
@@ -288,11 +306,44 @@ CreateOutcome putBack(PreviousEntry& previous, CreateOutcome ending, process::Co
   return ending;
 }
 
-/// Writes the unit file over the entry checked before (facts.entry) and has systemd load it.
-/// Another writer's entry there now refuses, nothing changed. When what systemd assembled
-/// refuses the creation, or the reload fails, the previous entry is put back (or the new file
-/// removed) and systemd reloaded. Until the new file is accepted, the previous entry stays kept
-/// beside it: an interrupt meanwhile leaves it there, and runs nothing more.
+/// The refusal of a drop-in among the files from which `systemctl enable` reads the unit's
+/// [Install] section (its own drop-in folders): one that makes a setting off the short list,
+/// whatever section it stands in, so that enable makes only the links of the file's own section.
+Ending checkEnableReads(const ServiceConfig& conf, const std::vector<std::string>& places) {
+  std::vector<std::string> dropIns = installFiles(conf.Name, places);
+  if (!dropIns.empty()) dropIns.erase(dropIns.begin());  // the unit file itself
+  if (const std::optional<DropInRefusal> judged = judgeDropIns(dropIns, readSmallFile)) {
+    CreateRefusal refusal{Reason::DropInChanges, {}, judged->file};
+    refusal.setting = judged->key;
+    return refused(std::move(refusal));
+  }
+  return std::nullopt;
+}
+
+/// Enables the new file without a reload of its own (`enable --no-reload`): the one reload that
+/// follows loads the file and its links together, so systemd has nothing pending afterwards.
+/// The links it makes are noted first (EnableLinks), to go with the file when it is not accepted.
+Ending enableUnloaded(const ServiceConfig& conf, const std::string& path, const UnitCalls& unit,
+                      EnableLinks& links, CreateOutcome& notes) {
+  InstallSection own;
+  readInstallLines(renderUnitFile(conf), own);
+  if (MaybeError error = links.note(linksEnableMakes(conf.Name, own, text::folderOf(path)))) {
+    return failed(Kind::WriteFailed, *error);
+  }
+  notes.enableNoted = true;
+  // A failed enable shows in what systemd says of the unit after the reload.
+  if (Ending ended = interrupted(unit.run("enable", {"--no-reload"}))) return ended;
+  notes.done.push_back(CreationStep::Enabled);
+  return std::nullopt;
+}
+
+/// Writes the unit file over the entry checked before (facts.entry), enables it and has systemd
+/// load both in one reload. Another writer's entry there now refuses, nothing changed. When a
+/// drop-in that enable reads, or what systemd assembled, refuses the creation, or the reload
+/// fails, the links the enable made go, the previous entry is put back (or the new file removed)
+/// and systemd reloaded when it had loaded the new file. Until the new file is accepted, the
+/// previous entry stays kept beside it and the links the enable made noted: an interrupt
+/// meanwhile leaves them so, and runs nothing more.
 Ending writeAndLoad(const ServiceConfig& conf, const std::string& path, const CreationFacts& facts,
                     process::CommandRunner& runner, CreateOutcome& notes) {
   PreviousEntry previous(path);
@@ -310,42 +361,31 @@ Ending writeAndLoad(const ServiceConfig& conf, const std::string& path, const Cr
   notes.done.push_back(CreationStep::Written);
   // Until the new file is accepted, an interrupt leaves the previous entry kept.
   notes.previousKept = previous.kept().has_value();
+  EnableLinks links(path);
+  Unaccepted unaccepted{previous, links};
+  if (Ending refusal = checkEnableReads(conf, unitSearchPlaces(text::folderOf(path)))) {
+    return putBack(unaccepted, std::move(*refusal), false, runner, notes);
+  }
+  if (Ending ended = enableUnloaded(conf, path, UnitCalls(runner, conf.Name), links, notes)) {
+    if (ended->interrupted()) return ended;
+    return putBack(unaccepted, std::move(*ended), false, runner, notes);
+  }
   MaybeError reloaded = reloadDaemon(runner);
   if (Ending ended = interrupted(reloaded)) return ended;
-  if (reloaded) return putBack(previous, failed(Kind::ReloadFailed, *reloaded), runner, notes);
+  if (reloaded) {
+    return putBack(unaccepted, failed(Kind::ReloadFailed, *reloaded), true, runner, notes);
+  }
   notes.done.push_back(CreationStep::Reloaded);
-  Ending refusal = checkAssembled(conf, facts.before, runner);
+  Ending refusal = checkAssembled(conf, facts.before, runner, notes);
   if (!refusal) {
     previous.discard();
+    links.keep();
     notes.previousKept = false;
+    notes.enableNoted = false;
     return std::nullopt;
   }
   if (refusal->kind != Kind::Refused) return refusal;
-  return putBack(previous, std::move(*refusal), runner, notes);
-}
-
-/// Enables the unit and asks systemd whether it is: enable succeeds without enabling a unit it
-/// passes over. Also names the noted units that the reload left unloadable.
-Ending enableAndSee(const UnitCalls& unit, process::CommandRunner& runner, CreateOutcome& notes) {
-  // A failed enable shows in what systemd says of the unit afterwards.
-  if (Ending ended = interrupted(unit.run("enable"))) return ended;
-  notes.done.push_back(CreationStep::Enabled);
-  std::vector<std::string> asked = notes.reloadApplied;
-  asked.insert(asked.begin(), unit.unit());
-  const ShownUnits shown = showUnits(runner, asked, "Id,UnitFileState,LoadState");
-  if (Ending ended = interrupted(shown.error)) return ended;
-  // A unit systemd said nothing of is not known to be enabled.
-  notes.notEnabled = "unknown";
-  for (const Properties& answer : shown.units) {
-    const std::string id = property(answer, "Id");
-    if (id == unit.unit()) {
-      const std::string state = property(answer, "UnitFileState");
-      notes.notEnabled = state == "enabled" ? "" : state.empty() ? "unknown" : state;
-    } else if (isUnloadable(loadStateOf(answer))) {
-      notes.brokenByReload.push_back(id);
-    }
-  }
-  return std::nullopt;
+  return putBack(unaccepted, std::move(*refusal), true, runner, notes);
 }
 
 /// Starts the unit, or restarts it, as the plan says.
@@ -360,64 +400,6 @@ Ending bringUp(const UnitCalls& unit, const CreationPlan& plan, CreateOutcome& n
   return std::nullopt;
 }
 
-/// systemd's account of a unit that was restarted after a failure and runs again: the main
-/// process's exit is known only between two runs, so the unit is watched a moment longer for one
-/// (a program that ends at once is soon caught between runs, or in its start limit); else the
-/// account of the run that failed (with how often it was restarted).
-UnitFailure accountOfARestartedUnit(const UnitCalls& unit, const Properties& running) {
-  constexpr auto step = std::chrono::milliseconds(50);
-  for (auto waited = std::chrono::milliseconds(0); waited < settleTime; waited += step) {
-    if (!unit.settle(step)) break;
-    const ShownUnit now = unit.show(runningProperties);
-    if (now.error) break;
-    if (activeStateOf(now.properties) != ActiveState::Active) return failureOf(now.properties);
-  }
-  return failureOf(running);
-}
-
-/// One look at a started unit, `last` at the end of the settle time: the end of the creation
-/// when it no longer runs as it should.
-Ending judgeStartedUnit(const UnitCalls& unit, const Properties& state, bool last) {
-  const ActiveState active = activeStateOf(state);
-  const bool restarted =
-      !property(state, "NRestarts").empty() && property(state, "NRestarts") != "0";
-  if (restarted && active == ActiveState::Active) {
-    // It failed and runs again: its account is that of a run that ended.
-    return CreateOutcome{.kind = Kind::NotRunning, .failure = accountOfARestartedUnit(unit, state)};
-  }
-  // A simple service runs while its main process does: "active (exited)" is a program that
-  // ended (RemainAfterExit=yes keeps the unit active), whatever ActiveState says.
-  const bool running = isMainProcessRunning(state);
-  if (!running || restarted || (last && active != ActiveState::Active)) {
-    return CreateOutcome{.kind = Kind::NotRunning, .failure = failureOf(state)};
-  }
-  return std::nullopt;
-}
-
-/// Watches the started unit for settleTime. systemctl start of a simple service returns before
-/// its program runs: only a moment later does systemd know whether it could be executed, and
-/// whether it stays up. The checks keep to their times: the time a check takes comes off the
-/// wait for the next, so the watch costs the settle time and one check, not five checks more.
-Ending watchSettling(const UnitCalls& unit) {
-  constexpr auto step = settleTime / 5;
-  auto checkTook = std::chrono::milliseconds(0);
-  for (auto waited = std::chrono::milliseconds(0); waited < settleTime; waited += step) {
-    if (!unit.settle(std::max(step - checkTook, std::chrono::milliseconds(0)))) {
-      return failed(Kind::Interrupted, interruptedError());
-    }
-    const auto checkStarted = std::chrono::steady_clock::now();
-    const ShownUnit now = unit.show(runningProperties);
-    checkTook = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - checkStarted);
-    if (Ending ended = interrupted(now.error)) return ended;
-    if (now.error) return failed(Kind::StartFailed, *now.error);
-    if (Ending ended = judgeStartedUnit(unit, now.properties, waited + step >= settleTime)) {
-      return ended;
-    }
-  }
-  return std::nullopt;
-}
-
 /// `ending` with the notes gathered so far (what the reload applied, whether it is enabled,
 /// what was done).
 CreateOutcome withNotes(CreateOutcome ending, const CreateOutcome& notes) {
@@ -426,6 +408,7 @@ CreateOutcome withNotes(CreateOutcome ending, const CreateOutcome& notes) {
   ending.brokenByReload = notes.brokenByReload;
   ending.done = notes.done;
   ending.previousKept = ending.interrupted() && notes.previousKept;
+  ending.enableNoted = ending.interrupted() && notes.enableNoted;
   return ending;
 }
 
@@ -447,7 +430,6 @@ CreateOutcome create(const ServiceConfig& conf, std::string_view directory,
   if (Ending ended = writeAndLoad(conf, path, facts, runner, notes)) {
     return withNotes(*ended, notes);
   }
-  if (Ending ended = enableAndSee(unit, runner, notes)) return withNotes(*ended, notes);
   if (Ending ended = bringUp(unit, plan, notes)) return withNotes(*ended, notes);
   if (Ending ended = watchSettling(unit)) return withNotes(*ended, notes);
   notes.kind = plan.restart ? Kind::Restarted : Kind::Started;
@@ -463,6 +445,7 @@ CreateOutcome createSystemdService(const ServiceConfig& conf, std::string_view d
   TakenOver taken;
   CreateOutcome outcome = create(conf, directory, runner, listed, taken);
   outcome.restoredPrevious = taken.restoredPrevious;
+  outcome.undidEnable = taken.removedLinks;
   return outcome;
 }
 

@@ -31,27 +31,37 @@ using Reason = CreateRefusal::Reason;
 
 const std::string previousText = "the previous file\n";
 
-/// A unit folder where web.service is a file of the user's and a drop-in of it sets another
-/// user: a re-creation from webConfig() is refused once systemd has assembled it.
+/// A unit folder where web.service is a file of the user's (or, for a fresh creation, nothing)
+/// and a drop-in for every service sets another user: a creation from webConfig() is refused
+/// once systemd has assembled it. The drop-in is one that enable does not read (service.d), so
+/// that the refusal comes after the enable and the reload.
 struct RefusedRecreation {
-  TempDir dir;
-  std::string folder = dir / "etc";
-  std::string path = folder + "/web.service";
-  std::string dropIn = folder + "/web.service.d/override.conf";
-  ino_t previousInode = 0;
-
-  RefusedRecreation() {
-    std::filesystem::create_directories(folder + "/web.service.d");
+  explicit RefusedRecreation(bool withPrevious) : hasPrevious(withPrevious) {
+    std::filesystem::create_directories(folder + "/service.d");
     writeFile(dropIn, "[Service]\nUser=nobody\n");
+    if (!hasPrevious) return;
     writeFile(path, previousText);
     struct stat entry {};
     (void)lstat(path.c_str(), &entry);
     previousInode = entry.st_ino;
   }
 
-  /// Each reload of `runner` loads what the folder holds then, the drop-in with it.
+  bool hasPrevious;
+  TempDir dir;
+  std::string folder = dir / "etc";
+  std::string path = folder + "/web.service";
+  std::string dropIn = folder + "/service.d/override.conf";
+  std::string link = folder + "/multi-user.target.wants/web.service";
+  ino_t previousInode = 0;
+
+  /// Each reload of `runner` loads what the folder holds then, the drop-in with it; an enable
+  /// makes the link of the file's WantedBy=, as systemctl does.
   void loadOnReload(RecordingRunner& runner) const {
     runner.onCall([&runner, this](const std::vector<std::string>& args) {
+      if (args.front() == "enable") {
+        std::filesystem::create_directories(folder + "/multi-user.target.wants");
+        std::filesystem::create_symlink(path, link);
+      }
       if (args.front() != "daemon-reload") return;
       RecordingRunner::Properties now = webAsAssembled();
       if (readFile(path) != renderUnitFile(webConfig())) now["LoadState"] = "loaded-other";
@@ -66,62 +76,98 @@ struct RefusedRecreation {
     struct stat entry {};
     return lstat(path.c_str(), &entry) == 0 ? entry.st_ino : 0;
   }
+  bool linked() const {
+    struct stat entry {};
+    return lstat(link.c_str(), &entry) == 0;
+  }
+  /// What the folder holds but the folder of links, which enable makes and leaves.
+  Lines names() const {
+    Lines names = folderNames(folder);
+    std::erase(names, "multi-user.target.wants");
+    return names;
+  }
 };
 
 // Cut at every call and question in turn (a Ctrl-C, SIGTERM or a hang-up reaches the creation
 // as an interrupted call): nothing after the cut runs; the previous file is under its name, or
-// kept beside the new one until the next session, which puts it back first and then refuses as
-// the whole creation would have.
-TEST(CreationCut, ARefusedRecreationCutAtEachCallLeavesThePreviousFileForTheNextSession) {
-  int cutsWithThePreviousKept = 0;
-  for (int step = 0;; ++step) {
-    SCOPED_TRACE("cut at call " + std::to_string(step));
-    RefusedRecreation folder;
-    RecordingRunner runner;
-    folder.loadOnReload(runner);
-    runner.interruptAt(step);
-    const ListedEntries listed = fixtures::listedAfterChanges(folder.folder, {"web.service"});
+// kept beside the new one until the next session, and the links the enable made are noted; the
+// next session removes them and puts the previous file back first, then refuses as the whole
+// creation would have. A fresh creation's cut leaves the new file, which the next creation
+// finds as the entry there: it is left as found, its links gone.
+TEST(CreationCut, ARefusedCreationCutAtEachCallLeavesThePreviousStateForTheNextSession) {
+  for (const bool hasPrevious : {true, false}) {
+    int cutsAfterTheWrite = 0;
+    int cutsAfterTheEnable = 0;
+    for (int step = 0;; ++step) {
+      SCOPED_TRACE(std::string(hasPrevious ? "re-creation" : "fresh creation") + " cut at call " +
+                   std::to_string(step));
+      RefusedRecreation folder(hasPrevious);
+      RecordingRunner runner;
+      folder.loadOnReload(runner);
+      runner.interruptAt(step);
+      const ListedEntries listed =
+          fixtures::listedAfterChanges(folder.folder, hasPrevious ? Lines{"web.service"} : Lines{});
 
-    const CreateOutcome cut = createSystemdService(webConfig(), folder.folder, runner, &listed);
-    if (runner.steps() <= step) {
-      // Every call ran: the whole creation, refused and put back.
-      EXPECT_EQ(cut.kind, CreateKind::Refused);
-      EXPECT_GE(step, 7);
-      break;
-    }
-    ASSERT_EQ(cut.kind, CreateKind::Interrupted);
-    // Nothing after the interrupted call ran.
-    EXPECT_EQ(runner.steps(), step + 1);
-    const bool written = readFile(folder.path) != previousText;
-    const Lines names = folderNames(folder.folder);
-    EXPECT_EQ(cut.previousKept, written);
-    if (written) {
-      ++cutsWithThePreviousKept;
-      EXPECT_EQ(readFile(folder.path), renderUnitFile(webConfig()));
-      EXPECT_EQ(names, (Lines{".web.service.tolvane-old", "web.service", "web.service.d"}));
-      EXPECT_EQ(readFile(folder.folder + "/.web.service.tolvane-old"), previousText);
-    } else {
-      EXPECT_EQ(folder.inode(), folder.previousInode);
-      EXPECT_EQ(names, (Lines{"web.service", "web.service.d"}));
-    }
+      const CreateOutcome cut = createSystemdService(webConfig(), folder.folder, runner, &listed);
+      if (runner.steps() <= step) {
+        // Every call ran: the whole creation, refused and put back.
+        EXPECT_EQ(cut.kind, CreateKind::Refused);
+        EXPECT_GE(step, 7);
+        EXPECT_FALSE(folder.linked());
+        break;
+      }
+      ASSERT_EQ(cut.kind, CreateKind::Interrupted);
+      // Nothing after the interrupted call ran.
+      EXPECT_EQ(runner.steps(), step + 1);
+      const bool written = std::filesystem::exists(folder.path) &&
+                           readFile(folder.path) == renderUnitFile(webConfig());
+      const bool enabled = folder.linked();
+      EXPECT_EQ(cut.previousKept, written && hasPrevious);
+      EXPECT_EQ(cut.enableNoted, written);
+      Lines names = {"service.d"};
+      if (written) {
+        ++cutsAfterTheWrite;
+        if (enabled) ++cutsAfterTheEnable;
+        names = {".web.service.tolvane-links", "service.d", "web.service"};
+        if (hasPrevious) {
+          names.insert(names.begin() + 1, ".web.service.tolvane-old");
+          EXPECT_EQ(readFile(folder.folder + "/.web.service.tolvane-old"), previousText);
+        }
+      } else if (hasPrevious) {
+        EXPECT_EQ(folder.inode(), folder.previousInode);
+        names.push_back("web.service");
+      }
+      EXPECT_EQ(folder.names(), names);
 
-    // The next session lists the folder and creates the unit again.
-    RecordingRunner next;
-    folder.loadOnReload(next);
-    const ListedEntries relisted = fixtures::listedAfterChanges(folder.folder, {"web.service"});
-    const CreateOutcome again = createSystemdService(webConfig(), folder.folder, next, &relisted);
-    ASSERT_EQ(again.kind, CreateKind::Refused);
-    EXPECT_EQ(again.refusal->reason, Reason::DropInChanges);
-    EXPECT_EQ(again.restoredPrevious, written);
-    if (written) {
-      EXPECT_EQ(next.calls().front(), "systemctl <daemon-reload>");
+      // The next session lists the folder and creates the unit again.
+      RecordingRunner next;
+      folder.loadOnReload(next);
+      const ListedEntries relisted = fixtures::listedAfterChanges(
+          folder.folder, hasPrevious || written ? Lines{"web.service"} : Lines{});
+      const CreateOutcome again = createSystemdService(webConfig(), folder.folder, next, &relisted);
+      ASSERT_EQ(again.kind, CreateKind::Refused);
+      EXPECT_EQ(again.refusal->reason, Reason::DropInChanges);
+      EXPECT_EQ(again.restoredPrevious, written && hasPrevious);
+      EXPECT_EQ(again.undidEnable, enabled);
+      if (written && (hasPrevious || enabled)) {
+        EXPECT_EQ(next.calls().front(), "systemctl <daemon-reload>");
+      }
+      EXPECT_FALSE(folder.linked());
+      if (hasPrevious) {
+        EXPECT_EQ(readFile(folder.path), previousText);
+        EXPECT_EQ(folder.inode(), folder.previousInode) << "the very file is back";
+        EXPECT_EQ(folder.names(), (Lines{"service.d", "web.service"}));
+      } else {
+        // The cut's file, never accepted, is the entry the next creation found: it stays.
+        EXPECT_EQ(folder.names(),
+                  written ? (Lines{"service.d", "web.service"}) : Lines{"service.d"});
+      }
     }
-    EXPECT_EQ(readFile(folder.path), previousText);
-    EXPECT_EQ(folder.inode(), folder.previousInode) << "the very file is back";
-    EXPECT_EQ(folderNames(folder.folder), (Lines{"web.service", "web.service.d"}));
+    // During the enable, the reload that loads the new file, and while systemd is asked what it
+    // assembled; the last two after the enable made its link.
+    EXPECT_EQ(cutsAfterTheWrite, 3);
+    EXPECT_EQ(cutsAfterTheEnable, 2);
   }
-  // During the reload that loads the new file, and while systemd is asked what it assembled.
-  EXPECT_EQ(cutsWithThePreviousKept, 2);
 }
 
 // The question of the running units with pending edits is the last before the write: a cut
@@ -129,8 +175,8 @@ TEST(CreationCut, ARefusedRecreationCutAtEachCallLeavesThePreviousFileForTheNext
 TEST(CreationCut, ACutDuringThePendingReloadQuestionWritesNothing) {
   TempDir dir;
   RecordingRunner runner;
-  // The probe, the name, the search path, then the pending reloads.
-  runner.interruptAt(3);
+  // The probe (with the search path), the name, then the pending reloads.
+  runner.interruptAt(2);
   const CreateOutcome outcome = createSystemdService(webConfig(), dir.path(), runner);
   ASSERT_EQ(outcome.kind, CreateKind::Interrupted);
   EXPECT_TRUE(outcome.done.empty());

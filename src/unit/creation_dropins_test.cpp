@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "unit/creation.h"
+#include "unit/drop_in_settings.h"
 #include "unit/listed_entries.h"
 #include "unit/unit_file.h"
 #include "unit_fixtures.h"
@@ -30,8 +31,8 @@ using fixtures::writeFile;
 using Lines = std::vector<std::string>;
 using CreateKind = CreateOutcome::Kind;
 
-const Lines createCalls = {"systemctl <daemon-reload>", "systemctl <enable> <web.service>",
-                           "systemctl <start> <web.service>"};
+const Lines createCalls = {"systemctl <enable> <web.service> <--no-reload>",
+                           "systemctl <daemon-reload>", "systemctl <start> <web.service>"};
 
 /// The outcome's kind and error text, for messages.
 std::string describe(const CreateOutcome& outcome) {
@@ -91,8 +92,13 @@ void expectDropInJudged(const DropInCase& c) {
     EXPECT_EQ(outcome.refusal->detail, "partner.service") << c.description;
   }
   EXPECT_TRUE(outcome.reloadApplied.empty()) << c.description;
-  // Loaded to be seen, then put back and loaded again; nothing enabled or started.
-  EXPECT_EQ(runner.calls(), (Lines{"systemctl <daemon-reload>", "systemctl <daemon-reload>"}))
+  // A setting off the list in the unit's own drop-in folder (which enable reads too) refuses
+  // before the enable: the file goes again, never loaded. Else the unit is enabled and loaded to
+  // be seen, then its links go, the previous file is put back and loaded again; nothing started.
+  const Lines judgedBeforeEnable{};
+  const Lines loadedToBeSeen{"systemctl <enable> <web.service> <--no-reload>",
+                             "systemctl <daemon-reload>", "systemctl <daemon-reload>"};
+  EXPECT_EQ(runner.calls(), judgeDropInText(dropIn, c.text) ? judgedBeforeEnable : loadedToBeSeen)
       << c.description;
   EXPECT_EQ(folderNames(dir / "etc"),
             c.existing ? (Lines{"web.service", "web.service.d"}) : Lines{"web.service.d"})
@@ -137,6 +143,13 @@ TEST(CreateSystemdService, ADropInThatChangesTheFileIsRefusedAndTheFolderPutBack
        Reason::DropInChanges,
        "RemainAfterExit",
        "[Service]\nMemoryMax=1G\nRemainAfterExit=yes\n"},
+      // enable reads the unit's own drop-ins too: what their [Install] adds would be enabled.
+      {"a drop-in that gives the unit another name",
+       false,
+       {},
+       Reason::DropInChanges,
+       "Alias",
+       "[Install]\nAlias=other.service\n"},
       {"a re-created file whose drop-in cannot be parsed",
        true,
        {},

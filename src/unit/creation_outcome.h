@@ -108,9 +108,15 @@ struct CreateOutcome {
   /// Before anything else, the previous entry that a creation cut before its outcome had kept
   /// went back under its name, and systemd was reloaded.
   bool restoredPrevious = false;
+  /// Before anything else, the links the enable of a creation cut before its outcome had made
+  /// went, and systemd was reloaded.
+  bool undidEnable = false;
   /// Interrupted after the write, before the new file was accepted: the previous entry stays
   /// kept beside it, and the next creation or deletion of the unit puts it back first.
   bool previousKept = false;
+  /// Interrupted after the enable, before the new file was accepted: the links it made stay
+  /// noted, and the next creation or deletion of the unit removes them first.
+  bool enableNoted = false;
   /// Whether the sequence ended because the user asked to quit during a call.
   bool interrupted() const { return kind == Kind::Interrupted; }
 };

@@ -30,8 +30,8 @@ using fixtures::writeFile;
 using Lines = std::vector<std::string>;
 using CreateKind = CreateOutcome::Kind;
 
-const Lines createCalls = {"systemctl <daemon-reload>", "systemctl <enable> <web.service>",
-                           "systemctl <start> <web.service>"};
+const Lines createCalls = {"systemctl <enable> <web.service> <--no-reload>",
+                           "systemctl <daemon-reload>", "systemctl <start> <web.service>"};
 
 /// The outcome's kind and error text, for messages.
 std::string describe(const CreateOutcome& outcome) {

@@ -31,8 +31,8 @@ using fixtures::writeFile;
 using Lines = std::vector<std::string>;
 using CreateKind = CreateOutcome::Kind;
 
-const Lines createCalls = {"systemctl <daemon-reload>", "systemctl <enable> <web.service>",
-                           "systemctl <start> <web.service>"};
+const Lines createCalls = {"systemctl <enable> <web.service> <--no-reload>",
+                           "systemctl <daemon-reload>", "systemctl <start> <web.service>"};
 
 /// The outcome's kind and error text, for messages.
 std::string describe(const CreateOutcome& outcome) {
@@ -57,7 +57,7 @@ TEST(CreateSystemdService, WritesTheFileThenReloadsEnablesAndStarts) {
 
 // A failed enable shows in what systemd says afterwards; a failed start is the creation's end,
 // the file written and enabled; a failed reload puts the previous entry back (here: none, so the
-// new file goes) and ends it in red, nothing enabled or started.
+// new file goes, with the links the enable made) and ends it in red, nothing started.
 TEST(CreateSystemdService, EachFailedCallEndsAsWhatItLeft) {
   struct Case {
     int reload, enable, start;
@@ -66,7 +66,8 @@ TEST(CreateSystemdService, EachFailedCallEndsAsWhatItLeft) {
     bool written;
     Lines calls;
   };
-  const Lines putBack = {"systemctl <daemon-reload>", "systemctl <daemon-reload>"};
+  const Lines putBack = {"systemctl <enable> <web.service> <--no-reload>",
+                         "systemctl <daemon-reload>", "systemctl <daemon-reload>"};
   const Case cases[] = {
       {.reload = 0,
        .enable = 2,
@@ -110,6 +111,56 @@ TEST(CreateSystemdService, EachFailedCallEndsAsWhatItLeft) {
     EXPECT_EQ(outcome.error ? outcome.error->text : "", c.error) << row;
     EXPECT_EQ(std::filesystem::exists(dir / "web.service"), c.written) << row;
     EXPECT_EQ(runner.calls(), c.calls) << row;
+  }
+}
+
+// The links enable makes go with a new file that is not accepted, and only those: a unit that
+// was enabled before keeps its link; one accepted keeps the link made, and no note of it.
+TEST(CreateSystemdService, TheLinksTheEnableMadeGoWithAFileThatIsNotAccepted) {
+  struct Case {
+    const char* what;
+    bool enabledBefore;  // a previous web.service with its link
+    bool reloadFails;
+    CreateKind kind;
+    bool linkedAfter;
+  };
+  const Case cases[] = {
+      {"a fresh unit accepted", false, false, CreateKind::Started, true},
+      {"a fresh unit whose reload fails", false, true, CreateKind::ReloadFailed, false},
+      {"a disabled unit re-created, the reload failing", false, true, CreateKind::ReloadFailed,
+       false},
+      {"an enabled unit re-created, the reload failing", true, true, CreateKind::ReloadFailed,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir / "web.service";
+    const std::string wants = dir / "multi-user.target.wants";
+    const std::string link = wants + "/web.service";
+    std::filesystem::create_directories(wants);
+    if (std::string(c.what).find("re-created") != std::string::npos) {
+      writeFile(path, "the previous file\n");
+    }
+    if (c.enabledBefore) std::filesystem::create_symlink(path, link);
+    // A link of another unit's in the same folder, which nothing may touch.
+    std::filesystem::create_symlink(dir / "other.service", wants + "/other.service");
+    RecordingRunner runner;
+    runner.failWith("daemon-reload", c.reloadFails ? 1 : 0);
+    runner.onCall([&](const std::vector<std::string>& args) {
+      if (args.front() == "enable" && !std::filesystem::is_symlink(link)) {
+        std::filesystem::create_symlink(path, link);
+      }
+    });
+    const ListedEntries listed = fixtures::listedAfterChanges(
+        dir.path(), std::filesystem::exists(path) ? Lines{"web.service"} : Lines{});
+
+    const CreateOutcome outcome = createSystemdService(webConfig(), dir.path(), runner, &listed);
+
+    EXPECT_EQ(outcome.kind, c.kind) << describe(outcome);
+    EXPECT_EQ(std::filesystem::is_symlink(link), c.linkedAfter);
+    EXPECT_TRUE(std::filesystem::is_symlink(wants + "/other.service"));
+    EXPECT_FALSE(std::filesystem::exists(dir / ".web.service.tolvane-links"));
   }
 }
 

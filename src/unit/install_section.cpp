@@ -214,6 +214,24 @@ InstallSection installSectionOf(std::string_view name, const std::vector<std::st
   return section;
 }
 
+std::vector<std::string> linksEnableMakes(std::string_view name, const InstallSection& section,
+                                          std::string_view directory) {
+  std::vector<std::string> links;
+  const auto below = [&](const std::vector<std::string>& units, std::string_view suffix) {
+    for (const std::string& unit : units) {
+      if (unit.find('%') != std::string::npos) continue;
+      links.push_back(joined(joined(directory, unit + std::string(suffix)), name));
+    }
+  };
+  below(section.wantedBy, ".wants");
+  below(section.requiredBy, ".requires");
+  below(section.upheldBy, ".upholds");
+  for (const std::string& alias : section.alias) {
+    if (alias.find('%') == std::string::npos) links.push_back(joined(directory, alias));
+  }
+  return links;
+}
+
 ResolvedName resolveInstallName(std::string_view word, std::string_view unit) {
   const std::size_t dot = unit.rfind('.');
   const std::string_view stem = unit.substr(0, dot);

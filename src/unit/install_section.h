@@ -41,6 +41,14 @@ std::vector<std::string> installFiles(std::string_view name,
 /// The [Install] section of unit `name` from the files of installFiles.
 InstallSection installSectionOf(std::string_view name, const std::vector<std::string>& places);
 
+/// The links `systemctl enable NAME` makes below `directory` (the unit folder) from `section`,
+/// NAME's [Install] section, as systemd's install.c makes them: NAME in the ".wants" folder of
+/// each WantedBy= unit, in the ".requires" folder of each RequiredBy= unit and in the ".upholds"
+/// folder of each UpheldBy= unit, and each Alias= name in the folder itself. What Also= names
+/// (other units, enabled in turn) and names with specifiers are not among them.
+std::vector<std::string> linksEnableMakes(std::string_view name, const InstallSection& section,
+                                          std::string_view directory);
+
 /// A name of Also= with its specifiers resolved for unit `unit` (%n, %N, %p, %i, %j, %%);
 /// an error for any other specifier.
 struct ResolvedName {

@@ -460,18 +460,22 @@ RemoveOutcome removeSystemdService(std::string_view name, std::string_view direc
     return RemoveOutcome{.kind = Kind::Refused,
                          .refusal = RemoveRefusal{RemoveRefusal::Reason::AnotherSessionActing}};
   }
-  // Before anything else: what a creation cut before its outcome left goes (the previous entry
-  // back, and systemd reloaded), so that what is deleted is the unit the user had.
+  // Before anything else: what a creation cut before its outcome left goes (the links its enable
+  // made, the previous entry back, and systemd reloaded), so that what is deleted is the unit the
+  // user had.
   const TakenOver taken = takeOverCut(unitFilePath(directory, name), runner);
   if (taken.error) {
-    const Kind kind = taken.error->interrupted ? Kind::Interrupted
-                      : taken.restoredPrevious ? Kind::ReloadFailed
-                                               : Kind::RemoveFailed;
-    return RemoveOutcome{
-        .kind = kind, .error = taken.error, .restoredPrevious = taken.restoredPrevious};
+    const Kind kind = taken.error->interrupted                       ? Kind::Interrupted
+                      : taken.restoredPrevious || taken.removedLinks ? Kind::ReloadFailed
+                                                                     : Kind::RemoveFailed;
+    return RemoveOutcome{.kind = kind,
+                         .error = taken.error,
+                         .restoredPrevious = taken.restoredPrevious,
+                         .undidEnable = taken.removedLinks};
   }
   RemoveOutcome outcome = removeHeld(name, directory, runner, places);
   outcome.restoredPrevious = taken.restoredPrevious;
+  outcome.undidEnable = taken.removedLinks;
   return outcome;
 }
 

@@ -130,6 +130,9 @@ struct RemoveOutcome {
   /// Before anything else, the previous entry that a creation cut before its outcome had kept
   /// went back under its name, and systemd was reloaded.
   bool restoredPrevious = false;
+  /// Before anything else, the links the enable of a creation cut before its outcome had made
+  /// went, and systemd was reloaded.
+  bool undidEnable = false;
   /// Whether the sequence ended because the user asked to quit during a call.
   bool interrupted() const { return kind == Kind::Interrupted; }
 };

@@ -59,12 +59,24 @@ MaybeError UnitCalls::run(std::string_view verb) const {
   return runner_.run("systemctl", systemctlUnitArgs(verb, unit_));
 }
 
+MaybeError UnitCalls::run(std::string_view verb, std::vector<std::string> options) const {
+  return runner_.run("systemctl", systemctlUnitArgs(verb, unit_, std::move(options)));
+}
+
 MaybeError reloadDaemon(process::CommandRunner& runner) {
   return runner.run("systemctl", {"daemon-reload"});
 }
 
 MaybeError probeSystemd(process::CommandRunner& runner) {
   return runner.queryWithin("systemctl", {"show", "--property=Version"}, probeTimeLimit).error;
+}
+
+MaybeError probeSystemd(process::CommandRunner& runner, std::string_view names,
+                        Properties& manager) {
+  process::QueryOutput shown =
+      runner.queryWithin("systemctl", {"show", "--property=" + std::string(names)}, probeTimeLimit);
+  if (!shown.error) manager = parseProperties(shown.text);
+  return std::move(shown.error);
 }
 
 bool isMainProcessRunning(const Properties& properties) {

@@ -57,6 +57,8 @@ class UnitCalls {
   const std::string& unit() const { return unit_; }
   /// systemctl VERB UNIT ("enable", "stop", "reset-failed"): as CommandRunner::run.
   MaybeError run(std::string_view verb) const;
+  /// systemctl VERB UNIT OPTIONS... ("enable", {"--no-reload"}).
+  MaybeError run(std::string_view verb, std::vector<std::string> options) const;
   /// The properties `names` ("ActiveState,SubState") of the unit.
   ShownUnit show(std::string_view names) const { return showUnit(runner_, unit_, names); }
   /// Waits `duration` while the unit, just started, settles: as CommandRunner::settle.
@@ -77,6 +79,10 @@ inline constexpr std::chrono::milliseconds probeTimeLimit{3000};
 /// call: absent when it answered within probeTimeLimit; else why not (it did not answer in
 /// time, systemctl cannot be run, the question was interrupted: then `interrupted` is set).
 MaybeError probeSystemd(process::CommandRunner& runner);
+/// probeSystemd asking the manager's properties `names` ("Version,UnitPath") instead, which it
+/// puts into `manager` when systemd answered.
+MaybeError probeSystemd(process::CommandRunner& runner, std::string_view names,
+                        Properties& manager);
 
 /// Whether the main process of a simple service is alive, from `properties` of systemctl show
 /// (SubState, MainPID): SubState "running" and a MainPID above 0. ActiveState does not tell: a

@@ -38,7 +38,7 @@ TEST(SystemctlCalls, AUnitNameThatLooksLikeAnOptionComesAfterADoubleDash) {
   EXPECT_EQ(removeSystemdService(conf.Name, dir.path(), runner).kind, RemoveKind::Removed);
   EXPECT_EQ(
       runner.calls(),
-      (Lines{"systemctl <daemon-reload>", "systemctl <enable> <--> <-Hhost.service>",
+      (Lines{"systemctl <enable> <--no-reload> <--> <-Hhost.service>", "systemctl <daemon-reload>",
              "systemctl <start> <--> <-Hhost.service>", "systemctl <stop> <--> <-Hhost.service>",
              "systemctl <disable> <--no-reload> <--> <-Hhost.service>",
              "systemctl <reset-failed> <--> <-Hhost.service>", "systemctl <daemon-reload>"}));

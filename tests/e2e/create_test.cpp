@@ -68,7 +68,7 @@ TEST_F(CreateService, WritesTheUnitFileThenReloadsEnablesAndStartsIt) {
             "[Install]\n"
             "WantedBy=multi-user.target\n");
   EXPECT_EQ(sandbox.changingCalls(),
-            (Strings{"systemctl daemon-reload", "systemctl enable web.service",
+            (Strings{"systemctl enable web.service --no-reload", "systemctl daemon-reload",
                      "systemctl start web.service"}));
 
   // The success message gives way to the first entry's details, queried after the start.
@@ -104,7 +104,7 @@ TEST_F(CreateService, AFailingStartIsReportedInRedAndKeepsTheFormOpen) {
   // The file stays written and the unit enabled.
   EXPECT_TRUE(sandbox.exists("bad.service"));
   EXPECT_EQ(sandbox.changingCalls(),
-            (Strings{"systemctl daemon-reload", "systemctl enable bad.service",
+            (Strings{"systemctl enable bad.service --no-reload", "systemctl daemon-reload",
                      "systemctl start bad.service"}));
   // So the list shows it, on the row above the form, while a.service stays the current entry.
   EXPECT_TRUE(t->waitFor([&] { return t->rowText(2).find("bad.service") != std::string::npos; },
@@ -146,7 +146,7 @@ TEST_F(CreateService, APasteAcrossTheEndOfAFailingStartIsDroppedAndSubmitsNothin
   EXPECT_FALSE(t->contains("text")) << t->dump();
   EXPECT_FALSE(t->contains("more")) << t->dump();
   EXPECT_EQ(sandbox.changingCalls(),
-            (Strings{"systemctl daemon-reload", "systemctl enable bad.service",
+            (Strings{"systemctl enable bad.service --no-reload", "systemctl daemon-reload",
                      "systemctl start bad.service"}));
 }
 
@@ -215,7 +215,7 @@ TEST_F(CreateService, AServiceThatDiesAtOnceIsReportedWithSystemdsReasonAndKeeps
   EXPECT_TRUE(t->contains("/opt/nothing/run")) << "the form keeps what was typed";
   // The unit had failed before: it is reset, so that it can start again.
   EXPECT_EQ(sandbox.changingCalls(),
-            (Strings{"systemctl daemon-reload", "systemctl enable bad.service",
+            (Strings{"systemctl enable bad.service --no-reload", "systemctl daemon-reload",
                      "systemctl reset-failed bad.service", "systemctl start bad.service"}));
   EXPECT_TRUE(sandbox.exists("bad.service"));
 }

@@ -23,10 +23,14 @@ std::string shown(const std::string& unit, const std::string& key) {
   return runInContainer({"systemctl", "show", "--property=" + key, "--value", unit}).output;
 }
 
-/// What a refusal must leave as it was: every entry of the unit folder and of its wants folder
-/// (mtimes to the nanosecond: a file put back is the same file), and what systemd holds of `unit`.
+/// What a refusal must leave as it was: every entry below the unit folder, its wants folders
+/// among them (a file's inode and mtime to the nanosecond: a file put back is the same file; a
+/// link's target; a folder's name, as a link made and removed again changes its time), and what
+/// systemd holds of `unit`.
 std::string machineState(const std::string& unit) {
-  return shellInContainer("ls -lAR --time-style=full-iso " + unitDir +
+  return shellInContainer("find " + unitDir +
+                          " -mindepth 1 \\( -type d -printf '%p/\\n' \\) -o "
+                          "-printf '%p %y %i %m %s %T@ %l\\n' | sort"
                           "; systemctl show --property=LoadState,ActiveState,SubState,MainPID,"
                           "FragmentPath,UnitFileState,NeedDaemonReload,User,ExecStartEx '" +
                           unit + "'")

@@ -168,8 +168,11 @@ TEST_F(CutOff, ActionsKilledAtRandomInstantsAreCompletedByTheNextSession) {
 // Re-creations that systemd's assembly refuses (a drop-in sets User=nobody) cut at random
 // instants by SIGTERM, SIGINT, SIGHUP (caught: the call that runs ends, nothing after it) or
 // SIGKILL: right after each cut the previous file is under its name, or kept beside the new
-// one; the next session puts it back and refuses, so the new text with the drop-in's user is
-// never what systemd loads. TOLVANE_CUT_SEED and TOLVANE_CUT_ROUNDS (16) as above.
+// one; the next session puts it back, removes the link the cut's enable made, and refuses, so
+// the new text with the drop-in's user is never what systemd loads, nor enabled. The drop-in
+// is one of the name's prefix (tolvane-cut-.service.d), which enable does not read: the
+// refusal comes after the enable and the reload. TOLVANE_CUT_SEED and TOLVANE_CUT_ROUNDS (16)
+// as above.
 TEST_F(CutOff, RefusedRecreationsCutAtRandomInstantsLeaveThePreviousFile) {
   const char* seedText = std::getenv("TOLVANE_CUT_SEED");
   const unsigned seed = seedText != nullptr
@@ -186,13 +189,16 @@ TEST_F(CutOff, RefusedRecreationsCutAtRandomInstantsLeaveThePreviousFile) {
   const std::string name = "tolvane-cut-recreate.service";
   const std::string file = unitDir + name;
   const std::string kept = unitDir + "." + name + ".tolvane-old";
+  const std::string link = unitDir + "multi-user.target.wants/" + name;
+  const std::string dropIns = unitDir + "tolvane-cut-.service.d";
   const std::string previous = "[Service]\nExecStart=/bin/sleep 1001\n";
   int keptByCut = 0;
+  int enabledByCut = 0;
   cleanUpAfterwards(name);
-  removeAfterwards(file + ".d");
+  removeAfterwards(dropIns);
   ASSERT_EQ(runInContainer({"sh", "-c",
-                            "mkdir -p " + file + ".d && printf '[Service]\\nUser=nobody\\n' > " +
-                                file + ".d/user.conf && printf '%s' \"$1\" > " + file +
+                            "mkdir -p " + dropIns + " && printf '[Service]\\nUser=nobody\\n' > " +
+                                dropIns + "/user.conf && printf '%s' \"$1\" > " + file +
                                 " && systemctl daemon-reload",
                             "sh", previous})
                 .exitCode,
@@ -214,20 +220,24 @@ TEST_F(CutOff, RefusedRecreationsCutAtRandomInstantsLeaveThePreviousFile) {
       ++keptByCut;
       EXPECT_EQ(sh("cat " + kept + " 2>/dev/null"), previous) << cut.output;
     }
+    if (runInContainer({"test", "-L", link}).exitCode == 0) ++enabledByCut;
     // The next session.
     const std::string again = probe({"create", name, "/bin/sleep infinity"}).output;
-    EXPECT_TRUE(again.starts_with("refused: drop-in " + file + ".d/user.conf (User)\n"))
+    EXPECT_TRUE(again.starts_with("refused: drop-in " + dropIns + "/user.conf (User)\n"))
         << again << cut.output;
     EXPECT_EQ(sh("cat " + file), previous);
-    EXPECT_EQ(sh("ls -A " + unitDir + " | grep -c tolvane-cut-recreate || true"), "2\n")
-        << sh("ls -A " + unitDir) << "(only the file and its drop-in folder)";
+    EXPECT_EQ(sh("ls -A " + unitDir + " | grep -c tolvane-cut-recreate || true"), "1\n")
+        << sh("ls -A " + unitDir) << "(only the file)";
+    EXPECT_NE(runInContainer({"test", "-L", link}).exitCode, 0) << "no link of the cut's enable";
+    EXPECT_EQ(sh("systemctl is-enabled " + name), "static\n");
     EXPECT_NE(property(name, "ExecStart").find("argv[]=/bin/sleep 1001 "), std::string::npos)
         << property(name, "ExecStart");
     EXPECT_EQ(property(name, "NeedDaemonReload"), "no\n");
     EXPECT_NE(sh("systemctl is-active " + name), "active\n");
     if (HasFatalFailure()) return;
   }
-  std::cout << keptByCut << " of " << rounds << " cuts came after the write\n";
+  std::cout << keptByCut << " of " << rounds << " cuts came after the write, " << enabledByCut
+            << " after the enable\n";
 }
 
 }  // namespace

@@ -52,6 +52,13 @@ TEST_F(ServiceLifecycle, CreatedServiceRunsShowsItsLogAndIsRemovedCompletely) {
   EXPECT_EQ(runInContainer({"systemctl", "is-active", name}).output, "active\n");
   EXPECT_EQ(runInContainer({"test", "-L", unitDir + "multi-user.target.wants/" + name}).exitCode,
             0);
+  // The one reload loaded the file and the link enable had made: nothing is pending, and the
+  // status shown in the details asks for no reload.
+  EXPECT_EQ(runInContainer({"systemctl", "show", "--property=UnitFileState,NeedDaemonReload",
+                            name, "multi-user.target"})
+                .output,
+            "UnitFileState=enabled\nNeedDaemonReload=no\n\n"
+            "UnitFileState=static\nNeedDaemonReload=no\n");
 
   // The journal takes a moment to show the first lines.
   Details details;
