@@ -253,19 +253,20 @@ TEST_F(UiTest, EachRefusalAndEachWordOfSystemdAfterwardsIsOneShortLineThatStays)
   }
 }
 
-// A deletion that first put back the previous file a cut creation had kept says so, and the
-// note stays.
+// A deletion that first put back the previous file a cut creation had kept, and removed the
+// links of its enable, says so, and the notes stay.
 TEST_F(UiTest, ADeletionThatFirstPutBackAPreviousFileSaysSo) {
   start({"a.service", "b.service"});
   settle();
   systemd.clearRecord();
-  systemd.setRemoveOutcome(
-      unit::RemoveOutcome{.kind = unit::RemoveOutcome::Kind::Removed, .restoredPrevious = true});
+  systemd.setRemoveOutcome(unit::RemoveOutcome{
+      .kind = unit::RemoveOutcome::Kind::Removed, .restoredPrevious = true, .undidEnable = true});
   click(*widgets().btnDel);
   press(KeyCode::Enter);
   settle();
   EXPECT_EQ(info(),
-            "[green]服务已删除: a.service\n[yellow]注意: 已先恢复上次中断的创建所替换的原文件");
+            "[green]服务已删除: a.service\n[yellow]注意: 已先恢复上次中断的创建所替换的原文件\n"
+            "[yellow]注意: 已先撤销上次中断的创建所做的启用");
   EXPECT_EQ(listEntries(), std::vector<std::string>{"b.service"});
   EXPECT_EQ(systemd.queries(), std::vector<std::string>{});
 }

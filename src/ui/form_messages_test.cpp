@@ -197,6 +197,12 @@ std::vector<MessageCase> creationMessages() {
       {"interrupted after the write", creationEnding({.kind = Kind::Interrupted,
                                                       .error = unit::Error{"interrupted", true},
                                                       .done = {unit::CreationStep::Written}})},
+      {"interrupted after the enable, the previous file kept",
+       creationEnding({.kind = Kind::Interrupted,
+                       .error = unit::Error{"interrupted", true},
+                       .done = {unit::CreationStep::Written, unit::CreationStep::Enabled},
+                       .previousKept = true,
+                       .enableNoted = true})},
   };
 }
 

@@ -228,6 +228,17 @@ std::string doneText(const std::vector<unit::CreationStep>& done) {
   return " (未做任何更改)";
 }
 
+/// What an interrupted creation left for the next action on the unit to take back: the previous
+/// entry kept, the links of an enable whose file was not yet accepted.
+std::string keptText(const unit::CreateOutcome& outcome) {
+  if (outcome.previousKept && outcome.enableNoted) {
+    return "；原文件已保留，下次创建或删除这个单元时先恢复它并撤销启用";
+  }
+  if (outcome.previousKept) return "；原文件已保留，下次创建或删除这个单元时先恢复它";
+  if (outcome.enableNoted) return "；启用尚未确认，下次创建或删除这个单元时先撤销它";
+  return "";
+}
+
 /// The line that says what a creation did, and the lines of what it noted besides.
 std::string outcomeText(const unit::CreateOutcome& outcome, const unit::ServiceConfig& conf) {
   using Kind = unit::CreateOutcome::Kind;
@@ -254,9 +265,7 @@ std::string outcomeText(const unit::CreateOutcome& outcome, const unit::ServiceC
       return "[red]创建失败: 无法恢复原来的文件 (" + error + ")；新文件仍在，systemd 已加载它" +
              notes;
     case Kind::Interrupted:
-      return "[red]创建已中断" + doneText(outcome.done) +
-             (outcome.previousKept ? "；原文件已保留，下次创建或删除这个单元时先恢复它" : "") +
-             (outcome.enableNoted ? "；启用尚未确认，下次创建或删除这个单元时先撤销" : "") + notes;
+      return "[red]创建已中断" + doneText(outcome.done) + keptText(outcome) + notes;
   }
   return "[red]创建失败";
 }
@@ -349,7 +358,8 @@ void NewServiceForm::submit() {
   using Kind = unit::CreateOutcome::Kind;
   using Reason = unit::CreateRefusal::Reason;
   const bool notes = !outcome->notEnabled.empty() || !outcome->reloadApplied.empty() ||
-                     !outcome->brokenByReload.empty();
+                     !outcome->brokenByReload.empty() || outcome->restoredPrevious ||
+                     outcome->undidEnable;
   switch (outcome->kind) {
     case Kind::Started:
     case Kind::Restarted:

@@ -271,8 +271,9 @@ TEST_F(UiTest, EachThingACreationCheckedIsSaidInLinesThatFitAboveTheForm) {
   for (const CheckedCase& c : cases) expectSaid(*this, c);
 }
 
-// An interrupted creation, a refused one that first put back the file a cut had kept, and a
-// started one with its notes, each said in lines that can be read whole above the form.
+// An interrupted creation (with what it left for the next action to take back), a refused one
+// that first put back the file a cut had kept, and a started one with its notes, each said in
+// lines that can be read whole above the form.
 TEST_F(UiTest, AnInterruptAPutBackFileAndTheNotesOfAStartAreSaidInLinesThatFitAboveTheForm) {
   using Kind = CreateKind;
   using Reason = CreateReason;
@@ -284,6 +285,26 @@ TEST_F(UiTest, AnInterruptAPutBackFileAndTheNotesOfAStartAreSaidInLinesThatFitAb
            "[red]"
            "创建已中断：单元文件已写入，未启用；原文件已保留，下次创建或删除这个单元时先恢复它",
        .formStays = true,
+       .listReads = 1},
+      {.outcome = {.kind = Kind::Interrupted,
+                   .done = {unit::CreationStep::Written, unit::CreationStep::Enabled},
+                   .previousKept = true,
+                   .enableNoted = true},
+       .message = "[red]创建已中断：单元文件已写入并已启用，未启动；原文件已保留，"
+                  "下次创建或删除这个单元时先恢复它并撤销启用",
+       .formStays = true,
+       .listReads = 1},
+      {.outcome = {.kind = Kind::Interrupted,
+                   .done = {unit::CreationStep::Written, unit::CreationStep::Enabled},
+                   .enableNoted = true},
+       .message = "[red]创建已中断：单元文件已写入并已启用，未启动；启用尚未确认，"
+                  "下次创建或删除这个单元时先撤销它",
+       .formStays = true,
+       .listReads = 1},
+      {.outcome = {.kind = Kind::Started, .undidEnable = true},
+       .message = "[green]成功创建并启动: web.service\n"
+                  "[yellow]注意: 已先撤销上次中断的创建所做的启用",
+       .formStays = false,
        .listReads = 1},
       {.outcome = {.kind = Kind::Refused,
                    .refusal = unit::CreateRefusal{Reason::DropInChanges,

@@ -73,6 +73,11 @@ MaybeError EnableLinks::undo() {
 MaybeError undoNotedLinks(const std::string& path, bool& removed) {
   const std::string notePath = hiddenNameBeside(path, linksSuffix);
   struct stat entry {};
+  // A note's text cut before it got its name (where the folder has no anonymous files).
+  const std::string unnamed = hiddenNameBeside(notePath, temporarySuffix);
+  if (lstat(unnamed.c_str(), &entry) == 0 && unlink(unnamed.c_str()) != 0) {
+    return fileError("remove", unnamed, errno);
+  }
   if (lstat(notePath.c_str(), &entry) != 0) return std::nullopt;
   const std::optional<std::string> note = text::readSmallFile(notePath);
   if (!note) return fileError("open", notePath, errno);
