@@ -71,8 +71,8 @@ constexpr std::chrono::milliseconds kPause{120};
 
 /// The lines the tool writes in its details pane while it creates, in their order; each is
 /// timed as it first appears on the screen.
-enum Step { Reload, Enable, Start, Settling, Green, Outcome, StepCount };
-const char* const kStepText[] = {"正在执行: systemctl daemon-reload", "正在执行: systemctl enable",
+enum Step { Enable, Reload, Start, Settling, Green, Outcome, StepCount };
+const char* const kStepText[] = {"正在执行: systemctl enable", "正在执行: systemctl daemon-reload",
                                  "正在执行: systemctl start", "正在确认服务是否保持运行",
                                  "成功创建并启动"};
 
@@ -126,7 +126,7 @@ using StepTimes = std::array<std::optional<double>, StepCount>;
     if (t.terminalOutput().size() != read) {
       read = t.terminalOutput().size();
       const double now = std::chrono::duration<double>(Clock::now() - start).count();
-      for (int step = Reload; step < Outcome; ++step) {
+      for (int step = Enable; step < Outcome; ++step) {
         if (!times[step] && t.contains(kStepText[step])) times[step] = now;
       }
       if (t.contains("创建失败") || t.contains("错误:")) {
@@ -168,7 +168,7 @@ struct Measures {
     pairs.add(*times[Outcome], shellTime);
     show.push_back(showTime);
     if (times[Green]) ++greenShown;
-    benchcontainer::addStepTimes(steps, times, {Reload, Enable, Start, Settling, Outcome});
+    benchcontainer::addStepTimes(steps, times, {Enable, Reload, Start, Settling, Outcome});
   }
 };
 
@@ -184,17 +184,17 @@ bool shellCreates(Shell& shell, const std::string& unit, double& seconds) {
 
 /// The benchmark's counters: the medians and spreads of the pairs, and of each step.
 void report(benchmark::State& state, const Measures& m) {
-  m.pairs.report(state, 1.1);
+  m.pairs.report(state, 1.0);
   state.counters["show_ms"] = median(m.show) * 1e3;
   state.counters["green_shown"] = m.greenShown;
   state.counters["green_sent"] = m.greenSent;
-  // Medians of the steps, each from the line before it: the Enter to "daemon-reload" (the
-  // checks, a systemctl show, the file written), the daemon-reload, the enable, the start, and
-  // the watch until the outcome shows.
+  // Medians of the steps, each from the line before it: the Enter to "enable" (the checks, two
+  // systemctl show, the file written), the enable (--no-reload), the daemon-reload, the start,
+  // and the watch until the outcome shows.
   benchcontainer::reportSteps(state, m.steps,
-                              {{Reload, "to_reload_ms"},
-                               {Enable, "reload_ms"},
-                               {Start, "enable_ms"},
+                              {{Enable, "to_enable_ms"},
+                               {Reload, "enable_ms"},
+                               {Start, "reload_ms"},
                                {Settling, "start_ms"},
                                {Outcome, "watch_ms"}});
 }

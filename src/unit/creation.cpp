@@ -122,25 +122,33 @@ Ending runningOf(std::vector<std::string> units, process::CommandRunner& runner,
   return std::nullopt;
 }
 
-/// What systemd holds of the name (into facts.before), and whether it loads it from the entry
-/// the new file replaces.
+/// What systemd holds of the name (into facts.before), whether it loads it from the entry the new
+/// file replaces, and the running units whose files changed on disk (facts.pendingReload): the
+/// reload will apply their changes too. One call asks both.
 Ending askName(const UnitCalls& unit, const std::string& path, process::CommandRunner& runner,
                CreationFacts& facts) {
-  ShownUnit known = unit.show(knownProperties);
+  ShownUnits known = showUnitAndRunningUnits(runner, unit.unit(), knownProperties);
   if (Ending ended = interrupted(known.error)) return ended;
   // A name systemd still resolves through a link that is gone (a deletion of an alias cut off
   // before its reload) is no name in use: systemd is reloaded, and asked again.
-  if (!known.error && resolvesThroughVanishedLink(unit.unit(), known.properties,
-                                                  unitSearchPlaces(text::folderOf(path)))) {
+  if (!known.error && !known.units.empty() &&
+      resolvesThroughVanishedLink(unit.unit(), known.units.front(),
+                                  unitSearchPlaces(text::folderOf(path)))) {
     if (Ending ended = interrupted(reloadDaemon(runner))) return ended;
-    known = unit.show(knownProperties);
+    known = showUnitAndRunningUnits(runner, unit.unit(), knownProperties);
   }
-  if (!known.error && property(known.properties, "Id").empty()) {
+  if (!known.error && (known.units.empty() || property(known.units.front(), "Id").empty())) {
     known.error = Error{"systemctl show printed no unit"};
   }
   if (Ending ended = unanswered(known.error)) return ended;
-  facts.before = std::move(known.properties);
+  facts.before = std::move(known.units.front());
   facts.fragmentIsEntry = isEntryAt(property(facts.before, "FragmentPath"), path);
+  known.units.erase(known.units.begin());
+  facts.pendingReload = unitsWhere(known.units, "NeedDaemonReload", {"yes"});
+  std::erase(facts.pendingReload, unit.unit());
+  std::sort(facts.pendingReload.begin(), facts.pendingReload.end());
+  facts.pendingReload.erase(std::unique(facts.pendingReload.begin(), facts.pendingReload.end()),
+                            facts.pendingReload.end());
   // A start stops the running units that conflict with the new one.
   return runningOf(shownList(property(facts.before, "ConflictedBy")), runner,
                    facts.conflictingRunning);
@@ -163,18 +171,6 @@ void askSearchPath(const ServiceConfig& conf, std::string_view directory, const 
   }
 }
 
-/// The running units whose files changed on disk: the reload will apply their changes too. Only
-/// a note, but asked before the write like every fact: an interrupt ends the creation here.
-Ending askPendingReload(const ServiceConfig& conf, process::CommandRunner& runner,
-                        CreationFacts& facts) {
-  const ShownUnits pending = showRunningUnitsPendingReload(runner);
-  if (Ending ended = interrupted(pending.error)) return ended;
-  facts.pendingReload = unitsWhere(pending.units, "NeedDaemonReload", {"yes"});
-  std::erase(facts.pendingReload, conf.Name);
-  std::sort(facts.pendingReload.begin(), facts.pendingReload.end());
-  return std::nullopt;
-}
-
 /// Gathers what the creation decides from (into `facts`), refusing on the way what the form's
 /// fields, the list or a silent systemd rule out; nothing is written or started meanwhile.
 Ending gatherFacts(const ServiceConfig& conf, std::string_view directory,
@@ -195,7 +191,7 @@ Ending gatherFacts(const ServiceConfig& conf, std::string_view directory,
   if (Ending ended = checkListed(conf, directory, listed, taken.restored, facts)) return ended;
   if (Ending ended = askName(UnitCalls(runner, conf.Name), path, runner, facts)) return ended;
   askSearchPath(conf, directory, manager, facts);
-  return askPendingReload(conf, runner, facts);
+  return std::nullopt;
 }
 
 /// The refusal of what systemd assembled of the unit (`assembled`, with its `dropIns`) when a

@@ -112,7 +112,7 @@ TEST(CreationCut, ARefusedCreationCutAtEachCallLeavesThePreviousStateForTheNextS
       if (runner.steps() <= step) {
         // Every call ran: the whole creation, refused and put back.
         EXPECT_EQ(cut.kind, CreateKind::Refused);
-        EXPECT_GE(step, 7);
+        EXPECT_GE(step, 6);
         EXPECT_FALSE(folder.linked());
         break;
       }
@@ -170,13 +170,13 @@ TEST(CreationCut, ARefusedCreationCutAtEachCallLeavesThePreviousStateForTheNextS
   }
 }
 
-// The question of the running units with pending edits is the last before the write: a cut
-// there writes nothing.
+// The question of the running units with pending edits (asked with the name) comes before the
+// write: a cut there writes nothing.
 TEST(CreationCut, ACutDuringThePendingReloadQuestionWritesNothing) {
   TempDir dir;
   RecordingRunner runner;
-  // The probe (with the search path), the name, then the pending reloads.
-  runner.interruptAt(2);
+  // The probe (with the search path), then the name with the pending reloads.
+  runner.interruptAt(1);
   const CreateOutcome outcome = createSystemdService(webConfig(), dir.path(), runner);
   ASSERT_EQ(outcome.kind, CreateKind::Interrupted);
   EXPECT_TRUE(outcome.done.empty());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "unit/creation.h"
+#include "unit/creation_plan.h"
 #include "unit/drop_in_settings.h"
 #include "unit/listed_entries.h"
 #include "unit/unit_file.h"
@@ -175,12 +176,12 @@ TEST(CreateSystemdService, SaysWhatTheReloadAppliedAndWhetherTheUnitIsEnabled) {
   EXPECT_EQ(applied.reloadApplied, (Lines{"app.socket", "web7.service"}));
   EXPECT_EQ(applied.brokenByReload, Lines{"web7.service"});
   EXPECT_EQ(applied.notEnabled, "");
-  // The pending units are asked about before the file is written, not after.
+  // The pending units are asked about before the file is written, not after, with the name.
   const Lines& queries = runner.queries();
   EXPECT_NE(std::find(queries.begin(), queries.end(),
-                      "systemctl <show> <--property=Id,NeedDaemonReload> "
-                      "<--state=active,activating,reloading> "
-                      "<--type=service,socket,timer,path> <--> <*>"),
+                      "systemctl <show> <--property=" + std::string(knownProperties) +
+                          ",NeedDaemonReload> <--state=active,activating,reloading> "
+                          "<--type=service,socket,timer,path> <--> <web.service> <*>"),
             queries.end());
 
   // An enable that enabled nothing is said, and the unit still starts.

@@ -52,13 +52,17 @@ Ending judgeStartedUnit(const UnitCalls& unit, const Properties& state, bool las
 
 }  // namespace
 
-// The checks keep to their times: the time a check takes comes off the
-/// wait for the next, so the watch costs the settle time and one check, not five checks more.
+// The checks keep to their times: the time a check takes comes off the wait for the next, and
+// the last one starts a check's time early, so the watch costs the settle time, not five checks
+// more.
 Ending watchSettling(const UnitCalls& unit) {
   constexpr auto step = settleTime / 5;
   auto checkTook = std::chrono::milliseconds(0);
   for (auto waited = std::chrono::milliseconds(0); waited < settleTime; waited += step) {
-    if (!unit.settle(std::max(step - checkTook, std::chrono::milliseconds(0)))) {
+    // The last check starts a check's time early, so that its answer comes at the settle time.
+    const bool last = waited + step >= settleTime;
+    const auto wait = step - checkTook * (last ? 2 : 1);
+    if (!unit.settle(std::max(wait, std::chrono::milliseconds(0)))) {
       return failed(Kind::Interrupted, interruptedError());
     }
     const auto checkStarted = std::chrono::steady_clock::now();
@@ -67,7 +71,7 @@ Ending watchSettling(const UnitCalls& unit) {
         std::chrono::steady_clock::now() - checkStarted);
     if (Ending ended = interrupted(now.error)) return ended;
     if (now.error) return failed(Kind::StartFailed, *now.error);
-    if (Ending ended = judgeStartedUnit(unit, now.properties, waited + step >= settleTime)) {
+    if (Ending ended = judgeStartedUnit(unit, now.properties, last)) {
       return ended;
     }
   }

@@ -225,6 +225,13 @@ ShownUnits showRunningUnitsPendingReload(process::CommandRunner& runner) {
                   "--type=service,socket,timer,path", "--", "*"});
 }
 
+ShownUnits showUnitAndRunningUnits(process::CommandRunner& runner, std::string_view unit,
+                                   std::string_view names) {
+  return askShow(runner, {"show", "--property=" + std::string(names) + ",NeedDaemonReload",
+                          "--state=active,activating,reloading", "--type=service,socket,timer,path",
+                          "--", std::string(unit), "*"});
+}
+
 ShownUnits showUnitSearchPath(process::CommandRunner& runner) {
   return askShow(runner, {"show", "--property=UnitPath"});
 }

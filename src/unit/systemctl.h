@@ -158,6 +158,12 @@ std::optional<ShownCommand> parseShownCommand(std::string_view value);
 /// a second.
 ShownUnits showRunningUnitsPendingReload(process::CommandRunner& runner);
 
+/// The properties `names` of `unit` and, in the same call, what showRunningUnitsPendingReload
+/// asks: systemctl shows the unit named first (whatever its state), then every running unit the
+/// pattern matches (the unit again among them when it runs). `units`: the unit's block first.
+ShownUnits showUnitAndRunningUnits(process::CommandRunner& runner, std::string_view unit,
+                                   std::string_view names);
+
 /// The folders systemd loads unit files from, in its order (the manager's UnitPath).
 ShownUnits showUnitSearchPath(process::CommandRunner& runner);
 

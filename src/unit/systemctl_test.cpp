@@ -45,8 +45,9 @@ TEST(SystemctlCalls, AUnitNameThatLooksLikeAnOptionComesAfterADoubleDash) {
   for (const std::string& query : runner.queries()) {
     // The probe of systemd and the questions of every running unit name no unit.
     if (query.find("Hhost") == std::string::npos) continue;
-    EXPECT_TRUE(query.starts_with("systemctl <show> <--property=") &&
-                query.ends_with("<--> <-Hhost.service>"))
+    EXPECT_TRUE(
+        query.starts_with("systemctl <show> <--property=") &&
+        (query.ends_with("<--> <-Hhost.service>") || query.ends_with("<--> <-Hhost.service> <*>")))
         << query;
   }
 }

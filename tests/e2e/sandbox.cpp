@@ -45,7 +45,7 @@ std::string logPrologue(const std::string& program, const std::string& state) {
 std::string systemctlScript(const std::string& state) {
   return logPrologue("systemctl", state) +
          "if [ \"$1\" = show ]; then\n"
-         "  for a in \"$@\"; do case $a in show|--|--property=*) ;; *) u=$a ;; esac; done\n"
+         "  for a in \"$@\"; do case $a in show|--*|'*') ;; *) u=$a ;; esac; done\n"
          "  if [ -f \"$S/show-$u\" ]; then cat \"$S/show-$u\"; exit 0; fi\n"
          "  f=/etc/systemd/system/$u; load=not-found; frag=\n"
          "  if [ -e \"$f\" ] || [ -L \"$f\" ]; then load=loaded; frag=$f; fi\n"

@@ -130,11 +130,12 @@ class StandInTools {
   /// `show UNIT`, it answers that the unit is not found, and running once it was started.
   void writeSystemctl() const {
     const std::string state = "'" + dir_.path() + "/'";
-    // show answers for its unit: the word after "--", else the first that is no option.
+    // show answers for its unit: the first word after "--", else the first that is no option.
     writeTool(
         "systemctl",
         "if [ \"$1\" = show ]; then\n"
-        "  u=; d=; for a in \"$@\"; do if [ -n \"$d\" ]; then u=$a; elif [ \"$a\" = -- ]; "
+        "  u=; d=; for a in \"$@\"; do if [ -n \"$d\" ]; then [ -n \"$u\" ] || u=$a; "
+        "elif [ \"$a\" = -- ]; "
         "then d=1; else case $a in show|-*) ;; *) [ -n \"$u\" ] || u=$a ;; esac; fi; done\n"
         "  a=inactive; s=dead; p=0; f=disabled; [ -f " +
             state + "\"started-$u\" ] && a=active s=running p=4242\n  [ -f " + state +

@@ -116,8 +116,10 @@ class RecordingRunner : public process::CommandRunner {
         units.push_back(args[i]);
       }
     }
-    // A pattern asks for every running unit whose file changed on disk.
-    if (units.size() == 1 && units.front() == "*") return {pendingReload_, std::nullopt};
+    // A pattern (after the names) asks for every running unit whose file changed on disk.
+    const bool pattern = !units.empty() && units.back() == "*";
+    if (pattern) units.pop_back();
+    if (pattern && units.empty()) return {pendingReload_, std::nullopt};
     // No unit: the manager's own properties.
     if (units.empty()) units.emplace_back();
     std::string text;
@@ -125,6 +127,7 @@ class RecordingRunner : public process::CommandRunner {
       if (!text.empty()) text += "\n";  // systemctl separates units by an empty line
       text += shownProperties(stateOf(unit), wanted);
     }
+    if (pattern && !pendingReload_.empty()) text += "\n" + pendingReload_;
     return {text, std::nullopt};
   }
 
