@@ -25,25 +25,31 @@ inline constexpr std::chrono::milliseconds settleTime{1000};
 ///     tool acts on it, refuses before anything;
 ///  1. refuses what checkServiceConfig refuses, a name beginning with "." (enable passes over
 ///     it), a machine without systemctl, a systemd that does not answer a short question (a
-///     few seconds), a user that does not exist or lies in systemd's dynamic range;
+///     few seconds, asked together with systemd's search path), a user that does not exist or
+///     lies in systemd's dynamic range;
 ///  2. takes over what a creation cut before its outcome left beside the entry (takeOverCut:
-///     the previous entry back, systemd reloaded; `restoredPrevious` says so); then, with
+///     the links its enable made gone, the previous entry back, systemd reloaded;
+///     `undidEnable`, `restoredPrevious` say so); then, with
 ///     `listed`, what the list showed: an entry of the name that the list did not show, or that
 ///     changed since, is not overwritten;
 ///  3. refuses a name that systemd already loads from another file than the one this would
 ///     write, or for which a file lies in another folder of systemd's search path (a packaged
 ///     unit under a mask or an edited copy here); and a name whose start would stop a running
 ///     unit (ConflictedBy=);
-///  4. notes the running units whose files changed on disk, which the reload will apply;
+///  4. notes the running units whose files changed on disk, which the reload will apply (asked
+///     with the name in 3);
 ///  5. writes the unit file atomically over the entry checked in 2 and only it (another
 ///     writer's entry there now refuses, nothing changed), keeping the previous entry until the
-///     new file is accepted in 6 (an interrupt meanwhile leaves it kept), and reloads systemd;
-///  6. compares what systemd assembled with the file: a drop-in that changes a setting of it,
-///     or that makes the unit conflict with a running one, is refused, and the previous entry
-///     put back (or the new file removed) and systemd reloaded (the noted units that the
-///     reloads left unloadable are named then too);
-///  7. enables the unit and asks whether it is enabled; names the noted units the reload left
-///     unloadable;
+///     new file is accepted in 7 (an interrupt meanwhile leaves it kept);
+///  6. judges the drop-ins of the unit's own folders, from which enable reads [Install] too (one
+///     off the short list refuses, the previous entry put back, nothing loaded); notes the links
+///     enable will make (EnableLinks), enables the file without a reload of its own and reloads
+///     systemd once, which loads the file and its links together;
+///  7. compares what systemd assembled with the file: a drop-in that changes a setting of it,
+///     or that makes the unit conflict with a running one, is refused, the links the enable made
+///     removed, the previous entry put back (or the new file removed) and systemd reloaded (the
+///     noted units that the reloads left unloadable are named then too); asks in the same call
+///     whether the unit is enabled and which noted units the reload left unloadable;
 ///  8. brings the unit up: restart when it was running (so that the new definition takes
 ///     effect), else start (after reset-failed when it had failed, so that a unit in its start
 ///     limit starts again), and watches it for settleTime: it must be running then, with no

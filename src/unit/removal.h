@@ -22,13 +22,13 @@ MaybeError checkRemovable(const std::string& path);
 /// Removes the listed entry `name` from `directory` (a link itself, never its target) as the
 /// whole unit and only it. It holds the folder throughout (FolderLock: another session acting
 /// on it refuses before anything), and first takes over what a creation cut before its outcome
-/// left beside the entry (takeOverCut: the previous entry back, systemd reloaded,
-/// `restoredPrevious`). Then, with nothing changed yet: systemctl can be run, systemd
-/// answers a short question, and what it says of the unit (one show; for a template, its loaded
-/// instances and a show of them) allows the deletion; else it is refused (RemoveRefusal), for:
-/// an entry that cannot be removed, units that run or are enabled and would start it again or
-/// need it, a unit that refuses a stop by hand, a link of it that disable cannot remove, this
-/// tool inside the control group of what would be stopped. Then:
+/// left beside the entry (takeOverCut: the links its enable made gone, the previous entry back,
+/// systemd reloaded; `undidEnable`, `restoredPrevious`). Then, with nothing changed yet: systemctl
+/// can be run, systemd answers a short question, and what it says of the unit (one show; for a
+/// template, its loaded instances and a show of them) allows the deletion; else it is refused
+/// (RemoveRefusal), for: an entry that cannot be removed, units that run or are enabled and would
+/// start it again or need it, a unit that refuses a stop by hand, a link of it that disable cannot
+/// remove, this tool inside the control group of what would be stopped. Then:
 ///
 ///   entry                      steps
 ///   unit file, linked unit     stop NAME, disable NAME, reset-failed NAME, remove its own
