@@ -54,8 +54,8 @@ TEST_F(ServiceLifecycle, CreatedServiceRunsShowsItsLogAndIsRemovedCompletely) {
             0);
   // The one reload loaded the file and the link enable had made: nothing is pending, and the
   // status shown in the details asks for no reload.
-  EXPECT_EQ(runInContainer({"systemctl", "show", "--property=UnitFileState,NeedDaemonReload",
-                            name, "multi-user.target"})
+  EXPECT_EQ(runInContainer({"systemctl", "show", "--property=UnitFileState,NeedDaemonReload", name,
+                            "multi-user.target"})
                 .output,
             "UnitFileState=enabled\nNeedDaemonReload=no\n\n"
             "UnitFileState=static\nNeedDaemonReload=no\n");
