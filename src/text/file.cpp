@@ -32,6 +32,16 @@ struct CloseFolder {
 
 }  // namespace
 
+std::optional<std::string> linkTarget(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return std::nullopt;
+  std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 4096) + 1, '\0');
+  const ssize_t length = readlink(path.c_str(), target.data(), target.size());
+  if (length < 0) return std::string{};
+  target.resize(static_cast<std::size_t>(length));
+  return target;
+}
+
 bool isSameFile(std::string_view a, std::string_view b) {
   if (a == b) return true;
   const Resolved resolvedA = resolved(a);

@@ -12,6 +12,10 @@ namespace text {
 /// through its links (realpath). False when either cannot be resolved (it does not exist).
 bool isSameFile(std::string_view a, std::string_view b);
 
+/// What the symbolic link at `path` holds, as written (readlink); nothing when the entry is no
+/// link, an empty text when it cannot be read.
+std::optional<std::string> linkTarget(const std::string& path);
+
 /// The names in a folder, "." and ".." left out, sorted by byte order; or the errno of opening or
 /// reading it (then `names` holds what was read before).
 struct FolderEntries {

@@ -18,15 +18,8 @@ namespace {
 /// Whether `link` is a symbolic link to the entry at `path`: its target names it, or leads to
 /// the same file.
 bool leadsTo(const std::string& link, const std::string& path) {
-  struct stat entry {};
-  if (lstat(link.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode)) return false;
-  std::string target(4096, '\0');
-  const ssize_t length = readlink(link.c_str(), target.data(), target.size());
-  if (length > 0 && static_cast<std::size_t>(length) < target.size()) {
-    target.resize(static_cast<std::size_t>(length));
-    if (target == path) return true;
-  }
-  return text::isSameFile(link, path);
+  const std::optional<std::string> target = text::linkTarget(link);
+  return target && (*target == path || text::isSameFile(link, path));
 }
 
 std::vector<std::string> notedLinks(std::string_view note) {

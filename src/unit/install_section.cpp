@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "text/file.h"
+
 namespace unit {
 
 namespace {
@@ -111,12 +113,11 @@ bool isLink(const std::string& path) {
 }
 
 /// The target of link `path`, made absolute against the link's folder; empty when unreadable.
-std::string linkTarget(const std::string& path) {
-  char buffer[4096];
-  const ssize_t length = readlink(path.c_str(), buffer, sizeof buffer - 1);
-  if (length <= 0) return {};
-  std::string target(buffer, static_cast<std::size_t>(length));
-  if (!target.starts_with('/')) target = joined(path.substr(0, path.rfind('/') + 1), target);
+std::string absoluteLinkTarget(const std::string& path) {
+  std::string target = text::linkTarget(path).value_or(std::string());
+  if (!target.empty() && !target.starts_with('/')) {
+    target = joined(path.substr(0, path.rfind('/') + 1), target);
+  }
   return target;
 }
 
@@ -311,10 +312,10 @@ std::vector<ConfigLink> configLinks(std::string_view directory) {
         continue;
       }
       if (!S_ISLNK(info.st_mode) || !isUnitName(entry)) continue;
-      ConfigLink link{path, linkTarget(path), {}};
+      ConfigLink link{path, absoluteLinkTarget(path), {}};
       // Followed link by link, up to the file or the first path that is not there.
       std::string at = link.target;
-      for (int hops = 0; hops < 32 && isLink(at); ++hops) at = linkTarget(at);
+      for (int hops = 0; hops < 32 && isLink(at); ++hops) at = absoluteLinkTarget(at);
       link.destination = at;
       links.push_back(std::move(link));
     }

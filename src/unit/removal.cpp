@@ -112,23 +112,12 @@ MaybeError removeTree(const std::string& path) {
   return std::nullopt;
 }
 
-/// The link target of the entry at `path`, or nothing when it is no link (or cannot be read).
-std::optional<std::string> linkTarget(const std::string& path) {
-  struct stat info {};
-  if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return std::nullopt;
-  std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 4096) + 1, '\0');
-  const ssize_t length = readlink(path.c_str(), target.data(), target.size());
-  if (length < 0) return std::string{};
-  target.resize(static_cast<std::size_t>(length));
-  return target;
-}
-
 /// What the file system says of the entry and around it.
 EntryFacts entryFacts(std::string_view name, std::string_view directory, const std::string& path,
                       const UnitPlaces& places) {
   EntryFacts entry;
   entry.notRemovable = checkRemovable(path);
-  if (const std::optional<std::string> target = linkTarget(path)) {
+  if (const std::optional<std::string> target = text::linkTarget(path)) {
     entry.isLink = true;
     entry.linkTarget = *target;
   }
@@ -138,7 +127,7 @@ EntryFacts entryFacts(std::string_view name, std::string_view directory, const s
   if (entry.below.empty() && serviceNameKind(name) == ServiceNameKind::Instance) {
     entry.below = lowerUnitFile(templateName(name), places.below);
   }
-  if (const std::optional<std::string> target = linkTarget(entry.below)) {
+  if (const std::optional<std::string> target = text::linkTarget(entry.below)) {
     entry.belowIsMask = *target == "/dev/null";
   }
   entry.dropInFolders = ownDropInFolders(name, places.dropIns);
