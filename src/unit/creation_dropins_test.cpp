@@ -21,6 +21,8 @@
 namespace unit {
 namespace {
 
+using fixtures::createCalls;
+using fixtures::describe;
 using fixtures::folderNames;
 using fixtures::readFile;
 using fixtures::RecordingRunner;
@@ -31,15 +33,6 @@ using fixtures::webConfig;
 using fixtures::writeFile;
 using Lines = std::vector<std::string>;
 using CreateKind = CreateOutcome::Kind;
-
-const Lines createCalls = {"systemctl <enable> <web.service> <--no-reload>",
-                           "systemctl <daemon-reload>", "systemctl <start> <web.service>"};
-
-/// The outcome's kind and error text, for messages.
-std::string describe(const CreateOutcome& outcome) {
-  return std::to_string(static_cast<int>(outcome.kind)) + " " +
-         (outcome.error ? outcome.error->text : std::string());
-}
 
 /// A creation over a drop-in folder of the unit: refused with `reason` (and the drop-in and
 /// `setting`, or the conflicting unit), the previous file put back and loaded again; or, without

@@ -19,6 +19,7 @@
 namespace unit {
 namespace {
 
+using fixtures::describe;
 using fixtures::folderNames;
 using fixtures::readFile;
 using fixtures::RecordingRunner;
@@ -29,15 +30,6 @@ using fixtures::webConfig;
 using fixtures::writeFile;
 using Lines = std::vector<std::string>;
 using CreateKind = CreateOutcome::Kind;
-
-const Lines createCalls = {"systemctl <enable> <web.service> <--no-reload>",
-                           "systemctl <daemon-reload>", "systemctl <start> <web.service>"};
-
-/// The outcome's kind and error text, for messages.
-std::string describe(const CreateOutcome& outcome) {
-  return std::to_string(static_cast<int>(outcome.kind)) + " " +
-         (outcome.error ? outcome.error->text : std::string());
-}
 
 /// A creation in a fresh folder after `setup`: refused with `reason` and `detail` (DIR for the
 /// folder), nothing run and nothing changed; or, without a reason, started.

@@ -27,6 +27,7 @@ namespace {
 using fixtures::folderNames;
 using fixtures::readFile;
 using fixtures::RecordingRunner;
+using fixtures::said;
 using fixtures::StandInTools;
 using fixtures::TempDir;
 using fixtures::withReadOnlyFolder;
@@ -34,12 +35,6 @@ using fixtures::writeFile;
 using Lines = std::vector<std::string>;
 using RemoveKind = RemoveOutcome::Kind;
 using RemoveReason = RemoveRefusal::Reason;
-
-/// What the outcome says: the refusal's detail, else the error's text.
-std::string said(const RemoveOutcome& outcome) {
-  if (outcome.refusal) return outcome.refusal->detail;
-  return outcome.error ? outcome.error->text : std::string();
-}
 
 // Every question the deletion must have answered, failing: a refusal before anything, never a
 // step skipped; a failure after every step says what ran and what could not be asked.

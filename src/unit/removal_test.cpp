@@ -28,6 +28,7 @@ namespace {
 using fixtures::folderNames;
 using fixtures::readFile;
 using fixtures::RecordingRunner;
+using fixtures::said;
 using fixtures::StandInTools;
 using fixtures::TempDir;
 using fixtures::withReadOnlyFolder;
@@ -35,12 +36,6 @@ using fixtures::writeFile;
 using Lines = std::vector<std::string>;
 using RemoveKind = RemoveOutcome::Kind;
 using RemoveReason = RemoveRefusal::Reason;
-
-/// What the outcome says: the refusal's detail, else the error's text.
-std::string said(const RemoveOutcome& outcome) {
-  if (outcome.refusal) return outcome.refusal->detail;
-  return outcome.error ? outcome.error->text : std::string();
-}
 
 /// A deletion of web.service over a unit folder that `setup` prepared, with the systemctl
 /// subcommands of `failing` ending in their status.

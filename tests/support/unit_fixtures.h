@@ -28,11 +28,31 @@
 
 #include "process/command.h"
 #include "process_fixtures.h"
+#include "unit/creation_outcome.h"
 #include "unit/error.h"
 #include "unit/listed_entries.h"
+#include "unit/removal_outcome.h"
 #include "unit/unit_file.h"
 
 namespace unit::fixtures {
+
+/// The calls of a creation of web.service that goes through: the enable, the one reload, the
+/// start.
+inline const std::vector<std::string> createCalls = {
+    "systemctl <enable> <web.service> <--no-reload>", "systemctl <daemon-reload>",
+    "systemctl <start> <web.service>"};
+
+/// A creation's outcome for messages: its kind and error text.
+inline std::string describe(const CreateOutcome& outcome) {
+  return std::to_string(static_cast<int>(outcome.kind)) + " " +
+         (outcome.error ? outcome.error->text : std::string());
+}
+
+/// What a removal's outcome says: the refusal's detail, else the error's text.
+inline std::string said(const RemoveOutcome& outcome) {
+  if (outcome.refusal) return outcome.refusal->detail;
+  return outcome.error ? outcome.error->text : std::string();
+}
 
 /// A command runner that runs nothing: it records each call in the stand-in programs' form
 /// ("systemctl <stop> <web.service>") and answers with the status set by failWith. Queries
